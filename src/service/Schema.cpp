@@ -1,4 +1,5 @@
 #include "service/Schema.h"
+#include "recordset/AsciiText.h"
 
 #include <cstddef>
 #include <functional>
@@ -9,22 +10,6 @@
 namespace kest {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 constexpr ValueType B = ValueType::Boolean;
 constexpr ValueType I = ValueType::Integer;
