@@ -71,6 +71,9 @@ protected:
     int64_t events(const std::string& type);
 
     const std::filesystem::path& dataDir() const { return dir_.path(); }
+    // The server name that reaches this mode's service: "" in process (on
+    // the data sources of $KESTLOGON_DATA_DIR), "127.0.0.1:<port>" remote.
+    const std::string& serverName() const { return serverName_; }
     std::filesystem::path databaseFile() const;
 
     std::string dsn_ = "Test";

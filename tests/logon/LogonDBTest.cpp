@@ -1,0 +1,431 @@
+// The logon dialog driven as a user drives it, against the real service in
+// process and over loopback.
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTest>
+
+#include "logon/LogonDB.h"
+#include "platform/Help.h"
+#include "platform/Settings.h"
+#include "platform/System.h"
+#include "platform/UserName.h"
+#include "remote/ObjectFactory.h"
+#include "service/Errors.h"
+#include "shared/MyGlobal.h"
+#include "support/gui/GuiFixture.h"
+#include "support/gui/StandInService.h"
+
+namespace kest::test {
+namespace {
+
+using platform::mb::Exclamation;
+
+const QColor kYellow(255, 255, 192);
+
+QColor windowColour() {
+    return QApplication::palette().color(QPalette::Active, QPalette::Base);
+}
+QColor buttonFace() {
+    return QApplication::palette().color(QPalette::Active, QPalette::Button);
+}
+QColor backColour(QWidget* w) {
+    return w->palette().color(QPalette::Active, QPalette::Base);
+}
+
+class LogonDialog : public GuiFixture {
+protected:
+    void SetUp() override {
+        GuiFixture::SetUp();
+        if (!HasFatalFailure())
+            storeTestDatabase();
+    }
+
+    static QLineEdit* field(LogonDB& d, const char* name) {
+        auto* w = d.findChild<QLineEdit*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    static QPushButton* button(LogonDB& d, int index) {
+        auto* b = d.findChild<QPushButton*>(QString("Button%1").arg(index));
+        EXPECT_NE(b, nullptr) << index;
+        return b;
+    }
+    static void click(LogonDB& d, int index) {
+        QTest::mouseClick(button(d, index), Qt::LeftButton);
+    }
+    static void type(LogonDB& d, const char* name, const QString& text) {
+        QLineEdit* f = field(d, name);
+        f->setFocus();
+        f->clear();
+        typeText(f, text);
+    }
+    static QString frameName(LogonDB& d) {
+        QWidget* f = d.shownFrame();
+        return f ? f->objectName() : QString("(none)");
+    }
+    static QString lastLogonAs() {
+        return platform::GetSetting("Talvane", "Logon", "LastLogonAs", "(missing)");
+    }
+
+    // Makes the dialog's service objects stand-ins around real ones, so a
+    // test sees what is sent and can bend what comes back.
+    std::vector<std::shared_ptr<StandInService>>& useStandIns(
+        std::function<void(StandInService&)> prepare = {}) {
+        LogonDB& d = MyGlobal::LogonDBInstance();
+        d.setObjectCreator([this, prepare](const std::string& progId,
+                                           const std::string& server) -> Result<BusinessObjectPtr> {
+            auto real = CreateObject(progId, server);
+            if (!real.ok())
+                return real.error();
+            auto standIn = std::make_shared<StandInService>(real.value());
+            if (prepare)
+                prepare(*standIn);
+            standIns_.push_back(standIn);
+            return BusinessObjectPtr(standIn);
+        });
+        return standIns_;
+    }
+
+    std::string boxServer() const { return serverName(); }
+
+private:
+    std::vector<std::shared_ptr<StandInService>> standIns_;
+};
+
+TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        EXPECT_EQ(d.windowTitle(), "Logon dialog");
+        EXPECT_EQ(frameName(d), "FrameLogon");
+        EXPECT_EQ(d.findChild<QGroupBox*>("FrameLogon")->title(),
+                  "Enter your user name and password to logon");
+        EXPECT_EQ(d.findChild<QLabel*>("LogonLabel")->text(), "Kestadminister");
+        EXPECT_EQ(d.panelText("Version"), "Revision: 2.14.1");
+        EXPECT_EQ(d.panelText("DBname"), "Database: Test database");
+        EXPECT_EQ(d.panelText("CompanyName"), "Talvane");
+        EXPECT_EQ(QApplication::focusWidget(), field(d, "Username"));
+        type(d, "Username", "admin");
+        type(d, "Password", "secret");
+        click(d, 0);
+    });
+    EXPECT_EQ(result, -1);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Fields("Name").Value().toText(), "admin");
+    EXPECT_EQ(record->Fields("Security").Value().toInt(), 8);
+    EXPECT_EQ(dbUsed, dsn_);
+    EXPECT_EQ(serverUsed, serverName());
+    EXPECT_EQ(lastLogonAs(), "admin");
+    EXPECT_FALSE(platform::BusyPointerShown());
+    EXPECT_TRUE(boxes->shown().empty());
+}
+
+TEST_P(LogonDialog, TrimsBlanksForTheServiceButRemembersTheNameAsTyped) {
+    auto& sent = useStandIns();
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        type(d, "Username", "  admin ");
+        type(d, "Password", " secret  ");
+        QTest::keyClick(field(d, "Password"), Qt::Key_Return);
+    });
+    EXPECT_EQ(result, -1);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0]->logons.size(), 1u);
+    EXPECT_EQ(sent[0]->logons[0].user, "admin");
+    EXPECT_EQ(sent[0]->logons[0].password, "secret");
+    EXPECT_EQ(sent[0]->logons[0].db, dsn_);
+    EXPECT_EQ(sent[0]->versionCalls, 1);
+    EXPECT_EQ(lastLogonAs(), "  admin ");
+}
+
+TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
+    boxes->answer(platform::OK);
+    boxes->answer(platform::OK);
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        type(d, "Username", "admin");
+        type(d, "Password", "wrong");
+        // Enter in the name field tries with what both fields hold.
+        QTest::keyClick(field(d, "Username"), Qt::Key_Return);
+        ASSERT_EQ(boxes->shown().size(), 1u);
+        EXPECT_EQ(boxes->shown()[0].prompt, "Logon failed - invalid username/password");
+        EXPECT_EQ(boxes->shown()[0].title, "Kestadminister message");
+        EXPECT_EQ(boxes->shown()[0].style, Exclamation);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), field(d, "Password"));
+        EXPECT_EQ(field(d, "Password")->selectedText(), "wrong");
+        EXPECT_FALSE(platform::BusyPointerShown());
+        EXPECT_EQ(d.logonResult(), 0);
+        // The selection is replaced by the retyped password.
+        typeText(field(d, "Password"), "secret");
+        click(d, 0);
+    });
+    // The retry is told of the failure before it.
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(boxes->shown().size(), 2u);
+    EXPECT_EQ(boxes->shown()[1].prompt, "Logon warning: 1 failures since last successful logon");
+}
+
+TEST_P(LogonDialog, WarnsOfFailuresSinceTheLastLogonAndLogsOn) {
+    addUser({.name = "carol", .password = "tulip", .failCount = 3});
+    boxes->answer(platform::OK);
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        type(d, "Username", "carol");
+        type(d, "Password", "tulip");
+        click(d, 0);
+    });
+    EXPECT_EQ(result, 3);
+    ASSERT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(boxes->shown()[0].prompt, "Logon warning: 3 failures since last successful logon");
+    EXPECT_EQ(boxes->shown()[0].title, "Kestadminister message");
+    EXPECT_EQ(boxes->shown()[0].style, Exclamation);
+    EXPECT_EQ(lastLogonAs(), "carol");
+}
+
+TEST_P(LogonDialog, UnknownResultIsReportedAndIsNoLogon) {
+    useStandIns([](StandInService& s) { s.logonAnswer = Result<int32_t>(-7); });
+    boxes->answer(platform::OK);
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        type(d, "Username", "admin");
+        type(d, "Password", "secret");
+        click(d, 0);
+        ASSERT_EQ(boxes->shown().size(), 1u);
+        EXPECT_EQ(boxes->shown()[0].prompt,
+                  QString::fromStdString("LogonDB error -7 returned from ValidLogon on " +
+                                         serverName() + "\r\nUnknown error -7"));
+        EXPECT_EQ(boxes->shown()[0].style, Exclamation);
+        EXPECT_EQ(boxes->shown()[0].title, "Kestadminister");
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(frameName(d), "FrameLogon");
+        EXPECT_FALSE(platform::BusyPointerShown());
+        EXPECT_TRUE(field(d, "Username")->isEnabled());
+        click(d, 1);
+    });
+    // Cancelling after an answer that was not a logon must not let the
+    // program start.
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(lastLogonAs(), "(missing)");
+}
+
+TEST_P(LogonDialog, FailedCallIsReportedThenJudgedAsNoLogon) {
+    platform::SaveSetting("Talvane", "Database", "Name01", "NoSuchSource");
+    boxes->answer(platform::OK);
+    boxes->answer(platform::OK);
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        type(d, "Username", "admin");
+        type(d, "Password", "secret");
+        click(d, 0);
+        ASSERT_EQ(boxes->shown().size(), 2u);
+        EXPECT_TRUE(boxes->shown()[0].prompt.startsWith(
+            QString::fromStdString("LogonDB error " + std::to_string(err::kUnknownDataSource) +
+                                   " while calling ValidLogon on " + serverName() + "\r\n")))
+            << boxes->shown()[0].prompt.toStdString();
+        EXPECT_EQ(boxes->shown()[1].prompt, "Logon failed - invalid username/password");
+        EXPECT_FALSE(platform::BusyPointerShown());
+        click(d, 1);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(dbUsed, "NoSuchSource");
+}
+
+TEST_P(LogonDialog, VersionFailureIsReportedAndTheLogonGoesOn) {
+    useStandIns([](StandInService& s) { s.versionError = Error{-1016, "no answer"}; });
+    boxes->answer(platform::OK);
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        type(d, "Username", "admin");
+        type(d, "Password", "secret");
+        click(d, 0);
+    });
+    EXPECT_EQ(result, -1);
+    ASSERT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(boxes->shown()[0].prompt,
+              QString::fromStdString("LogonDB error -1016 getting version information from "
+                                     "KestlogonDBbusiness.BusinessRules on " +
+                                     serverName() + "\r\nno answer"));
+}
+
+TEST_P(LogonDialog, CancelReturnsFalseAndWritesOnlyTheWindowsLogonSwitch) {
+    int32_t result = tryToLogon([&](LogonDB& d) { click(d, 1); });
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(record);
+    EXPECT_EQ(lastLogonAs(), "(missing)");
+    // The switch is created on the first showing, as "0".
+    EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon", "(missing)"), "0");
+}
+
+TEST_P(LogonDialog, OffersTheLastNameAndStartsInThePassword) {
+    platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "admin");
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        EXPECT_EQ(field(d, "Username")->text(), "admin");
+        EXPECT_EQ(QApplication::focusWidget(), field(d, "Password"));
+        EXPECT_EQ(backColour(field(d, "Password")), kYellow);
+        EXPECT_EQ(backColour(field(d, "Username")), windowColour());
+        typeText(field(d, "Password"), "secret");
+        QTest::keyClick(field(d, "Password"), Qt::Key_Enter);
+    });
+    EXPECT_EQ(result, -1);
+}
+
+TEST_P(LogonDialog, FocusedFieldIsYellowAndPasswordsShowStars) {
+    tryToLogon([&](LogonDB& d) {
+        QLineEdit* name = field(d, "Username");
+        QLineEdit* pw = field(d, "Password");
+        EXPECT_EQ(backColour(name), kYellow);
+        QTest::keyClick(name, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), pw);
+        EXPECT_EQ(backColour(pw), kYellow);
+        EXPECT_EQ(backColour(name), windowColour());
+        EXPECT_EQ(pw->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(pw->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, pw), '*');
+        typeText(name, "admin");
+        name->setFocus();
+        EXPECT_EQ(name->selectedText(), "admin");
+        click(d, 1);
+    });
+}
+
+TEST_P(LogonDialog, WindowsLogonSendsTheSystemNameWithAnEmptyPassword) {
+    platform::SaveSetting("Kestadminister", "Logon", "WindowsLogon", "1");
+    platform::SetUserNameSourceForTesting([] { return QByteArray("winuser"); });
+    addUser({.name = "winuser", .password = "", .blank = true});
+    auto& sent = useStandIns();
+    int beeps = platform::BeepCount();
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        QLineEdit* name = field(d, "Username");
+        QLineEdit* pw = field(d, "Password");
+        EXPECT_EQ(name->text(), "winuser");
+        EXPECT_FALSE(name->isEnabled());
+        EXPECT_FALSE(pw->isEnabled());
+        EXPECT_EQ(backColour(name), buttonFace());
+        EXPECT_EQ(backColour(pw), buttonFace());
+        EXPECT_EQ(d.findChild<QGroupBox*>("FrameLogon")->title(),
+                  "Logon using your windows username");
+        EXPECT_EQ(QApplication::focusWidget(), button(d, 0));
+        QTest::keyClick(button(d, 0), Qt::Key_Space);
+        // A blank (reset) password logs on as expired: on to the change.
+        EXPECT_EQ(frameName(d), "FrameChange");
+        EXPECT_EQ(d.windowTitle(), "Password expired");
+        d.close();
+    });
+    EXPECT_EQ(result, -2);
+    EXPECT_EQ(platform::BeepCount(), beeps + 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->logons[0].user, "winuser");
+    EXPECT_EQ(sent[0]->logons[0].password, "");
+    EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon", ""), "1");
+}
+
+TEST_P(LogonDialog, OtherWindowsLogonValuesDisableTheFieldsButFocusTheName) {
+    platform::SaveSetting("Kestadminister", "Logon", "WindowsLogon", "2");
+    platform::SetUserNameSourceForTesting([] { return QByteArray("admin"); });
+    tryToLogon([&](LogonDB& d) {
+        EXPECT_FALSE(field(d, "Username")->isEnabled());
+        EXPECT_EQ(field(d, "Username")->text(), "admin");
+        EXPECT_EQ(d.findChild<QGroupBox*>("FrameLogon")->title(),
+                  "Logon using your windows username");
+        click(d, 1);
+    });
+}
+
+TEST_P(LogonDialog, EscOpensTheDatabaseFrameAndNeverClosesTheDialog) {
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        QTest::keyClick(field(d, "Username"), Qt::Key_Escape);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(frameName(d), "FrameDB");
+        EXPECT_EQ(d.windowTitle(), "Logon dialog");
+        QTest::keyClick(&d, Qt::Key_Escape);
+        EXPECT_TRUE(d.isVisible());
+        d.close();
+    });
+    EXPECT_EQ(result, 0);
+}
+
+TEST_P(LogonDialog, OnlyTheDatabasePanelOpensTheDatabaseFrame) {
+    tryToLogon([&](LogonDB& d) {
+        QLabel* version = d.findChild<QLabel*>("PanelVersion");
+        QLabel* company = d.findChild<QLabel*>("PanelCompanyName");
+        QLabel* dbName = d.findChild<QLabel*>("PanelDBname");
+        ASSERT_TRUE(version && company && dbName);
+        QTest::mouseClick(version, Qt::LeftButton);
+        QTest::mouseClick(company, Qt::LeftButton);
+        EXPECT_EQ(frameName(d), "FrameLogon");
+        QTest::mouseClick(dbName, Qt::LeftButton);
+        EXPECT_EQ(frameName(d), "FrameDB");
+        d.close();
+    });
+}
+
+TEST_P(LogonDialog, UnreachableServerIsReportedOnceAndTheDialogStaysUsable) {
+    if (GetParam() == Mode::Local)
+        GTEST_SKIP() << "a server name is needed";
+    platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
+    boxes->answer(platform::OK);
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        type(d, "Username", "admin");
+        type(d, "Password", "secret");
+        click(d, 0);
+        ASSERT_EQ(boxes->shown().size(), 1u);
+        EXPECT_TRUE(boxes->shown()[0].prompt.startsWith(
+            "LogonDB error -1016 creating object KestlogonDBbusiness.BusinessRules on "
+            "127.0.0.1:1\r\n"))
+            << boxes->shown()[0].prompt.toStdString();
+        EXPECT_FALSE(platform::BusyPointerShown());
+        EXPECT_TRUE(field(d, "Username")->isEnabled());
+        EXPECT_EQ(frameName(d), "FrameLogon");
+        click(d, 1);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(serverUsed, "127.0.0.1:1");
+}
+
+TEST_P(LogonDialog, NoStoredEntryOpensOnTheDatabaseFrame) {
+    platform::DeleteSetting("Talvane", "Database");
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        EXPECT_EQ(frameName(d), "FrameDB");
+        EXPECT_EQ(d.panelText("DBname"), "Database: ");
+        d.close();
+    });
+    EXPECT_EQ(result, 0);
+}
+
+TEST_P(LogonDialog, F1OpensTheLogonHelp) {
+    int shown = platform::HelpShownCount();
+    tryToLogon([&](LogonDB& d) {
+        QTest::keyClick(field(d, "Username"), Qt::Key_F1);
+        EXPECT_EQ(platform::HelpShownCount(), shown + 1);
+        EXPECT_EQ(platform::LastHelpShown(), "Logon.chm");
+        ASSERT_NE(platform::HelpViewer(), nullptr);
+        EXPECT_TRUE(platform::HelpViewer()->isVisible());
+        EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Logon - Help");
+        platform::HelpViewer()->close();
+        click(d, 1);
+    });
+}
+
+TEST_P(LogonDialog, ScreenshotsOfEveryFrame) {
+    if (GetParam() == Mode::Remote)
+        GTEST_SKIP() << "the frames look the same over loopback";
+    platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "admin");
+    tryToLogon([&](LogonDB& d) {
+        screenshot(&d, "logon-name-and-password");
+        QTest::keyClick(field(d, "Password"), Qt::Key_Escape);
+        screenshot(&d, "logon-database-frame");
+        d.close();
+    });
+    MyGlobal::Reset();
+    platform::SaveSetting("Kestadminister", "Logon", "WindowsLogon", "1");
+    platform::SetUserNameSourceForTesting([] { return QByteArray("winuser"); });
+    addUser({.name = "winuser", .password = "", .blank = true});
+    tryToLogon([&](LogonDB& d) {
+        screenshot(&d, "logon-windows-logon");
+        click(d, 0);
+        screenshot(&d, "logon-password-expired");
+        d.close();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LogonDialog, testing::Values(Mode::Local, Mode::Remote), modeName);
+
+}  // namespace
+}  // namespace kest::test

@@ -1,0 +1,160 @@
+// The platform layer: settings store, user name, message boxes, help, pointer.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "platform/Application.h"
+#include "platform/Help.h"
+#include "platform/MessageBox.h"
+#include "platform/Settings.h"
+#include "platform/System.h"
+#include "platform/UserName.h"
+#include "support/TempDir.h"
+
+namespace kest::test {
+namespace {
+
+class SettingsStore : public testing::Test {
+protected:
+    void SetUp() override {
+        platform::UseSettingsFolder(QString::fromStdString(dir_.path().string()));
+    }
+    TempDir dir_;
+};
+
+TEST_F(SettingsStore, MissingKeysGiveTheDefaultAndValuesRoundTripAsText) {
+    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "none"), "none");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs"), "");
+    platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "  Ann, de Vries = ok ");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "none"),
+              "  Ann, de Vries = ok ");
+    platform::SaveSetting("Talvane", "Logon", "Empty", "");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "Empty", "none"), "");
+}
+
+TEST_F(SettingsStore, ApplicationsKeepSeparateFiles) {
+    platform::SaveSetting("Talvane", "Logon", "WindowsLogon", "shared");
+    platform::SaveSetting("Kestadminister", "Logon", "WindowsLogon", "0");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "WindowsLogon"), "shared");
+    EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon"), "0");
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "Talvane.ini"));
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "Kestadminister.ini"));
+}
+
+TEST_F(SettingsStore, DeletingASectionLeavesTheOthers) {
+    platform::SaveSetting("Talvane", "Database", "Description01", "Main");
+    platform::SaveSetting("Talvane", "Database", "Name05", "x");
+    platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "ann");
+    platform::DeleteSetting("Talvane", "Database");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Database", "Description01", "-"), "-");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Database", "Name05", "-"), "-");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs"), "ann");
+    platform::DeleteSetting("Talvane", "Logon", "LastLogonAs");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "-"), "-");
+}
+
+TEST_F(SettingsStore, SlashesInNamesDoNotOpenSubsections) {
+    platform::SaveSetting("Talvane", "Data/base", "a/b", "1");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Data/base", "a/b"), "1");
+    platform::DeleteSetting("Talvane", "Data");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Data/base", "a/b"), "1");
+}
+
+TEST(UserName, TwentyFourCharactersFitAndLongerOrFailedGiveEmpty) {
+    EXPECT_EQ(platform::FitUserName(QByteArray(24, 'a')), QString(24, 'a'));
+    EXPECT_EQ(platform::FitUserName(QByteArray(25, 'a')), "");
+    EXPECT_EQ(platform::FitUserName(std::nullopt), "");
+    EXPECT_EQ(platform::FitUserName(QByteArray("")), "");
+
+    platform::SetUserNameSourceForTesting([] { return QByteArray(30, 'x'); });
+    EXPECT_EQ(platform::OsUserName(), "");
+    platform::SetUserNameSourceForTesting({});
+    // The real query answers on any machine the tests run on.
+    EXPECT_FALSE(platform::OsUserName().isEmpty());
+}
+
+TEST(MessageBoxHook, AnswersInOrderAndRecordsWhatWasShown) {
+    std::vector<QString> problems;
+    {
+        platform::ScriptedMessageBoxes boxes([&](const QString& p) { problems.push_back(p); });
+        boxes.answer(platform::No);
+        boxes.answer(platform::Yes);
+        EXPECT_EQ(platform::MsgBox("Delete?", platform::mb::YesNo | platform::mb::Question),
+                  platform::No);
+        EXPECT_EQ(platform::MsgBox("Sure?", platform::mb::YesNo, "Own caption"), platform::Yes);
+        ASSERT_EQ(boxes.shown().size(), 2u);
+        EXPECT_EQ(boxes.shown()[0].title, "Kestadminister");
+        EXPECT_EQ(boxes.shown()[0].style, platform::mb::YesNo | platform::mb::Question);
+        EXPECT_EQ(boxes.shown()[1].title, "Own caption");
+    }
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST(MessageBoxHook, UnansweredBoxesAndLeftoverAnswersAreReported) {
+    std::vector<QString> problems;
+    {
+        platform::ScriptedMessageBoxes boxes([&](const QString& p) { problems.push_back(p); });
+        // No answer queued: reported, and the default button is taken.
+        EXPECT_EQ(platform::MsgBox("Q", platform::mb::YesNo | platform::mb::DefaultButton2),
+                  platform::No);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_TRUE(problems[0].contains("unanswered")) << problems[0].toStdString();
+        boxes.answer(platform::OK);
+    }
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_TRUE(problems[1].contains("left unused"));
+}
+
+TEST(MessageBox, RealBoxShowsTheButtonsOfItsStyle) {
+    QString caption, text;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        caption = box->windowTitle();
+        text = box->text();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text().remove('&');
+        box->button(QMessageBox::No)->click();
+    });
+    int answer = platform::MsgBox("One\r\nTwo", platform::mb::YesNoCancel);
+    EXPECT_EQ(answer, platform::No);
+    EXPECT_EQ(caption, "Kestadminister");
+    EXPECT_EQ(text, "One\nTwo");
+    EXPECT_EQ(buttons.size(), 3);
+}
+
+TEST(Help, BothHelpFilesHavePagesAndUnknownOnesBeep) {
+    EXPECT_FALSE(platform::HelpPageFor("Logon.chm").isEmpty());
+    EXPECT_FALSE(platform::HelpPageFor("Kestadmin.chm").isEmpty());
+    int beeps = platform::BeepCount();
+    EXPECT_FALSE(platform::ShowHelp("Nothing.chm"));
+    EXPECT_EQ(platform::BeepCount(), beeps + 1);
+    EXPECT_TRUE(platform::ShowHelp("Kestadmin.chm"));
+    ASSERT_NE(platform::HelpViewer(), nullptr);
+    EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Kestadminister - Help");
+    delete platform::HelpViewer();
+}
+
+TEST(BusyPointer, RestoredOnEveryWayOutAndNotStacked) {
+    {
+        platform::BusyPointer busy;
+        EXPECT_TRUE(platform::BusyPointerShown());
+        EXPECT_NE(QApplication::overrideCursor(), nullptr);
+        platform::SetBusyPointer(true);
+    }
+    EXPECT_FALSE(platform::BusyPointerShown());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(Application, VersionIsTheBuildVersion) {
+    EXPECT_EQ(platform::ProgramVersion(), "2.14.1");
+}
+
+}  // namespace
+}  // namespace kest::test

@@ -1,0 +1,168 @@
+// Start-up: the logon, the clearance check and the program's service object.
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "logon/LogonDB.h"
+#include "platform/Settings.h"
+#include "remote/ObjectFactory.h"
+#include "shared/MyGlobal.h"
+#include "support/gui/GuiFixture.h"
+#include "support/gui/StandInService.h"
+
+namespace kest::test {
+namespace {
+
+using MyGlobal::StartOutcome;
+
+class StartUp : public GuiFixture {
+protected:
+    void SetUp() override {
+        GuiFixture::SetUp();
+        if (!HasFatalFailure())
+            storeTestDatabase();
+    }
+
+    // Runs LogonAndConnect with a user logging on as `name`; `cancel`
+    // closes the dialog instead.
+    StartOutcome start(const QString& name, const QString& password, bool cancel = false) {
+        LogonDB& d = MyGlobal::LogonDBInstance();
+        StartOutcome outcome = StartOutcome::Continue;
+        whileModal(
+            &d,
+            [&] {
+                if (cancel) {
+                    QTest::mouseClick(d.findChild<QPushButton*>("Button1"), Qt::LeftButton);
+                    return;
+                }
+                auto* user = d.findChild<QLineEdit*>("Username");
+                auto* pw = d.findChild<QLineEdit*>("Password");
+                user->clear();
+                QTest::keyClicks(user, name);
+                QTest::keyClicks(pw, password);
+                QTest::keyClick(pw, Qt::Key_Return);
+                if (d.isVisible())  // e.g. the expired-password frame
+                    d.close();
+            },
+            [&] { outcome = MyGlobal::LogonAndConnect(); });
+        return outcome;
+    }
+
+    // Gives the dialog stand-in objects that bend the record ValidLogon
+    // hands back; the objects are made on this test's own service whatever
+    // the entry's server says.
+    void bendRecord(std::function<void(RecordsetPtr&)> bend) {
+        std::string server = serverName();
+        MyGlobal::LogonDBInstance().setObjectCreator(
+            [server, bend](const std::string& progId,
+                           const std::string&) -> Result<BusinessObjectPtr> {
+                auto real = CreateObject(progId, server);
+                if (!real.ok())
+                    return real.error();
+                auto standIn = std::make_shared<StandInService>(real.value());
+                standIn->bendRecord = bend;
+                return BusinessObjectPtr(standIn);
+            });
+    }
+};
+
+TEST_P(StartUp, SecurityEightIsClearedAndGetsTheServiceObject) {
+    int32_t id = addUser({.name = "eve", .password = "opal", .security = 8});
+    EXPECT_EQ(start("eve", "opal"), StartOutcome::Continue);
+    EXPECT_TRUE(boxes->shown().empty());
+    EXPECT_EQ(MyGlobal::MyUserID, id);
+    EXPECT_EQ(MyGlobal::MyName, "eve");
+    EXPECT_EQ(MyGlobal::MySecurity, 8);
+    EXPECT_EQ(MyGlobal::DBused, dsn_);
+    EXPECT_EQ(MyGlobal::ServerUsed, serverName());
+    ASSERT_TRUE(MyGlobal::BusinessObject);
+    // The program's object is a new one, yet works with the logon's session.
+    std::string db = MyGlobal::DBused;
+    auto users = MyGlobal::BusinessObject->GetTable(db, "Users");
+    ASSERT_TRUE(users.ok()) << users.error().description;
+    EXPECT_GE(users.value()->RecordCount(), 2);
+}
+
+TEST_P(StartUp, EveryOtherSecurityLevelIsRefused) {
+    for (int level : {7, 9, 0}) {
+        SCOPED_TRACE(level);
+        std::string name = "user" + std::to_string(level);
+        addUser({.name = name, .password = "opal", .security = level});
+        boxes->answer(platform::OK);
+        EXPECT_EQ(start(QString::fromStdString(name), "opal"), StartOutcome::Refused);
+        ASSERT_FALSE(boxes->shown().empty());
+        EXPECT_EQ(boxes->shown().back().prompt,
+                  "You do not have security clearance to run Kestadminister");
+        EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
+        EXPECT_EQ(boxes->shown().back().title, "Kestadminister");
+        EXPECT_FALSE(MyGlobal::BusinessObject);
+        MyGlobal::Reset();
+    }
+}
+
+TEST_P(StartUp, CancelledLogonEndsSilently) {
+    EXPECT_EQ(start("", "", true), StartOutcome::Cancelled);
+    EXPECT_TRUE(boxes->shown().empty());
+    EXPECT_FALSE(MyGlobal::BusinessObject);
+    EXPECT_EQ(MyGlobal::MyUserID, 0);
+    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "(none)"), "(none)");
+}
+
+TEST_P(StartUp, AnExpiredPasswordStillCountsAsALogon) {
+    addUser({.name = "reset", .password = "", .security = 8, .blank = true});
+    EXPECT_EQ(start("reset", ""), StartOutcome::Continue);
+    EXPECT_EQ(MyGlobal::MyName, "reset");
+}
+
+TEST_P(StartUp, UserIdStoredAsTextBecomesANumber) {
+    bendRecord([](RecordsetPtr& r) {
+        auto text = std::make_shared<Recordset>(
+            std::vector<FieldDef>{{"UserID", ValueType::Text, true},
+                                  {"Name", ValueType::Text, true},
+                                  {"Security", ValueType::Integer, true}});
+        text->AddNew();
+        text->Fields("UserID").SetValue(Value("12"));
+        text->Fields("Name").SetValue(r->Fields("Name").Value());
+        text->Fields("Security").SetValue(Value(8));
+        text->Update();
+        r = text;
+    });
+    EXPECT_EQ(start("admin", "secret"), StartOutcome::Continue);
+    EXPECT_EQ(MyGlobal::MyUserID, 12);
+    EXPECT_EQ(MyGlobal::MyName, "admin");
+    // No "Firstname" in that record: the variable stays as it was.
+    EXPECT_EQ(MyGlobal::MyFirstname, "");
+}
+
+TEST_P(StartUp, NullSecurityIsRefused) {
+    bendRecord([](RecordsetPtr& r) { r->Fields("Security").SetValue(Value::null()); });
+    boxes->answer(platform::OK);
+    EXPECT_EQ(start("admin", "secret"), StartOutcome::Refused);
+    EXPECT_EQ(MyGlobal::MySecurity, 0);
+    EXPECT_EQ(boxes->lastPrompt(), "You do not have security clearance to run Kestadminister");
+}
+
+TEST_P(StartUp, ServiceCreationErrorIsShownAndStartUpGoesOn) {
+    if (GetParam() == Mode::Local)
+        GTEST_SKIP() << "needs a server name that fails";
+    // The logon reaches the service; the entry's server does not.
+    platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
+    bendRecord([](RecordsetPtr&) {});
+    boxes->answer(platform::OK);
+    EXPECT_EQ(start("admin", "secret"), StartOutcome::Continue);
+    ASSERT_EQ(boxes->shown().size(), 1u);
+    const platform::ShownBox& box = boxes->shown()[0];
+    EXPECT_TRUE(box.prompt.startsWith("Error -1016 creating remote logon object:\r\n"))
+        << box.prompt.toStdString();
+    EXPECT_GT(box.prompt.size(), QString("Error -1016 creating remote logon object:\r\n").size());
+    EXPECT_EQ(box.style, platform::mb::OKOnly);
+    EXPECT_EQ(box.title, "Kestadminister");
+    EXPECT_FALSE(MyGlobal::BusinessObject);
+    EXPECT_EQ(MyGlobal::ServerUsed, "127.0.0.1:1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StartUp, testing::Values(Mode::Local, Mode::Remote), modeName);
+
+}  // namespace
+}  // namespace kest::test

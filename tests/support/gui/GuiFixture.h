@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/MessageBox.h"
+#include "support/ServiceFixture.h"
+#include "support/TempDir.h"
+
+class QWidget;
+
+namespace kest {
+class LogonDB;
+}
+
+namespace kest::test {
+
+// A service of the test's mode (see ServiceFixture) plus what a GUI test
+// needs around it: a settings store of its own, message boxes answered from
+// a queue (a box with no answer fails the test at once), the program's
+// shared state reset before and after, and a check that no window is left
+// open at the end.
+class GuiFixture : public ServiceFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Stores the database entry "01" that reaches this test's service.
+    void storeTestDatabase(const QString& description = "Test database");
+
+    // Runs `script` once the modal dialog `dialog` is up, while `show`
+    // (which shows it modally) waits. The script must leave the dialog
+    // hidden; one that leaves it open fails the test and is closed for it.
+    static void whileModal(QWidget* dialog, const std::function<void()>& script,
+                           const std::function<void()>& show);
+
+    // The logon dialog's TryToLogon with `script` driving the dialog.
+    int32_t tryToLogon(const std::function<void(LogonDB&)>& script);
+
+    // Writes a PNG of the widget under the build folder's "screenshots".
+    static void screenshot(QWidget* widget, const QString& name);
+
+    std::unique_ptr<platform::ScriptedMessageBoxes> boxes;
+    RecordsetPtr record;
+    std::string dbUsed, serverUsed;
+
+private:
+    TempDir settingsDir_;
+};
+
+// Types into a widget as a user would, through key events.
+void typeText(QWidget* widget, const QString& text);
+
+}  // namespace kest::test

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/BusinessRules.h"
+
+namespace kest::test {
+
+// A service object that passes every call to a real one and lets a test
+// watch what the windows send and bend what they get back.
+class StandInService : public IBusinessRules {
+public:
+    explicit StandInService(BusinessObjectPtr real) : real_(std::move(real)) {}
+
+    struct LogonCall {
+        std::string db, user, password;
+    };
+    std::vector<LogonCall> logons;
+    int versionCalls = 0;
+
+    // When set, ValidLogon answers this (after the real call ran).
+    std::optional<Result<int32_t>> logonAnswer;
+    // When set, replaces the record that ValidLogon hands back.
+    std::function<void(RecordsetPtr&)> bendRecord;
+    std::optional<Error> versionError;
+
+    Result<RecordsetPtr> GetTable(std::string& db, const std::string& table) override {
+        return real_->GetTable(db, table);
+    }
+    Result<int32_t> UpdateRS(std::string& db, RecordsetPtr& rs, std::string& table) override {
+        return real_->UpdateRS(db, rs, table);
+    }
+    Result<int32_t> GetUniqueID(std::string& db, const std::string& key) override {
+        return real_->GetUniqueID(db, key);
+    }
+    Result<int32_t> ValidateID(std::string& db, const std::string& key,
+                               const std::string& table) override {
+        return real_->ValidateID(db, key, table);
+    }
+    Status Version(bool flag) override {
+        ++versionCalls;
+        if (versionError)
+            return *versionError;
+        return real_->Version(flag);
+    }
+    Result<int32_t> ValidLogon(std::string& db, std::string& user, std::string& password,
+                               RecordsetPtr& record) override {
+        logons.push_back({db, user, password});
+        Result<int32_t> r = real_->ValidLogon(db, user, password, record);
+        if (bendRecord)
+            bendRecord(record);
+        return logonAnswer ? *logonAnswer : r;
+    }
+    Result<int32_t> ChangePassword(std::string& db, RecordsetPtr& record, std::string& oldPw,
+                                   std::string& newPw) override {
+        return real_->ChangePassword(db, record, oldPw, newPw);
+    }
+    Result<double> PasswordCode(std::string& pw, double& moment) override {
+        return real_->PasswordCode(pw, moment);
+    }
+
+private:
+    BusinessObjectPtr real_;
+};
+
+}  // namespace kest::test
