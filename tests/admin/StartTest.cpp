@@ -1,0 +1,79 @@
+// The program's start as a new user meets it: the demo data source, the
+// logon dialog, and the main window or the refusal.
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "admin/frmAdmin.h"
+#include "logon/LogonDB.h"
+#include "platform/Settings.h"
+#include "service/Provisioning.h"
+#include "shared/MyGlobal.h"
+#include "support/gui/GuiFixture.h"
+
+namespace kest::test {
+namespace {
+
+class DemoStart : public GuiFixture {
+protected:
+    void SetUp() override {
+        GuiFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        InitOptions demo;
+        demo.dataDir = dataDir();
+        demo.dsn = "Demo";
+        demo.adminName = "admin";
+        demo.password = "demo";
+        demo.demo = true;
+        Status made = initDataSource(demo);
+        ASSERT_TRUE(made.ok()) << made.error().description;
+        dsn_ = "Demo";
+        storeTestDatabase("Demo database");
+    }
+
+    MyGlobal::StartOutcome start(frmAdmin& window, const QString& name) {
+        LogonDB& d = MyGlobal::LogonDBInstance();
+        MyGlobal::StartOutcome outcome{};
+        whileModal(
+            &d,
+            [&] {
+                QTest::keyClicks(d.findChild<QLineEdit*>("Username"), name);
+                QTest::keyClicks(d.findChild<QLineEdit*>("Password"), "demo");
+                QTest::keyClick(d.findChild<QLineEdit*>("Password"), Qt::Key_Return);
+            },
+            [&] { outcome = window.Form_Load(); });
+        return outcome;
+    }
+};
+
+TEST_P(DemoStart, TheAdministratorReachesTheMainWindow) {
+    frmAdmin window;
+    ASSERT_EQ(start(window, "admin"), MyGlobal::StartOutcome::Continue);
+    EXPECT_TRUE(boxes->shown().empty());
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.windowTitle(), "Talvane - Administrator");
+    EXPECT_EQ(MyGlobal::MyName, "admin");
+    EXPECT_EQ(MyGlobal::DBused, "Demo");
+    ASSERT_TRUE(MyGlobal::BusinessObject);
+    std::string db = MyGlobal::DBused;
+    auto users = MyGlobal::BusinessObject->GetTable(db, "Users");
+    ASSERT_TRUE(users.ok()) << users.error().description;
+    EXPECT_GT(users.value()->RecordCount(), 30);
+    window.close();
+}
+
+TEST_P(DemoStart, AUserOfLevelFourIsRefused) {
+    frmAdmin window;
+    boxes->answer(platform::OK);
+    EXPECT_EQ(start(window, "iiversen"), MyGlobal::StartOutcome::Refused);
+    EXPECT_EQ(boxes->lastPrompt(), "You do not have security clearance to run Kestadminister");
+    EXPECT_EQ(MyGlobal::MySecurity, 4);
+    EXPECT_FALSE(window.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DemoStart, testing::Values(Mode::Local, Mode::Remote), modeName);
+
+}  // namespace
+}  // namespace kest::test
