@@ -7,9 +7,10 @@
 
 namespace {
 
-// A refused clearance ends the program with this status; a cancelled logon
-// ends it with 0.
+// A cancelled logon ends the program with 0; a refused clearance and tables
+// that cannot be read end it with these.
 constexpr int kExitRefused = 3;
+constexpr int kExitNoData = 4;
 
 }  // namespace
 
@@ -24,13 +25,16 @@ int main(int argc, char* argv[]) {
 
     kest::frmAdmin window;
     switch (window.Form_Load()) {
-        case kest::MyGlobal::StartOutcome::Cancelled:
+        case kest::frmAdmin::LoadResult::Cancelled:
             kest::MyGlobal::Reset();
             return 0;
-        case kest::MyGlobal::StartOutcome::Refused:
+        case kest::frmAdmin::LoadResult::Refused:
             kest::MyGlobal::Reset();
             return kExitRefused;
-        case kest::MyGlobal::StartOutcome::Continue:
+        case kest::frmAdmin::LoadResult::Failed:
+            kest::MyGlobal::Reset();
+            return kExitNoData;
+        case kest::frmAdmin::LoadResult::Loaded:
             break;
     }
     QApplication::setQuitOnLastWindowClosed(true);

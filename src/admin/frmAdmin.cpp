@@ -1,21 +1,325 @@
 #include "admin/frmAdmin.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QTabBar>
+#include <QToolBar>
+#include <exception>
+
+#include "admin/Images.h"
 #include "platform/Help.h"
+#include "platform/MessageBox.h"
+#include "platform/Settings.h"
+#include "service/Errors.h"
 
 namespace kest {
+
+namespace {
+
+// Design positions, in twips.
+constexpr int kTabStripTop = 480;
+constexpr int kFrameLeft = 60;
+constexpr int kFrameTop = 840;
+constexpr int kListLeft = 60;
+constexpr int kListTop = 240;
+constexpr int kMinimumSize = 4000;
+constexpr int kDefaultWidth = 6000;
+constexpr int kDefaultHeight = 4000;
+
+struct Tab {
+    const char* caption;
+    const char* toolTip;
+    const char* image;
+    const char* frame;
+};
+const Tab kTabs[] = {
+    {"Users", "Show the users of the database", "UserActive", "Users of the database"},
+    {"Options", "Show the options in the database", "Option", "Options in the database"},
+    {"Events", "Show the database events", "EventNormal", "Events in the database"},
+    {"Lists", "Show the database lists", "List", "Lists in the database"},
+};
+
+int settingTwips(const char* key, int defaultValue) {
+    bool ok = false;
+    double v =
+        platform::GetSetting(platform::kProductName, "Startup", key, QString::number(defaultValue))
+            .trimmed()
+            .toDouble(&ok);
+    return ok ? static_cast<int>(v) : defaultValue;
+}
+
+}  // namespace
 
 frmAdmin::frmAdmin(QWidget* parent) : QMainWindow(parent) {
     setObjectName("frmAdmin");
     setWindowTitle("Talvane - Administrator");
-    resize(800, 560);
+    DrawImageList16(ImageList16);
+    buildWindow();
 }
 
-MyGlobal::StartOutcome frmAdmin::Form_Load() {
-    MyGlobal::StartOutcome outcome = MyGlobal::LogonAndConnect();
-    if (outcome != MyGlobal::StartOutcome::Continue)
-        return outcome;
+frmAdmin::~frmAdmin() = default;
+
+void frmAdmin::buildWindow() {
+    auto* client = new QWidget(this);
+    client->setObjectName("client");
+    setCentralWidget(client);
+
+    Toolbar1 = new QToolBar(client);
+    Toolbar1->setObjectName("Toolbar1");
+    Toolbar1->setIconSize(QSize(16, 16));
+    Toolbar1->setMovable(false);
+    struct Button {
+        const char* key;
+        const char* toolTip;
+    };
+    const Button buttons[] = {{"New", "New item"},
+                              {"Open", "Open item"},
+                              {"Delete", "Delete item"},
+                              {nullptr, nullptr},
+                              {"Help", "Help me"}};
+    for (const Button& b : buttons) {
+        if (!b.key) {
+            Toolbar1->addSeparator();
+            continue;
+        }
+        QAction* a = Toolbar1->addAction(ImageList16.icon(b.key), b.key);
+        a->setObjectName(b.key);
+        a->setData(QString(b.key));
+        a->setToolTip(b.toolTip);
+    }
+    connect(Toolbar1, &QToolBar::actionTriggered, this,
+            [this](QAction* a) { Toolbar1_ButtonClick(a->data().toString()); });
+
+    TabStrip1 = new QTabBar(client);
+    TabStrip1->setObjectName("TabStrip1");
+    TabStrip1->setDrawBase(false);
+    TabStrip1->setExpanding(false);
+    tabBody_ = new QFrame(client);
+    tabBody_->setFrameShape(QFrame::StyledPanel);
+    for (int i = 0; i < 4; ++i) {
+        const Tab& t = kTabs[i];
+        int index = TabStrip1->addTab(ImageList16.icon(t.image), t.caption);
+        TabStrip1->setTabToolTip(index, t.toolTip);
+        TabStrip1->setTabData(index, QString(t.caption));
+        auto* frame = new QGroupBox(t.frame, client);
+        frame->setObjectName(QString("Frames%1").arg(i + 1));
+        Frames[static_cast<std::size_t>(i + 1)] = frame;
+    }
+    connect(TabStrip1, &QTabBar::currentChanged, this, [this] { TabStrip1_Click(); });
+
+    auto makeList = [this](int frame, const char* name) {
+        auto* lv = new platform::ListView(Frames[static_cast<std::size_t>(frame)]);
+        lv->setObjectName(name);
+        lv->setImageList(&ImageList16);
+        connect(lv, &platform::ListView::columnClick, this,
+                [lv](int index) { MyGlobal::SortListView(*lv, index); });
+        return lv;
+    };
+    lvUsers = makeList(1, "lvUsers");
+    lvOptions = makeList(2, "lvOptions");
+    lvEvents = makeList(3, "lvEvents");
+    lvLists = makeList(4, "lvLists");
+    connect(lvUsers, &platform::ListView::dblClick, this, [this] { ModifySelectedUser(); });
+    setUpUsersColumns();
+
+    setMinimumSize(platform::twipsToPixelsX(kMinimumSize), platform::twipsToPixelsY(kMinimumSize));
+    resize(platform::twipsToPixelsX(kDefaultWidth), platform::twipsToPixelsY(kDefaultHeight));
+}
+
+QAction* frmAdmin::toolbarButton(const QString& key) const {
+    return Toolbar1->findChild<QAction*>(key);
+}
+
+int frmAdmin::selectedTab() const {
+    return TabStrip1->currentIndex() + 1;
+}
+
+// ---- load -------------------------------------------------------------------
+
+frmAdmin::LoadResult frmAdmin::Form_Load() {
+    switch (MyGlobal::LogonAndConnect()) {
+        case MyGlobal::StartOutcome::Cancelled:
+            return LoadResult::Cancelled;
+        case MyGlobal::StartOutcome::Refused:
+            return LoadResult::Refused;
+        case MyGlobal::StartOutcome::Continue:
+            break;
+    }
     platform::SetHelpFile(this, "Kestadmin.chm");
-    return outcome;
+    if (!ReadData())
+        return LoadResult::Failed;
+    ShowAllUsers();
+    TabStrip1->setCurrentIndex(0);
+    TabStrip1_Click();
+    LoadWindowPosition();
+    return LoadResult::Loaded;
+}
+
+bool frmAdmin::ReadData() {
+    struct Read {
+        const char* table;
+        RecordsetPtr* into;
+    };
+    const Read reads[] = {{"Users", &MyGlobal::rsUsers},
+                          {"Options", &MyGlobal::rsOptions},
+                          {"Events", &MyGlobal::rsEvents},
+                          {"AdministerTables", &MyGlobal::rsTables}};
+    for (const Read& r : reads) {
+        Result<RecordsetPtr> got =
+            MyGlobal::BusinessObject
+                ? MyGlobal::BusinessObject->GetTable(MyGlobal::DBused, r.table)
+                : Result<RecordsetPtr>(Error{err::kUnreachable, "There is no service object"});
+        if (got.ok() && got.value()) {
+            *r.into = got.value();
+            continue;
+        }
+        Error e = got.ok() ? Error{err::kInternal, "no recordset came back"} : got.error();
+        platform::MsgBox("ReadData: error " + QString::number(e.number) + " reading the table \"" +
+                             r.table + "\"\r\n" + QString::fromStdString(e.description),
+                         platform::mb::Critical | platform::mb::OKOnly);
+        return false;
+    }
+    return true;
+}
+
+// ---- tabs and tool bar ------------------------------------------------------
+
+void frmAdmin::TabStrip1_Click() {
+    int i = selectedTab();
+    for (int f = 1; f <= 4; ++f) {
+        QGroupBox* frame = Frames[static_cast<std::size_t>(f)];
+        frame->setVisible(f == i);
+        if (f == i)
+            frame->raise();
+    }
+    EnableToolbarButtons();
+}
+
+void frmAdmin::EnableToolbarButtons() {
+    // New, Open, Delete per tab.
+    static const bool kEnabled[4][3] = {
+        {true, true, true}, {true, true, true}, {false, false, true}, {false, true, false}};
+    int i = selectedTab();
+    if (i < 1 || i > 4)
+        return;
+    const char* keys[] = {"New", "Open", "Delete"};
+    for (int k = 0; k < 3; ++k)
+        if (QAction* a = toolbarButton(keys[k]))
+            a->setEnabled(kEnabled[i - 1][k]);
+}
+
+void frmAdmin::Toolbar1_ButtonClick(const QString& key) {
+    int tab = selectedTab();
+    if (key.compare("Open", Qt::CaseInsensitive) == 0) {
+        if (tab == 1)
+            ModifySelectedUser();
+    } else if (key.compare("New", Qt::CaseInsensitive) == 0) {
+        if (tab == 1)
+            AddNewUser();
+    } else if (key.compare("Delete", Qt::CaseInsensitive) == 0) {
+        if (tab == 1)
+            DeleteUser();
+    } else if (key.compare("Help", Qt::CaseInsensitive) == 0) {
+        QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QApplication::sendEvent(this, &f1);
+    }
+}
+
+// ---- layout -----------------------------------------------------------------
+
+void frmAdmin::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmAdmin::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        Form_Resize();
+}
+
+void frmAdmin::Form_Resize() {
+    if (isMinimized())
+        return;
+    const int minW = platform::twipsToPixelsX(kMinimumSize);
+    const int minH = platform::twipsToPixelsY(kMinimumSize);
+    if (width() < minW) {
+        resize(minW, height());
+        return;
+    }
+    if (height() < minH) {
+        resize(width(), minH);
+        return;
+    }
+    QWidget* client = centralWidget();
+    const int clientW = client->width();
+    const int clientH = client->height();
+    Toolbar1->setGeometry(0, 0, clientW, Toolbar1->sizeHint().height());
+
+    const int tabTop = platform::twipsToPixelsY(kTabStripTop);
+    const int tabW = clientW;
+    const int tabH = clientH - tabTop;
+    const int barH = TabStrip1->sizeHint().height();
+    TabStrip1->setGeometry(0, tabTop, tabW, barH);
+    tabBody_->setGeometry(0, tabTop + barH - 1, tabW, std::max(0, tabH - barH + 1));
+
+    const int frameLeft = platform::twipsToPixelsX(kFrameLeft);
+    const int frameTop = platform::twipsToPixelsY(kFrameTop);
+    const int frameW = std::max(0, tabW - platform::twipsToPixelsX(120));
+    const int frameH = std::max(0, tabH - (frameTop - tabTop + platform::twipsToPixelsY(60)));
+    for (int f = 1; f <= 4; ++f)
+        Frames[static_cast<std::size_t>(f)]->setGeometry(frameLeft, frameTop, frameW, frameH);
+
+    const int listW = std::max(0, frameW - platform::twipsToPixelsX(120));
+    const int listH = std::max(0, frameH - platform::twipsToPixelsY(300));
+    for (platform::ListView* lv : {lvUsers, lvOptions, lvEvents, lvLists})
+        lv->setGeometry(platform::twipsToPixelsX(kListLeft), platform::twipsToPixelsY(kListTop),
+                        listW, listH);
+    laidOut_ = true;
+}
+
+// ---- position and close -----------------------------------------------------
+
+void frmAdmin::LoadWindowPosition() {
+    if (windowState() != Qt::WindowNoState)
+        return;
+    move(platform::twipsToPixelsX(settingTwips("Left", 0)),
+         platform::twipsToPixelsY(settingTwips("Top", 0)));
+    resize(platform::twipsToPixelsX(settingTwips("Width", kDefaultWidth)),
+           platform::twipsToPixelsY(settingTwips("Height", kDefaultHeight)));
+}
+
+void frmAdmin::SaveWindowPosition() {
+    if (windowState() != Qt::WindowNoState)
+        return;
+    const QString app = platform::kProductName;
+    platform::SaveSetting(app, "Startup", "Left", QString::number(platform::pixelsToTwipsX(x())));
+    platform::SaveSetting(app, "Startup", "Top", QString::number(platform::pixelsToTwipsY(y())));
+    platform::SaveSetting(app, "Startup", "Width",
+                          QString::number(platform::pixelsToTwipsX(width())));
+    platform::SaveSetting(app, "Startup", "Height",
+                          QString::number(platform::pixelsToTwipsY(height())));
+}
+
+void frmAdmin::closeEvent(QCloseEvent* event) {
+    SaveWindowPosition();
+    event->accept();
+    // Closing the main window ends the program: no other window outlives it.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible())
+            w->hide();
+}
+
+void frmAdmin::refetch(RecordsetPtr& rs, const std::string& table, MyGlobal::BatchOutcome outcome) {
+    if (outcome == MyGlobal::BatchOutcome::NotSent || !MyGlobal::BusinessObject)
+        return;
+    Result<RecordsetPtr> fresh = MyGlobal::BusinessObject->GetTable(MyGlobal::DBused, table);
+    if (fresh.ok() && fresh.value())
+        rs = fresh.value();
 }
 
 }  // namespace kest

@@ -1,22 +1,86 @@
 #pragma once
 
 #include <QMainWindow>
+#include <array>
+#include <string>
 
+#include "platform/ListView.h"
 #include "shared/MyGlobal.h"
+
+class QGroupBox;
+class QTabBar;
+class QToolBar;
+class QAction;
+class QFrame;
 
 namespace kest {
 
-// The main window, "Talvane - Administrator". It is the first window
-// loaded; its load handler drives the start of the program.
+// The main window, "Talvane - Administrator": four views on a tab strip
+// (Users, Options, Events, Lists) and a tool bar whose New, Open and Delete
+// act on the view of the current tab. It is the first window loaded; its
+// load handler drives the start of the program.
 class frmAdmin : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit frmAdmin(QWidget* parent = nullptr);
+    // How the load ended. Anything but Loaded means the program ends without
+    // showing the window: silently, after the refusal, or after the failure
+    // has been shown.
+    enum class LoadResult { Loaded, Cancelled, Refused, Failed };
 
-    // Logs on through start-up, then prepares the window. Anything but
-    // Continue means the program ends without showing the window.
-    MyGlobal::StartOutcome Form_Load();
+    explicit frmAdmin(QWidget* parent = nullptr);
+    ~frmAdmin() override;
+
+    // The load sequence: start-up and logon, help, the tables, the views,
+    // the Users tab, the stored position and size.
+    LoadResult Form_Load();
+
+    // Reads "Users", "Options", "Events" and "AdministerTables" into the
+    // shared recordsets. On a failure shows which table, the error number
+    // and its description, and returns false.
+    bool ReadData();
+
+    // Users view.
+    void ShowAllUsers();
+    void ShowUser();
+    void ModifySelectedUser();
+    void AddNewUser();
+    void DeleteUser();
+
+    // For tests and the views' own use.
+    platform::ListView* lvUsers = nullptr;
+    platform::ListView* lvOptions = nullptr;
+    platform::ListView* lvEvents = nullptr;
+    platform::ListView* lvLists = nullptr;
+    const platform::ImageList& images() const { return ImageList16; }
+    QTabBar* tabStrip() const { return TabStrip1; }
+    QAction* toolbarButton(const QString& key) const;
+    int selectedTab() const;  // 1 to 4
+    void Toolbar1_ButtonClick(const QString& key);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWindow();
+    void setUpUsersColumns();
+    void Form_Resize();
+    void TabStrip1_Click();
+    void EnableToolbarButtons();
+    void LoadWindowPosition();
+    void SaveWindowPosition();
+    // Fetches the table again after an update, unless the update never
+    // reached the service: the changes then stay pending in memory.
+    void refetch(RecordsetPtr& rs, const std::string& table, MyGlobal::BatchOutcome outcome);
+
+    QToolBar* Toolbar1 = nullptr;
+    QTabBar* TabStrip1 = nullptr;
+    QFrame* tabBody_ = nullptr;
+    std::array<QGroupBox*, 5> Frames{};  // 1 to 4
+    platform::ImageList ImageList16;
+    bool laidOut_ = false;
 };
 
 }  // namespace kest

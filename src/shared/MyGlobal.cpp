@@ -1,10 +1,12 @@
 #include "shared/MyGlobal.h"
 
 #include <exception>
+#include <map>
 #include <memory>
 
 #include "logon/LogonDB.h"
 #include "platform/Application.h"
+#include "platform/ListView.h"
 #include "platform/MessageBox.h"
 #include "remote/ObjectFactory.h"
 #include "service/Errors.h"
@@ -28,9 +30,16 @@ RecordsetPtr rsList;
 
 namespace {
 
-std::unique_ptr<LogonDB>& logonInstance() {
-    static std::unique_ptr<LogonDB> instance;
-    return instance;
+// Windows in the order they were made, so they go in the reverse order.
+std::vector<std::pair<std::string, std::unique_ptr<QWidget>>>& windows() {
+    static std::vector<std::pair<std::string, std::unique_ptr<QWidget>>> kept;
+    return kept;
+}
+
+// Failures of the call itself, as opposed to answers of the service.
+bool callFailed(int32_t number) {
+    return number == err::kUnreachable || number == err::kTimeout || number == err::kTls ||
+           number == err::kInternal;
 }
 
 // A field that is missing, Null or not convertible leaves the variable as it
@@ -57,11 +66,85 @@ QString toQString(const Value& v) {
 
 }  // namespace
 
+QWidget* FindWindowInstance(const char* name) {
+    for (auto& [n, w] : windows())
+        if (n == name)
+            return w.get();
+    return nullptr;
+}
+
+void KeepWindowInstance(const char* name, std::unique_ptr<QWidget> window) {
+    windows().emplace_back(name, std::move(window));
+}
+
 LogonDB& LogonDBInstance() {
-    auto& instance = logonInstance();
-    if (!instance)
-        instance = std::make_unique<LogonDB>();
-    return *instance;
+    return SingleInstance<LogonDB>("LogonDB");
+}
+
+BatchOutcome BatchUpdate(RecordsetPtr& rs, std::string& table) {
+    if (!rs)
+        return BatchOutcome::NothingToSend;
+    BatchOutcome outcome = BatchOutcome::NothingToSend;
+    try {
+        rs->SetFilter(1);
+        if (rs->RecordCount() > 0) {
+            RecordsetPtr r = rs;
+            Result<int32_t> result = BusinessObject
+                                         ? BusinessObject->UpdateRS(DBused, r, table)
+                                         : Result<int32_t>(Error{err::kUnreachable,
+                                                                 "There is no service object: it "
+                                                                 "could not be created at start"});
+            if (r)
+                rs = r;
+            if (result.ok() && result.value() >= 0) {
+                outcome = BatchOutcome::Sent;
+            } else {
+                Error e = result.ok() ? Error{result.value(), describeError(result.value())}
+                                      : result.error();
+                outcome = callFailed(e.number) ? BatchOutcome::NotSent : BatchOutcome::Refused;
+                platform::MsgBox("Batch update Kestlogon.UpdateRS failed with error " +
+                                     QString::number(e.number) + ": \r\n" +
+                                     QString::fromStdString(e.description),
+                                 platform::mb::Critical | platform::mb::OKOnly);
+            }
+        }
+    } catch (const std::exception& e) {
+        outcome = BatchOutcome::NotSent;
+        platform::MsgBox(QString("Batch update Kestlogon.UpdateRS failed with error ") +
+                             QString::number(err::kInternal) + ": \r\n" + e.what(),
+                         platform::mb::Critical | platform::mb::OKOnly);
+    }
+    try {
+        rs->SetFilter(0);
+    } catch (const std::exception&) {
+    }
+    return outcome;
+}
+
+void SortListView(platform::ListView& lv, int index) {
+    for (int c = 1; c <= lv.columnCount(); ++c)
+        lv.setColumnIcon(c, QString());
+    if (index < 1 || index > lv.columnCount())
+        return;
+    bool ok = false;
+    int n = lv.columnTag(index).trimmed().toInt(&ok);
+    // A Tag that is no column number sorts by the clicked column itself.
+    if (!ok || n < 1 || n > lv.columnCount())
+        n = index;
+    if (lv.sortKey() + 1 == n) {
+        if (lv.sortOrder() == 0) {
+            lv.setSortOrder(1);
+            lv.setColumnIcon(index, "SortUp");
+        } else {
+            lv.setSortOrder(0);
+            lv.setColumnIcon(index, "SortDown");
+        }
+    } else {
+        lv.setColumnIcon(index, "SortDown");
+        lv.setSortKey(n - 1);
+        lv.setSortOrder(0);
+    }
+    lv.setSorted(true);
 }
 
 StartOutcome LogonAndConnect() {
@@ -105,7 +188,9 @@ StartOutcome LogonAndConnect() {
 }
 
 void Reset() {
-    logonInstance().reset();
+    auto& kept = windows();
+    while (!kept.empty())
+        kept.pop_back();
     DBused.clear();
     ServerUsed.clear();
     BusinessObject.reset();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "recordset/Recordset.h"
@@ -9,7 +11,10 @@
 
 namespace kest {
 class LogonDB;
+namespace platform {
+class ListView;
 }
+}  // namespace kest
 
 // The shared state of the run, set at start-up and kept until the program
 // ends, and the procedures every window shares. Only the GUI thread touches it.
@@ -37,7 +42,21 @@ extern RecordsetPtr rsEvents;
 extern RecordsetPtr rsTables;  // "AdministerTables"
 extern RecordsetPtr rsList;    // the lookup list being edited
 
-// The single logon dialog, created on first use.
+// The single instance of a window class, created on first use and kept,
+// hidden between showings, until Reset.
+QWidget* FindWindowInstance(const char* name);
+void KeepWindowInstance(const char* name, std::unique_ptr<QWidget> window);
+template <class W>
+W& SingleInstance(const char* name) {
+    if (QWidget* w = FindWindowInstance(name))
+        return *static_cast<W*>(w);
+    auto made = std::make_unique<W>();
+    W& kept = *made;
+    KeepWindowInstance(name, std::move(made));
+    return kept;
+}
+
+// The single logon dialog.
 LogonDB& LogonDBInstance();
 
 // What start-up decided. Ending the program is left to the caller, which
@@ -55,6 +74,24 @@ inline constexpr int32_t kRequiredSecurity = 8;
 // refuses every Security other than 8 and creates BusinessObject on
 // ServerUsed. A failed creation is shown and start-up goes on.
 StartOutcome LogonAndConnect();
+
+// What became of a batch update.
+enum class BatchOutcome {
+    NothingToSend,  // no pending record; the service was not called
+    Sent,           // the service took the changes
+    Refused,        // the service refused them (shown); the caller goes on as after a success
+    NotSent,        // the call itself failed (shown); the changes are still pending
+};
+
+// Sends the pending records of `rs` to the service in one UpdateRS and
+// reports a failure in a message box. `rs` may come back replaced by the
+// service's copy, and is always unfiltered on return.
+BatchOutcome BatchUpdate(RecordsetPtr& rs, std::string& table);
+
+// Sorts `lv` by the clicked column (1-based `index`), or by the hidden column
+// its Tag names; a second click reverses the order. The clicked header shows
+// "SortDown" ascending and "SortUp" descending, and no other header an icon.
+void SortListView(platform::ListView& lv, int index);
 
 // Forgets the whole state and destroys the windows; for tests, which run
 // several start-ups in one process.

@@ -32,9 +32,9 @@ protected:
         storeTestDatabase("Demo database");
     }
 
-    MyGlobal::StartOutcome start(frmAdmin& window, const QString& name) {
+    frmAdmin::LoadResult start(frmAdmin& window, const QString& name) {
         LogonDB& d = MyGlobal::LogonDBInstance();
-        MyGlobal::StartOutcome outcome{};
+        frmAdmin::LoadResult outcome{};
         whileModal(
             &d,
             [&] {
@@ -49,7 +49,7 @@ protected:
 
 TEST_P(DemoStart, TheAdministratorReachesTheMainWindow) {
     frmAdmin window;
-    ASSERT_EQ(start(window, "admin"), MyGlobal::StartOutcome::Continue);
+    ASSERT_EQ(start(window, "admin"), frmAdmin::LoadResult::Loaded);
     EXPECT_TRUE(boxes->shown().empty());
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -67,7 +67,7 @@ TEST_P(DemoStart, TheAdministratorReachesTheMainWindow) {
 TEST_P(DemoStart, AUserOfLevelFourIsRefused) {
     frmAdmin window;
     boxes->answer(platform::OK);
-    EXPECT_EQ(start(window, "iiversen"), MyGlobal::StartOutcome::Refused);
+    EXPECT_EQ(start(window, "iiversen"), frmAdmin::LoadResult::Refused);
     EXPECT_EQ(boxes->lastPrompt(), "You do not have security clearance to run Kestadminister");
     EXPECT_EQ(MyGlobal::MySecurity, 4);
     EXPECT_FALSE(window.isVisible());

@@ -41,6 +41,11 @@ void ServiceFixture::TearDown() {
     TicketCache::instance().clear();
 }
 
+void ServiceFixture::stopServer() {
+    if (server_)
+        server_->shutdown();
+}
+
 BusinessObjectPtr ServiceFixture::object() {
     if (GetParam() == Mode::Local)
         return std::make_shared<LocalBusinessRules>(core_);

@@ -53,6 +53,8 @@ protected:
                   RecordsetPtr* record = nullptr);
     // Creates a user as admin and returns its UserID. Leaves admin logged on.
     int32_t addUser(const NewUser& user);
+    // Stops the remote server (Remote mode), as a crash or a cut cable would.
+    void stopServer();
     // Forgets every session ticket of this process.
     void forgetTickets();
     // The key under which this mode's objects keep their tickets in the

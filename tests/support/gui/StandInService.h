@@ -26,11 +26,21 @@ public:
     // When set, replaces the record that ValidLogon hands back.
     std::function<void(RecordsetPtr&)> bendRecord;
     std::optional<Error> versionError;
+    int updateCalls = 0;
+    // When set, UpdateRS answers this without calling the real service.
+    std::optional<Result<int32_t>> updateAnswer;
+    // When set, UpdateRS hands this back through its argument.
+    RecordsetPtr updateReplacement;
 
     Result<RecordsetPtr> GetTable(std::string& db, const std::string& table) override {
         return real_->GetTable(db, table);
     }
     Result<int32_t> UpdateRS(std::string& db, RecordsetPtr& rs, std::string& table) override {
+        ++updateCalls;
+        if (updateReplacement)
+            rs = updateReplacement;
+        if (updateAnswer)
+            return *updateAnswer;
         return real_->UpdateRS(db, rs, table);
     }
     Result<int32_t> GetUniqueID(std::string& db, const std::string& key) override {

@@ -1,0 +1,247 @@
+// The Users tab of the main window: one row per user in lvUsers.
+
+#include <exception>
+
+#include "admin/frmAdmin.h"
+#include "editors/frmUser.h"
+#include "platform/DateText.h"
+#include "platform/MessageBox.h"
+
+namespace kest {
+
+namespace {
+
+// Reads a field of the current record; a field that is missing or has no
+// current record gives Empty, so the statement using it is skipped.
+Value fieldOf(const RecordsetPtr& rs, const char* name) {
+    try {
+        return rs ? rs->Fields(name).Value() : Value();
+    } catch (const std::exception&) {
+        return Value();
+    }
+}
+
+bool present(const Value& v) {
+    return !v.isEmpty() && !v.isNull();
+}
+
+QString padded(const Value& v) {
+    return QString::number(v.toInt()).rightJustified(10, '0');
+}
+
+// The row's identifier: the key without its first character; -1 when the
+// key carries none.
+int32_t idOfKey(const QString& key) {
+    bool ok = false;
+    int32_t id = key.mid(1).toInt(&ok);
+    return ok ? id : -1;
+}
+
+// Runs one step of filling a row; a step that fails leaves its cell as it was.
+template <class F>
+void step(F&& f) {
+    try {
+        f();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+void frmAdmin::setUpUsersColumns() {
+    struct Column {
+        const char* header;
+        int width;
+        Qt::Alignment align;
+        const char* tag;
+    };
+    const Column columns[] = {
+        {"Name", 3246, Qt::AlignLeft, ""},
+        {"UserID", 1411, Qt::AlignRight, "6"},
+        {"Firstname", 2540, Qt::AlignLeft, ""},
+        {"Lastname", 2540, Qt::AlignLeft, ""},
+        {"Last logon", 3598, Qt::AlignLeft, "7"},
+        {"SortedUserID", 0, Qt::AlignLeft, ""},
+        {"SortedLastLogon", 0, Qt::AlignLeft, ""},
+        {"Logon failure date", 2540, Qt::AlignLeft, "9"},
+        {"Logon failure date sorted", 0, Qt::AlignLeft, ""},
+        {"Failures", 1129, Qt::AlignRight, "11"},
+        {"FailuresSorted", 0, Qt::AlignLeft, ""},
+    };
+    for (const Column& c : columns)
+        lvUsers->addColumn(c.header, c.width, c.align, c.tag);
+}
+
+void frmAdmin::ShowAllUsers() {
+    lvUsers->clear();
+    RecordsetPtr rs = MyGlobal::rsUsers;
+    if (!rs)
+        return;
+    int count = rs->RecordCount();
+    for (int i = 1; i <= count; ++i) {
+        try {
+            rs->SetAbsolutePosition(i);
+        } catch (const std::exception&) {
+            continue;
+        }
+        ShowUser();
+    }
+}
+
+void frmAdmin::ShowUser() {
+    const RecordsetPtr& rs = MyGlobal::rsUsers;
+    if (!rs)
+        return;
+    try {
+        if (rs->Status() == 4)
+            return;
+    } catch (const std::exception&) {
+        return;  // no current record
+    }
+    Value id;
+    step([&] { id = rs->Fields(0).Value(); });
+    QString key = "K" + QString::fromStdString(id.toText());
+
+    platform::ListView::ListItem item = lvUsers->findKey(key);
+    if (item == platform::ListView::kNoItem)
+        item = lvUsers->addItem(key);
+    if (item == platform::ListView::kNoItem)
+        return;
+    lvUsers->setSelectedItem(item);
+
+    auto text = [&](int k, const char* field) {
+        Value v = fieldOf(rs, field);
+        if (present(v))
+            step([&] { lvUsers->setSubItem(item, k, QString::fromStdString(v.toText())); });
+    };
+    auto date = [&](int k, const char* field, bool sortable) {
+        Value v = fieldOf(rs, field);
+        if (!present(v))
+            return;
+        step([&] {
+            double days = v.toDouble();
+            lvUsers->setSubItem(
+                item, k,
+                sortable ? platform::SortableDateText(days) : platform::DefaultDateText(days));
+        });
+    };
+    auto number = [&](int k, const char* field) {
+        Value v = fieldOf(rs, field);
+        if (present(v))
+            step([&] { lvUsers->setSubItem(item, k, padded(v)); });
+    };
+
+    Value name = fieldOf(rs, "Name");
+    if (present(name))
+        lvUsers->setText(item, QString::fromStdString(name.toText()));
+    text(1, "UserID");
+    text(2, "Firstname");
+    text(3, "Lastname");
+    date(4, "LogonLastDate", false);
+    number(5, "UserID");
+    date(6, "LogonLastDate", true);
+    date(7, "LogonFailDate", false);
+    date(8, "LogonFailDate", true);
+    text(9, "LogonFailCount");
+    number(10, "LogonFailCount");
+
+    QString icon;
+    step([&] {
+        Value security = fieldOf(rs, "Security");
+        if (present(security) && security.toInt() == 8)
+            icon = "Super";
+    });
+    QString state = "UserActive";
+    step([&] {
+        Value active = fieldOf(rs, "Active");
+        Value expiry = fieldOf(rs, "ExpiryDate");
+        double expiryDays = present(expiry) ? expiry.toDouble() : 0.0;
+        if (present(active) && !active.toBool())
+            state = "UserInactive";
+        else if (expiryDays == 0.0)
+            state = "UserActive";
+        else if (expiryDays < platform::Now())
+            state = "UserInactive";
+    });
+    lvUsers->setSmallIcon(item, icon + state);
+}
+
+namespace {
+
+// The UserID of the selected row; false when no row is selected.
+bool findSelectedUser(platform::ListView* lv, int32_t& id) {
+    platform::ListView::ListItem item = lv->selectedItem();
+    if (item == platform::ListView::kNoItem)
+        return false;
+    id = idOfKey(lv->key(item));
+    return id >= 0;
+}
+
+bool findUser(int32_t id) {
+    const RecordsetPtr& rs = MyGlobal::rsUsers;
+    if (!rs)
+        return false;
+    try {
+        rs->MoveFirst();
+        rs->Find("UserID = " + std::to_string(id));
+        return rs->AbsolutePosition() > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void frmAdmin::ModifySelectedUser() {
+    int32_t id = -1;
+    if (!findSelectedUser(lvUsers, id) || !findUser(id))
+        return;
+    if (!MyGlobal::frmUserInstance().Modify())
+        return;
+    ShowUser();
+    std::string table = "Users";
+    refetch(MyGlobal::rsUsers, table, MyGlobal::BatchUpdate(MyGlobal::rsUsers, table));
+}
+
+void frmAdmin::AddNewUser() {
+    if (!MyGlobal::frmUserInstance().AddNew())
+        return;
+    ShowUser();
+    std::string table = "Users";
+    refetch(MyGlobal::rsUsers, table, MyGlobal::BatchUpdate(MyGlobal::rsUsers, table));
+}
+
+void frmAdmin::DeleteUser() {
+    int32_t id = -1;
+    if (!findSelectedUser(lvUsers, id))
+        return;
+    if (id == 1) {
+        platform::MsgBox(
+            "This is a reserved account and shold be the administrators account.  It can not be "
+            "deleted",
+            platform::mb::Critical | platform::mb::OKOnly);
+        return;
+    }
+    if (!findUser(id))
+        return;
+    QString name = QString::fromStdString(fieldOf(MyGlobal::rsUsers, "Name").toText());
+    if (platform::MsgBox("Are you sure you want to delete user account '" + name + "'",
+                         platform::mb::Question | platform::mb::YesNo |
+                             platform::mb::DefaultButton1) != platform::Yes)
+        return;
+    lvUsers->removeItem(lvUsers->findKey("K" + QString::number(id)));
+    try {
+        MyGlobal::rsUsers->Delete();
+    } catch (const std::exception&) {
+        return;
+    }
+    std::string table = "Users";
+    // A refused deletion would stay pending and be sent, and refused, with
+    // every later change; take the table as it is and show it again.
+    if (MyGlobal::BatchUpdate(MyGlobal::rsUsers, table) == MyGlobal::BatchOutcome::Refused) {
+        refetch(MyGlobal::rsUsers, table, MyGlobal::BatchOutcome::Refused);
+        ShowAllUsers();
+    }
+}
+
+}  // namespace kest

@@ -1,0 +1,429 @@
+#include "platform/ListView.h"
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ListViewModel.h"
+
+namespace kest::platform {
+
+namespace {
+
+double dpiX() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->logicalDotsPerInchX() : 96.0;
+}
+double dpiY() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->logicalDotsPerInchY() : 96.0;
+}
+
+}  // namespace
+
+int twipsToPixelsX(int twips) {
+    return static_cast<int>(std::lround(twips * dpiX() / 1440.0));
+}
+int twipsToPixelsY(int twips) {
+    return static_cast<int>(std::lround(twips * dpiY() / 1440.0));
+}
+int pixelsToTwipsX(int pixels) {
+    return static_cast<int>(std::lround(pixels * 1440.0 / dpiX()));
+}
+int pixelsToTwipsY(int pixels) {
+    return static_cast<int>(std::lround(pixels * 1440.0 / dpiY()));
+}
+
+// ---- ImageList ----------------------------------------------------------------
+
+void ImageList::add(const QString& key, const QIcon& icon) {
+    for (auto& [k, i] : images_)
+        if (k == key) {
+            i = icon;
+            return;
+        }
+    images_.emplace_back(key, icon);
+}
+
+QIcon ImageList::icon(const QString& key) const {
+    for (const auto& [k, i] : images_)
+        if (k == key)
+            return i;
+    return QIcon();
+}
+
+bool ImageList::contains(const QString& key) const {
+    return std::any_of(images_.begin(), images_.end(),
+                       [&](const auto& entry) { return entry.first == key; });
+}
+
+QStringList ImageList::keys() const {
+    QStringList all;
+    for (const auto& entry : images_)
+        all << entry.first;
+    return all;
+}
+
+// ---- ListView -----------------------------------------------------------------
+
+ListView::ListView(QWidget* parent)
+    : QTreeView(parent), model_(std::make_unique<ListViewModel>(this)) {
+    setModel(model_.get());
+    setRootIsDecorated(false);
+    setUniformRowHeights(true);
+    setItemsExpandable(false);
+    setAllColumnsShowFocus(true);
+    setSortingEnabled(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setIconSize(QSize(16, 16));
+    header()->setSectionsClickable(true);
+    header()->setSectionsMovable(false);
+    header()->setStretchLastSection(false);
+    header()->setSortIndicatorShown(false);
+    connect(header(), &QHeaderView::sectionClicked, this,
+            [this](int logical) { emit columnClick(logical + 1); });
+    connect(this, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            emit dblClick();
+    });
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid())
+                    emit itemClick(model_->order[static_cast<std::size_t>(current.row())]);
+            });
+}
+
+ListView::~ListView() {
+    // The view must let go of the model before the model goes.
+    setModel(nullptr);
+}
+
+void ListView::setImageList(const ImageList* images) {
+    images_ = images;
+    model_->images = images;
+    viewport()->update();
+}
+
+QModelIndex ListView::indexOf(ListItem item, int column) const {
+    if (!isValid(item))
+        return {};
+    model_->settle();
+    return model_->index(model_->position[static_cast<std::size_t>(item)], column);
+}
+
+// ---- columns --------------------------------------------------------------------
+
+int ListView::addColumn(const QString& text, int widthTwips, Qt::Alignment alignment,
+                        const QString& tag) {
+    const int column = static_cast<int>(model_->columns.size());
+    model_->appendColumn({text, widthTwips, alignment, tag, QString()});
+    setColumnWidthTwips(column + 1, widthTwips);
+    return column + 1;
+}
+
+int ListView::columnCount() const {
+    return static_cast<int>(model_->columns.size());
+}
+
+#define KEST_COLUMN(index, fallback)                                       \
+    if ((index) < 1 || (index) > static_cast<int>(model_->columns.size())) \
+        return fallback;                                                   \
+    auto& col = model_->columns[static_cast<std::size_t>((index)-1)]
+
+QString ListView::columnText(int index) const {
+    KEST_COLUMN(index, QString());
+    return col.text;
+}
+
+int ListView::columnWidthTwips(int index) const {
+    KEST_COLUMN(index, 0);
+    return col.widthTwips;
+}
+
+void ListView::setColumnWidthTwips(int index, int twips) {
+    KEST_COLUMN(index, );
+    col.widthTwips = std::max(0, twips);
+    if (col.widthTwips == 0) {
+        header()->hideSection(index - 1);
+    } else {
+        header()->showSection(index - 1);
+        header()->resizeSection(index - 1, twipsToPixelsX(col.widthTwips));
+    }
+}
+
+Qt::Alignment ListView::columnAlignment(int index) const {
+    KEST_COLUMN(index, Qt::AlignLeft);
+    return col.alignment;
+}
+
+QString ListView::columnTag(int index) const {
+    KEST_COLUMN(index, QString());
+    return col.tag;
+}
+
+void ListView::setColumnTag(int index, const QString& tag) {
+    KEST_COLUMN(index, );
+    col.tag = tag;
+}
+
+QString ListView::columnIcon(int index) const {
+    KEST_COLUMN(index, QString());
+    return col.icon;
+}
+
+void ListView::setColumnIcon(int index, const QString& key) {
+    KEST_COLUMN(index, );
+    if (col.icon == key)
+        return;
+    col.icon = key;
+    model_->headerChanged(index - 1);
+}
+
+#undef KEST_COLUMN
+
+// ---- rows -----------------------------------------------------------------------
+
+ListView::ListItem ListView::addItem(const QString& key, const QString& text,
+                                     const QString& smallIcon) {
+    return model_->add(key, text, smallIcon);
+}
+
+void ListView::clear() {
+    model_->clearAll();
+}
+
+void ListView::removeItem(ListItem item) {
+    model_->removeHandles({item});
+}
+
+void ListView::removeItems(const std::vector<ListItem>& items) {
+    model_->removeHandles(items);
+}
+
+int ListView::count() const {
+    return model_->alive;
+}
+
+bool ListView::isValid(ListItem item) const {
+    return item >= 0 && static_cast<std::size_t>(item) < model_->rows.size() &&
+           model_->rows[static_cast<std::size_t>(item)].alive;
+}
+
+ListView::ListItem ListView::findKey(const QString& key) const {
+    if (key.isEmpty())
+        return kNoItem;
+    return model_->keys.value(key, kNoItem);
+}
+
+ListView::ListItem ListView::itemAt(int position) const {
+    model_->settle();
+    if (position < 0 || static_cast<std::size_t>(position) >= model_->order.size())
+        return kNoItem;
+    return model_->order[static_cast<std::size_t>(position)];
+}
+
+int ListView::positionOf(ListItem item) const {
+    if (!isValid(item))
+        return -1;
+    model_->settle();
+    return model_->position[static_cast<std::size_t>(item)];
+}
+
+QString ListView::key(ListItem item) const {
+    return isValid(item) ? model_->rows[static_cast<std::size_t>(item)].key : QString();
+}
+
+QString ListView::text(ListItem item) const {
+    return isValid(item) ? model_->rows[static_cast<std::size_t>(item)].text : QString();
+}
+
+void ListView::setText(ListItem item, const QString& text) {
+    if (!isValid(item))
+        return;
+    model_->rows[static_cast<std::size_t>(item)].text = text;
+    model_->rowChanged(item, 0);
+}
+
+QString ListView::subItem(ListItem item, int k) const {
+    if (!isValid(item) || k < 1)
+        return QString();
+    const auto& subs = model_->rows[static_cast<std::size_t>(item)].subs;
+    return static_cast<std::size_t>(k) <= subs.size() ? subs[static_cast<std::size_t>(k - 1)]
+                                                      : QString();
+}
+
+void ListView::setSubItem(ListItem item, int k, const QString& text) {
+    if (!isValid(item) || k < 1)
+        return;
+    auto& subs = model_->rows[static_cast<std::size_t>(item)].subs;
+    if (subs.size() < static_cast<std::size_t>(k)) {
+        if (text.isEmpty())
+            return;
+        subs.resize(static_cast<std::size_t>(k));
+    }
+    subs[static_cast<std::size_t>(k - 1)] = text;
+    model_->rowChanged(item, k);
+}
+
+QString ListView::smallIcon(ListItem item) const {
+    return isValid(item) ? model_->rows[static_cast<std::size_t>(item)].icon : QString();
+}
+
+void ListView::setSmallIcon(ListItem item, const QString& key) {
+    if (!isValid(item))
+        return;
+    model_->rows[static_cast<std::size_t>(item)].icon = key;
+    model_->rowChanged(item, -1);
+}
+
+bool ListView::checked(ListItem item) const {
+    return isValid(item) && model_->rows[static_cast<std::size_t>(item)].checked;
+}
+
+void ListView::setChecked(ListItem item, bool on) {
+    if (!isValid(item))
+        return;
+    model_->rows[static_cast<std::size_t>(item)].checked = on;
+    model_->rowChanged(item, 0);
+}
+
+// ---- selection ----------------------------------------------------------------
+
+ListView::ListItem ListView::selectedItem() const {
+    model_->settle();
+    QModelIndex current = currentIndex();
+    if (current.isValid() && selectionModel()->isRowSelected(current.row(), QModelIndex()))
+        return model_->order[static_cast<std::size_t>(current.row())];
+    QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return kNoItem;
+    return model_->order[static_cast<std::size_t>(rows.first().row())];
+}
+
+void ListView::setSelectedItem(ListItem item, bool keepOthers) {
+    QModelIndex index = indexOf(item);
+    if (!index.isValid())
+        return;
+    auto flags = QItemSelectionModel::Rows |
+                 (keepOthers && multiSelect_ ? QItemSelectionModel::Select
+                                             : QItemSelectionModel::ClearAndSelect);
+    selectionModel()->setCurrentIndex(index, flags);
+}
+
+bool ListView::isSelected(ListItem item) const {
+    QModelIndex index = indexOf(item);
+    return index.isValid() && selectionModel()->isRowSelected(index.row(), QModelIndex());
+}
+
+void ListView::setSelected(ListItem item, bool on) {
+    QModelIndex index = indexOf(item);
+    if (!index.isValid())
+        return;
+    selectionModel()->select(index,
+                             (on ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                                 QItemSelectionModel::Rows);
+}
+
+std::vector<ListView::ListItem> ListView::selectedItems() const {
+    model_->settle();
+    std::vector<int> positions;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            positions.push_back(r);
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    std::vector<ListItem> items;
+    items.reserve(positions.size());
+    for (int p : positions)
+        items.push_back(model_->order[static_cast<std::size_t>(p)]);
+    return items;
+}
+
+void ListView::setMultiSelect(bool on) {
+    multiSelect_ = on;
+    setSelectionMode(on ? QAbstractItemView::ExtendedSelection
+                        : QAbstractItemView::SingleSelection);
+}
+
+bool ListView::multiSelect() const {
+    return multiSelect_;
+}
+
+void ListView::ensureVisible(ListItem item) {
+    QModelIndex index = indexOf(item);
+    if (index.isValid())
+        scrollTo(index);
+}
+
+// ---- sorting --------------------------------------------------------------------
+
+int ListView::sortKey() const {
+    return model_->sortKey;
+}
+
+void ListView::setSortKey(int key) {
+    if (key < 0 || model_->sortKey == key)
+        return;
+    model_->sortKey = key;
+    model_->markUnsorted();
+}
+
+int ListView::sortOrder() const {
+    return model_->sortOrder;
+}
+
+void ListView::setSortOrder(int order) {
+    order = order != 0 ? 1 : 0;
+    if (model_->sortOrder == order)
+        return;
+    model_->sortOrder = order;
+    model_->markUnsorted();
+}
+
+bool ListView::sorted() const {
+    return model_->sorted;
+}
+
+void ListView::setSorted(bool on) {
+    if (model_->sorted == on)
+        return;
+    model_->sorted = on;
+    model_->markUnsorted();
+}
+
+// ---- editing --------------------------------------------------------------------
+
+void ListView::setCheckBoxes(bool on) {
+    model_->checkBoxes = on;
+    viewport()->update();
+}
+
+bool ListView::checkBoxes() const {
+    return model_->checkBoxes;
+}
+
+void ListView::setLabelEdit(bool on) {
+    labelEdit_ = on;
+    model_->labelEdit = on;
+    setEditTriggers(on ? (QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked)
+                       : QAbstractItemView::NoEditTriggers);
+}
+
+bool ListView::labelEdit() const {
+    return labelEdit_;
+}
+
+void ListView::startLabelEdit(ListItem item) {
+    QModelIndex index = indexOf(item);
+    if (index.isValid() && labelEdit_) {
+        scrollTo(index);
+        setCurrentIndex(index);
+        edit(index);
+    }
+}
+
+}  // namespace kest::platform

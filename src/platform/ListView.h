@@ -1,0 +1,161 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+#include <QTreeView>
+#include <memory>
+#include <vector>
+
+namespace kest::platform {
+
+class ImageList;
+class ListViewModel;
+
+// A report-style list view of text rows, for lists of up to millions of
+// rows: the rows live in plain storage behind a Qt model, never as one
+// widget item each.
+//
+// Rows are addressed by item handles (ListItem): a handle stays valid, and
+// keeps meaning the same row, across sorting and the removal of other rows,
+// until its own row is removed or the list is cleared. Positions (0-based,
+// in display order) change with sorting.
+//
+// Columns are numbered from 1 as the headers are; column 1 shows the row's
+// main text, column k + 1 its sub-item k. Widths are in twips; a width of 0
+// hides the column (its texts still sort).
+class ListView : public QTreeView {
+    Q_OBJECT
+
+public:
+    using ListItem = int;  // a row's handle; kNoItem for none
+    static constexpr ListItem kNoItem = -1;
+
+    explicit ListView(QWidget* parent = nullptr);
+    ~ListView() override;
+
+    // The images that row icons and header icons are keyed into; not owned.
+    void setImageList(const ImageList* images);
+
+    // ---- column headers (1-based) ----
+    int addColumn(const QString& text, int widthTwips, Qt::Alignment alignment = Qt::AlignLeft,
+                  const QString& tag = QString());
+    int columnCount() const;
+    QString columnText(int index) const;
+    int columnWidthTwips(int index) const;
+    void setColumnWidthTwips(int index, int twips);
+    Qt::Alignment columnAlignment(int index) const;
+    QString columnTag(int index) const;
+    void setColumnTag(int index, const QString& tag);
+    // An image key, or "" for none.
+    QString columnIcon(int index) const;
+    void setColumnIcon(int index, const QString& key);
+
+    // ---- rows ----
+    // Adds a row at the end (or, while Sorted, in its sorted place). An empty
+    // key is allowed; a key already in use is refused with kNoItem.
+    ListItem addItem(const QString& key, const QString& text = QString(),
+                     const QString& smallIcon = QString());
+    // Every row, at once.
+    void clear();
+    // Removes one row; the handle becomes invalid.
+    void removeItem(ListItem item);
+    // Removes many rows at once (much faster than one by one).
+    void removeItems(const std::vector<ListItem>& items);
+    int count() const;
+    bool isValid(ListItem item) const;
+    // The row with that key, or kNoItem.
+    ListItem findKey(const QString& key) const;
+    // The row shown at that 0-based position, and back; kNoItem / -1 when out of range.
+    ListItem itemAt(int position) const;
+    int positionOf(ListItem item) const;
+
+    QString key(ListItem item) const;
+    QString text(ListItem item) const;
+    void setText(ListItem item, const QString& text);
+    // Sub-item k (1-based), i.e. column k + 1; "" when never set.
+    QString subItem(ListItem item, int k) const;
+    void setSubItem(ListItem item, int k, const QString& text);
+    QString smallIcon(ListItem item) const;
+    void setSmallIcon(ListItem item, const QString& key);
+    bool checked(ListItem item) const;
+    void setChecked(ListItem item, bool checked);
+
+    // ---- selection ----
+    // The current (focused and selected) row, or kNoItem.
+    ListItem selectedItem() const;
+    // Makes the row current and selected; with multiSelect the other
+    // selected rows stay selected only when `keepOthers` is true.
+    void setSelectedItem(ListItem item, bool keepOthers = false);
+    bool isSelected(ListItem item) const;
+    void setSelected(ListItem item, bool selected);
+    // Every selected row, in display order.
+    std::vector<ListItem> selectedItems() const;
+    void setMultiSelect(bool on);
+    bool multiSelect() const;
+    // Brings the row into view.
+    void ensureVisible(ListItem item);
+
+    // ---- sorting ----
+    // SortKey 0 sorts by the main text, k by sub-item k; SortOrder 0
+    // ascending, 1 descending. While Sorted is true the rows are kept in that
+    // order (texts compared ignoring letter case, ties keep their order);
+    // when it is false the rows stay in the order they are in.
+    int sortKey() const;
+    void setSortKey(int key);
+    int sortOrder() const;
+    void setSortOrder(int order);
+    bool sorted() const;
+    void setSorted(bool on);
+
+    // ---- editing ----
+    // Check boxes before the main text.
+    void setCheckBoxes(bool on);
+    bool checkBoxes() const;
+    // In-place editing of the main text (F2, or a slow second click).
+    void setLabelEdit(bool on);
+    bool labelEdit() const;
+    // Starts editing the row's main text, as the user would.
+    void startLabelEdit(ListItem item);
+
+signals:
+    // A header was clicked; its 1-based index.
+    void columnClick(int index);
+    // A double click on a row (not on the header or empty space).
+    void dblClick();
+    // The user ticked or cleared a row's check box.
+    void itemCheck(ListView::ListItem item);
+    // The user finished editing a row's main text; set `cancel` to keep the
+    // old text. Not raised when the edit was abandoned with Esc.
+    void afterLabelEdit(ListView::ListItem item, const QString& newText, bool& cancel);
+    // Selection or current row changed.
+    void itemClick(ListView::ListItem item);
+
+private:
+    friend class ListViewModel;
+    QModelIndex indexOf(ListItem item, int column = 0) const;
+
+    std::unique_ptr<ListViewModel> model_;
+    const ImageList* images_ = nullptr;
+    bool multiSelect_ = false;
+    bool labelEdit_ = false;
+};
+
+// 16 x 16 images addressed by key, shared by the controls of a window.
+class ImageList {
+public:
+    void add(const QString& key, const QIcon& icon);
+    QIcon icon(const QString& key) const;  // a null icon for an unknown key
+    bool contains(const QString& key) const;
+    QStringList keys() const;  // in the order added
+
+private:
+    std::vector<std::pair<QString, QIcon>> images_;
+};
+
+// Twips (1/1440 inch) and pixels at the primary screen's logical resolution.
+int twipsToPixelsX(int twips);
+int twipsToPixelsY(int twips);
+int pixelsToTwipsX(int pixels);
+int pixelsToTwipsY(int pixels);
+
+}  // namespace kest::platform

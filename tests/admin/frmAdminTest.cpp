@@ -1,0 +1,167 @@
+// The main window: tabs, tool bar, layout, stored position, help.
+
+#include <QAction>
+#include <QGroupBox>
+#include <QTabBar>
+#include <QToolBar>
+
+#include "admin/AdminFixture.h"
+#include "platform/Help.h"
+#include "platform/Settings.h"
+#include "remote/ObjectFactory.h"
+#include "support/gui/StandInService.h"
+
+namespace kest::test {
+namespace {
+
+using platform::pixelsToTwipsX;
+using platform::pixelsToTwipsY;
+using platform::twipsToPixelsX;
+using platform::twipsToPixelsY;
+
+class MainWindow : public AdminFixture {
+protected:
+    void clickTab(int index) {
+        QTabBar* tabs = window->tabStrip();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index - 1).center());
+    }
+    bool enabled(const char* key) { return window->toolbarButton(key)->isEnabled(); }
+    QGroupBox* frame(int i) { return window->findChild<QGroupBox*>(QString("Frames%1").arg(i)); }
+    static QString stored(const char* key) {
+        return platform::GetSetting("Kestadminister", "Startup", key, "(none)");
+    }
+};
+
+TEST_P(MainWindow, EachTabShowsItsFrameAndSetsTheToolBar) {
+    open();
+    EXPECT_EQ(window->windowTitle(), "Talvane - Administrator");
+    EXPECT_EQ(window->selectedTab(), 1);
+    struct Expect {
+        bool newOn, openOn, deleteOn;
+    };
+    const Expect table[] = {
+        {true, true, true}, {true, true, true}, {false, false, true}, {false, true, false}};
+    for (int tab : {3, 4, 2, 1}) {
+        SCOPED_TRACE(tab);
+        clickTab(tab);
+        EXPECT_EQ(window->selectedTab(), tab);
+        for (int f = 1; f <= 4; ++f)
+            EXPECT_EQ(frame(f)->isVisible(), f == tab) << f;
+        const Expect& e = table[tab - 1];
+        EXPECT_EQ(enabled("New"), e.newOn);
+        EXPECT_EQ(enabled("Open"), e.openOn);
+        EXPECT_EQ(enabled("Delete"), e.deleteOn);
+        EXPECT_TRUE(enabled("Help"));
+    }
+    EXPECT_EQ(frame(1)->title(), "Users of the database");
+    EXPECT_EQ(window->tabStrip()->tabToolTip(2), "Show the database events");
+}
+
+TEST_P(MainWindow, ToolBarKeysIgnoreLetterCaseAndHelpOpensTheMainHelp) {
+    open();
+    auto& lv = *window->lvUsers;
+    lv.setSelectedItem(lv.findKey("K1"));
+    boxes->answer(platform::OK);
+    window->Toolbar1_ButtonClick("dElEtE");
+    EXPECT_TRUE(boxes->lastPrompt().startsWith("This is a reserved account"));
+
+    int shown = platform::HelpShownCount();
+    QTest::mouseClick(
+        window->findChild<QToolBar*>("Toolbar1")->widgetForAction(window->toolbarButton("Help")),
+        Qt::LeftButton);
+    EXPECT_EQ(platform::HelpShownCount(), shown + 1);
+    EXPECT_EQ(platform::LastHelpShown(), "Kestadmin.chm");
+    expectNoModal([&] { window->Toolbar1_ButtonClick("Print"); });
+}
+
+TEST_P(MainWindow, NeverSmallerThan4000TwipsAndMinimizingKeepsTheLayout) {
+    open();
+    window->resize(40, 400);
+    QApplication::processEvents();
+    EXPECT_GE(pixelsToTwipsX(window->width()), 4000 - 15);
+    window->resize(600, 40);
+    QApplication::processEvents();
+    EXPECT_GE(pixelsToTwipsY(window->height()), 4000 - 15);
+
+    window->resize(900, 700);
+    QApplication::processEvents();
+    QRect laidOut = window->lvUsers->geometry();
+    EXPECT_EQ(laidOut.width(), frame(1)->width() - twipsToPixelsX(120));
+    EXPECT_EQ(laidOut.height(), frame(1)->height() - twipsToPixelsY(300));
+    window->showMinimized();
+    QApplication::processEvents();
+    EXPECT_EQ(window->lvUsers->geometry(), laidOut);
+    window->showNormal();
+    window->resize(1000, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(window->lvUsers->width(), frame(1)->width() - twipsToPixelsX(120));
+}
+
+TEST_P(MainWindow, FirstRunOpensAtTheDefaultPlaceAndClosingStoresIt) {
+    open();
+    EXPECT_NEAR(pixelsToTwipsX(window->width()), 6000, 15);
+    EXPECT_NEAR(pixelsToTwipsY(window->height()), 4000, 15);
+    EXPECT_EQ(stored("Width"), "(none)");
+    window->move(twipsToPixelsX(1500), twipsToPixelsY(900));
+    window->resize(twipsToPixelsX(9000), twipsToPixelsY(6000));
+    QApplication::processEvents();
+    window->close();
+    EXPECT_NEAR(stored("Width").toInt(), 9000, 15);
+    EXPECT_NEAR(stored("Height").toInt(), 6000, 15);
+    EXPECT_NE(stored("Left"), "(none)");
+    EXPECT_NE(stored("Top"), "(none)");
+}
+
+TEST_P(MainWindow, StoredPositionIsRestoredAndAMaximizedCloseKeepsIt) {
+    platform::SaveSetting("Kestadminister", "Startup", "Left", "300");
+    platform::SaveSetting("Kestadminister", "Startup", "Top", "450");
+    platform::SaveSetting("Kestadminister", "Startup", "Width", "10500");
+    platform::SaveSetting("Kestadminister", "Startup", "Height", "7200");
+    open();
+    EXPECT_NEAR(pixelsToTwipsX(window->width()), 10500, 15);
+    EXPECT_NEAR(pixelsToTwipsY(window->height()), 7200, 15);
+    window->showMaximized();
+    QApplication::processEvents();
+    window->close();
+    EXPECT_EQ(stored("Width"), "10500");
+    EXPECT_EQ(stored("Left"), "300");
+}
+
+TEST_P(MainWindow, TablesThatCannotBeReadEndTheLoadWithAMessage) {
+    if (GetParam() == Mode::Local)
+        GTEST_SKIP() << "needs a server name that fails";
+    // The logon reaches the service, the program's object does not.
+    platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
+    std::string server = serverName();
+    MyGlobal::LogonDBInstance().setObjectCreator(
+        [server](const std::string& progId, const std::string&) {
+            return CreateObject(progId, server);
+        });
+    boxes->answer(platform::OK);
+    boxes->answer(platform::OK);
+    EXPECT_EQ(load(), frmAdmin::LoadResult::Failed);
+    ASSERT_EQ(boxes->shown().size(), 2u);
+    EXPECT_TRUE(boxes->shown()[1].prompt.startsWith(
+        "ReadData: error -1016 reading the table \"Users\"\r\n"))
+        << boxes->shown()[1].prompt.toStdString();
+    EXPECT_EQ(boxes->shown()[1].style, platform::mb::Critical);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_P(MainWindow, ScreenshotsOfEveryTab) {
+    if (GetParam() == Mode::Remote)
+        GTEST_SKIP() << "the same over loopback";
+    open();
+    window->resize(twipsToPixelsX(12000), twipsToPixelsY(6000));
+    const char* names[] = {"users", "options", "events", "lists"};
+    for (int tab = 1; tab <= 4; ++tab) {
+        clickTab(tab);
+        QApplication::processEvents();
+        screenshot(window.get(), QString("main-window-") + names[tab - 1]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MainWindow, testing::Values(Mode::Local, Mode::Remote), modeName);
+
+}  // namespace
+}  // namespace kest::test
