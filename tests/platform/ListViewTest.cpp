@@ -1,0 +1,248 @@
+// The list view: row storage, keys, sorting, selection and the user's clicks.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "platform/ListView.h"
+
+namespace kest::test {
+namespace {
+
+using platform::ListView;
+
+class ListViewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        lv.addColumn("Name", 1500);
+        lv.addColumn("Number", 900, Qt::AlignRight, "3");
+        lv.addColumn("SortedNumber", 0);
+    }
+    ListView::ListItem add(const QString& name, int number) {
+        auto item = lv.addItem("K" + QString::number(number), name);
+        lv.setSubItem(item, 1, QString::number(number));
+        lv.setSubItem(item, 2, QString::number(number).rightJustified(10, '0'));
+        return item;
+    }
+    QStringList names() {
+        QStringList all;
+        for (int p = 0; p < lv.count(); ++p)
+            all << lv.text(lv.itemAt(p));
+        return all;
+    }
+    void show() {
+        lv.resize(400, 300);
+        lv.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&lv));
+    }
+    QPoint rowCentre(ListView::ListItem item) {
+        QModelIndex index = lv.model()->index(lv.positionOf(item), 0);
+        lv.scrollTo(index);
+        return lv.visualRect(index).center();
+    }
+
+    ListView lv;
+};
+
+TEST_F(ListViewTest, ModelStaysConsistentThroughFillSortAndRemove) {
+    QAbstractItemModelTester tester(lv.model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    for (int i = 0; i < 200; ++i)
+        add(QString("row %1").arg(i % 17), i);
+    QApplication::processEvents();
+    lv.setSortKey(2);
+    lv.setSorted(true);
+    EXPECT_EQ(lv.itemAt(0), lv.findKey("K0"));
+    std::vector<ListView::ListItem> odd;
+    for (int i = 1; i < 200; i += 2)
+        odd.push_back(lv.findKey("K" + QString::number(i)));
+    lv.removeItems(odd);
+    EXPECT_EQ(lv.count(), 100);
+    EXPECT_EQ(lv.model()->rowCount(), 100);
+    lv.clear();
+    EXPECT_EQ(lv.count(), 0);
+    EXPECT_EQ(lv.model()->rowCount(), 0);
+}
+
+TEST_F(ListViewTest, KeysAreUniqueAndHandlesSurviveSortingAndRemoval) {
+    auto a = add("alpha", 1);
+    auto b = add("beta", 2);
+    auto c = add("gamma", 3);
+    EXPECT_EQ(lv.addItem("K2", "again"), ListView::kNoItem);
+    EXPECT_EQ(lv.count(), 3);
+    lv.setSortOrder(1);
+    lv.setSorted(true);
+    EXPECT_EQ(names(), QStringList({"gamma", "beta", "alpha"}));
+    lv.removeItem(b);
+    EXPECT_FALSE(lv.isValid(b));
+    EXPECT_EQ(lv.findKey("K2"), ListView::kNoItem);
+    EXPECT_EQ(lv.findKey("K1"), a);
+    EXPECT_EQ(lv.text(c), "gamma");
+    EXPECT_EQ(lv.positionOf(a), 1);
+    // The key is free again once its row is gone.
+    EXPECT_NE(lv.addItem("K2", "beta again"), ListView::kNoItem);
+}
+
+TEST_F(ListViewTest, SortsTextIgnoringCaseStablyAndByHiddenColumns) {
+    add("bob", 10);
+    add("Ann", 9);
+    add("carl", 100);
+    add("ann", 2);
+    EXPECT_EQ(names(), QStringList({"bob", "Ann", "carl", "ann"}));  // not sorted: as added
+    lv.setSorted(true);
+    EXPECT_EQ(names(), QStringList({"Ann", "ann", "bob", "carl"}));
+    lv.setSortOrder(1);
+    EXPECT_EQ(names(), QStringList({"carl", "bob", "Ann", "ann"}));
+    lv.setSortOrder(0);
+    lv.setSortKey(1);  // the visible numbers sort as text
+    EXPECT_EQ(names(), QStringList({"bob", "carl", "ann", "Ann"}));
+    lv.setSortKey(2);  // the hidden zero-padded copy sorts by value
+    EXPECT_EQ(names(), QStringList({"ann", "Ann", "bob", "carl"}));
+    EXPECT_TRUE(lv.header()->isSectionHidden(2));
+    lv.setSorted(false);
+    add("aaron", 1);
+    EXPECT_EQ(names().last(), "aaron");
+}
+
+TEST_F(ListViewTest, SortedListKeepsItsOrderWhenRowsComeAndChange) {
+    lv.setSorted(true);
+    auto m = add("mike", 5);
+    add("zed", 6);
+    add("adam", 7);
+    EXPECT_EQ(names(), QStringList({"adam", "mike", "zed"}));
+    lv.setText(m, "zzz");
+    EXPECT_EQ(names(), QStringList({"adam", "zed", "zzz"}));
+    // A sub-item that is not the sort key leaves the order alone.
+    lv.setSubItem(m, 1, "0");
+    EXPECT_EQ(names(), QStringList({"adam", "zed", "zzz"}));
+}
+
+TEST_F(ListViewTest, SelectionFollowsItsRowsThroughSortingAndRemoval) {
+    show();
+    lv.setMultiSelect(true);
+    std::vector<ListView::ListItem> items;
+    for (int i = 0; i < 300; ++i)
+        items.push_back(add(QString("n%1").arg(299 - i, 3, 10, QChar('0')), i));
+    lv.setSelectedItem(items[5]);
+    lv.setSelected(items[7], true);
+    lv.setSorted(true);  // reverses the rows
+    EXPECT_EQ(lv.positionOf(items[5]), 294);
+    EXPECT_EQ(lv.selectedItem(), items[5]);
+    EXPECT_TRUE(lv.isSelected(items[7]));
+    EXPECT_EQ(lv.selectedItems(), std::vector<ListView::ListItem>({items[7], items[5]}));
+
+    // Many scattered rows at once; the current one survives.
+    std::vector<ListView::ListItem> even;
+    for (int i = 0; i < 300; i += 2)
+        if (i != 0)
+            even.push_back(items[static_cast<std::size_t>(i)]);
+    lv.removeItems(even);
+    EXPECT_EQ(lv.count(), 151);
+    EXPECT_EQ(lv.selectedItem(), items[5]);
+    EXPECT_TRUE(lv.isValid(items[0]));
+    EXPECT_FALSE(lv.isValid(items[2]));
+}
+
+TEST_F(ListViewTest, HeaderClicksAndDoubleClicksAreReported) {
+    auto item = add("alpha", 1);
+    add("beta", 2);
+    show();
+    QSignalSpy columns(&lv, &ListView::columnClick);
+    QHeaderView* header = lv.header();
+    int x = header->sectionViewportPosition(1) + header->sectionSize(1) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    ASSERT_EQ(columns.count(), 1);
+    EXPECT_EQ(columns.at(0).at(0).toInt(), 2);
+    EXPECT_FALSE(lv.sorted());  // sorting is the caller's business
+
+    QSignalSpy doubles(&lv, &ListView::dblClick);
+    QPoint at = rowCentre(item);
+    QTest::mouseClick(lv.viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(lv.selectedItem(), item);
+    QTest::mouseDClick(lv.viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(doubles.count(), 1);
+}
+
+TEST_F(ListViewTest, CheckBoxesAndLabelEditingReportTheUsersChanges) {
+    lv.setCheckBoxes(true);
+    lv.setLabelEdit(true);
+    auto item = add("alpha", 1);
+    show();
+    QSignalSpy checks(&lv, &ListView::itemCheck);
+    QModelIndex index = lv.model()->index(lv.positionOf(item), 0);
+    EXPECT_TRUE(lv.model()->setData(index, Qt::Checked, Qt::CheckStateRole));
+    EXPECT_TRUE(lv.checked(item));
+    EXPECT_EQ(checks.count(), 1);
+
+    bool refuse = false;
+    QString seen;
+    QObject::connect(&lv, &ListView::afterLabelEdit,
+                     [&](ListView::ListItem, const QString& text, bool& cancel) {
+                         seen = text;
+                         cancel = refuse;
+                     });
+    lv.startLabelEdit(item);
+    auto* editor = lv.findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "renamed");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();  // the editor commits in a queued call
+    EXPECT_EQ(seen, "renamed");
+    EXPECT_EQ(lv.text(item), "renamed");
+
+    refuse = true;
+    lv.startLabelEdit(item);
+    editor = lv.findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "refused");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();  // the editor commits in a queued call
+    EXPECT_EQ(lv.text(item), "renamed");
+
+    seen.clear();
+    lv.startLabelEdit(item);
+    editor = lv.findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, "abandoned");
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(seen.isEmpty());
+    EXPECT_EQ(lv.text(item), "renamed");
+}
+
+TEST_F(ListViewTest, IconsComeFromTheImageList) {
+    platform::ImageList images;
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    images.add("Red", QIcon(red));
+    lv.setImageList(&images);
+    auto item = lv.addItem("K1", "one", "Red");
+    lv.setColumnIcon(2, "Red");
+    QApplication::processEvents();
+    QModelIndex index = lv.model()->index(lv.positionOf(item), 0);
+    EXPECT_FALSE(lv.model()->data(index, Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_FALSE(
+        lv.model()->headerData(1, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull());
+    lv.setColumnIcon(2, "");
+    EXPECT_FALSE(lv.model()->headerData(1, Qt::Horizontal, Qt::DecorationRole).isValid());
+    EXPECT_EQ(lv.smallIcon(item), "Red");
+    EXPECT_EQ(images.keys(), QStringList({"Red"}));
+}
+
+TEST(Twips, ConvertAtTheLogicalResolution) {
+    EXPECT_EQ(platform::twipsToPixelsX(1440),
+              qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchX()));
+    for (int twips : {0, 15, 4000, 6000})
+        EXPECT_NEAR(platform::pixelsToTwipsX(platform::twipsToPixelsX(twips)), twips, 15);
+}
+
+}  // namespace
+}  // namespace kest::test
