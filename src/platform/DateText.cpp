@@ -46,7 +46,19 @@ QString SortableDateText(double days) {
 double Now() {
     QDateTime now = QDateTime::currentDateTime();
     return static_cast<double>(kEpoch.daysTo(now.date())) +
-           static_cast<double>(now.time().msecsSinceStartOfDay()) / (kSecondsPerDay * 1000.0);
+           static_cast<double>(now.time().msecsSinceStartOfDay() / 1000) / kSecondsPerDay;
+}
+
+double Today() {
+    return static_cast<double>(kEpoch.daysTo(QDate::currentDate()));
+}
+
+QDate DateOf(double days) {
+    return DateTimeOf(days).date();
+}
+
+double DayNumber(const QDate& date) {
+    return static_cast<double>(kEpoch.daysTo(date));
 }
 
 }  // namespace kest::platform

@@ -18,7 +18,12 @@ QString DefaultDateText(double days);
 // "yyyy-mm-dd hh:nn:ss": text order is time order.
 QString SortableDateText(double days);
 
-// The current moment as a date number.
+// The current moment as a date number, to the second.
 double Now();
+// Today's date number (midnight).
+double Today();
+// The calendar day of a date number, and back.
+QDate DateOf(double days);
+double DayNumber(const QDate& date);
 
 }  // namespace kest::platform

@@ -37,10 +37,10 @@ protected:
         whileModal(
             &editor,
             [&] {
-                auto* box = editor.findChild<QLineEdit*>("Firstname");
+                auto* box = editor.findChild<QLineEdit*>("txtData1");
                 box->selectAll();
                 QTest::keyClicks(box, firstname);
-                QTest::mouseClick(editor.findChild<QPushButton*>("Save"), Qt::LeftButton);
+                QTest::mouseClick(editor.findChild<QPushButton*>("Commands0"), Qt::LeftButton);
             },
             [&] {
                 QModelIndex index = lv().model()->index(lv().positionOf(row(id)), 0);
@@ -193,9 +193,9 @@ TEST_P(UsersView, AddNewUserStoresTheUserAndSelectsItsRow) {
     whileModal(
         &editor,
         [&] {
-            QTest::keyClicks(editor.findChild<QLineEdit*>("Name"), "newbie");
-            QTest::keyClicks(editor.findChild<QLineEdit*>("Lastname"), "Nieuw");
-            QTest::mouseClick(editor.findChild<QPushButton*>("Save"), Qt::LeftButton);
+            QTest::keyClicks(editor.findChild<QLineEdit*>("txtData0"), "newbie");
+            QTest::keyClicks(editor.findChild<QLineEdit*>("txtData2"), "Nieuw");
+            QTest::mouseClick(editor.findChild<QPushButton*>("Commands0"), Qt::LeftButton);
         },
         [&] { window->Toolbar1_ButtonClick("New"); });
     EXPECT_TRUE(boxes->shown().empty()) << boxes->lastPrompt().toStdString();

@@ -1,0 +1,350 @@
+// The user editor, opened from the Users tab; every test reads back what the
+// database holds through the service.
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QToolButton>
+
+#include "admin/AdminFixture.h"
+#include "editors/frmUser.h"
+#include "platform/DataList.h"
+#include "platform/DateText.h"
+#include "platform/UpDown.h"
+
+namespace kest::test {
+namespace {
+
+class UserEditor : public AdminFixture {
+protected:
+    frmUser& editor() { return MyGlobal::frmUserInstance(); }
+    template <class W>
+    W* child(const QString& name) {
+        W* w = editor().findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name.toStdString();
+        return w;
+    }
+    QLineEdit* txt(int i) { return child<QLineEdit>(QString("txtData%1").arg(i)); }
+    QLabel* lab(int i) { return child<QLabel>(QString("labData%1").arg(i)); }
+    QCheckBox* check(int i) { return child<QCheckBox>(QString("Checks%1").arg(i)); }
+    QRadioButton* option(int i) { return child<QRadioButton>(QString("optPassword%1").arg(i)); }
+    QPushButton* command(int i) { return child<QPushButton>(QString("Commands%1").arg(i)); }
+    QDateEdit* picker() { return child<QDateEdit>("DTPicker1"); }
+    // Check boxes and option buttons react on their box and caption, at the left.
+    void click(QAbstractButton* b) {
+        bool checkable = qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b);
+        QTest::mouseClick(b, Qt::LeftButton, {},
+                          checkable ? QPoint(6, b->height() / 2) : b->rect().center());
+    }
+    void type(QLineEdit* box, const QString& text) {
+        box->selectAll();
+        QTest::keyClicks(box, text);
+    }
+    void tab(int index) {
+        auto* tabs = child<QTabBar>("TabStrip1");
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index - 1).center());
+    }
+
+    // Opens the user in the editor from the Users tab and runs `script`
+    // while the editor is up; the script saves or cancels.
+    void edit(int32_t id, const std::function<void()>& script) {
+        auto& lv = *window->lvUsers;
+        lv.setSelectedItem(lv.findKey(QString("K%1").arg(id)));
+        whileModal(&editor(), script, [&] { window->Toolbar1_ButtonClick("Open"); });
+    }
+    void addNew(const std::function<void()>& script) {
+        whileModal(&editor(), script, [&] { window->Toolbar1_ButtonClick("New"); });
+    }
+
+    // The user's record as the database now holds it.
+    RecordsetPtr stored(int32_t id) {
+        auto bo = object();
+        std::string db = dsn_;
+        auto users = bo->GetTable(db, "Users");
+        EXPECT_TRUE(users.ok());
+        if (!users.ok())
+            return nullptr;
+        users.value()->Find("UserID = " + std::to_string(id));
+        EXPECT_GT(users.value()->AbsolutePosition(), 0) << id;
+        return users.value();
+    }
+    static Value field(const RecordsetPtr& rs, const char* name) {
+        return rs ? rs->Fields(name).Value() : Value();
+    }
+};
+
+TEST_P(UserEditor, EveryKindOfFieldIsSavedToTheDatabase) {
+    int32_t id = addUser({.name = "tina", .password = "p", .security = 2, .failCount = 4});
+    open();
+    edit(id, [&] {
+        EXPECT_EQ(editor().windowTitle(), "Modifying user tina");
+        EXPECT_EQ(lab(0)->text(), QString::number(id));
+        EXPECT_EQ(lab(3)->text(), "4");
+        type(txt(0), "tina2");
+        type(txt(1), "Tina");
+        type(txt(2), "Turner");
+        child<platform::DataList>("DataList1")->setValue(4);
+        click(check(0));  // was active
+        click(check(1));  // expires: today + 30
+        tab(4);
+        type(txt(7), "Acme");
+        type(txt(6), "Tester");
+        auto* address = child<QPlainTextEdit>("txtData5");
+        address->setFocus();
+        QTest::keyClicks(address, "1 High Street");
+        QTest::keyClick(address, Qt::Key_Return);
+        QTest::keyClicks(address, "Springfield");
+        type(txt(8), "tina@example.com");
+        type(txt(9), "+44 1");
+        type(txt(10), "+44 2");
+        tab(2);
+        for (int i = 0; i < 3; ++i)
+            click(child<platform::UpDown>("UpDown9")->upButton());
+        click(child<platform::UpDown>("UpDown10")->upButton());
+        click(child<platform::UpDown>("UpDown11")->upButton());
+        click(child<platform::UpDown>("UpDown11")->upButton());
+        tab(3);
+        click(command(2));
+        EXPECT_EQ(lab(3)->text(), "0");
+        click(command(0));
+    });
+    RecordsetPtr rs = stored(id);
+    EXPECT_EQ(field(rs, "Name").toText(), "tina2");
+    EXPECT_EQ(field(rs, "Firstname").toText(), "Tina");
+    EXPECT_EQ(field(rs, "Lastname").toText(), "Turner");
+    EXPECT_EQ(field(rs, "Security").toInt(), 4);
+    EXPECT_FALSE(field(rs, "Active").toBool());
+    EXPECT_EQ(field(rs, "ExpiryDate").toDouble(), platform::Today() + 30);
+    EXPECT_EQ(field(rs, "Company").toText(), "Acme");
+    EXPECT_EQ(field(rs, "Description").toText(), "Tester");
+    EXPECT_EQ(field(rs, "Address").toText(), "1 High Street\nSpringfield");
+    EXPECT_EQ(field(rs, "Email").toText(), "tina@example.com");
+    EXPECT_EQ(field(rs, "Phone").toText(), "+44 1");
+    EXPECT_EQ(field(rs, "Fax").toText(), "+44 2");
+    EXPECT_EQ(field(rs, "PasswordLifetime").toInt(), 3);
+    EXPECT_EQ(field(rs, "PasswordMinLength").toInt(), 1);
+    EXPECT_EQ(field(rs, "PasswordRemember").toInt(), 2);
+    EXPECT_EQ(field(rs, "LogonFailCount").toInt(), 0);
+    EXPECT_EQ(field(rs, "UpdatedBy").toText(), "admin");
+    EXPECT_NEAR(field(rs, "UpdatedDate").toDouble(), platform::Now(), 60.0 / 86400);
+    // Taken to the second.
+    double seconds = field(rs, "UpdatedDate").toDouble() * 86400;
+    EXPECT_NEAR(seconds, std::round(seconds), 1e-3);
+    EXPECT_EQ(window->lvUsers->text(window->lvUsers->findKey(QString("K%1").arg(id))), "tina2");
+}
+
+TEST_P(UserEditor, ExpiryStatesAndColours) {
+    double today = platform::Today();
+    int32_t never = addUser({.name = "never", .password = "p"});
+    int32_t yesterday = addUser({.name = "late", .password = "p", .expiry = today - 1});
+    int32_t onToday = addUser({.name = "today", .password = "p", .expiry = today});
+    open();
+    auto* caption = child<QLabel>("Labels18");
+    auto* neverLabel = child<QLabel>("labNever");
+    edit(never, [&] {
+        EXPECT_FALSE(check(1)->isChecked());
+        EXPECT_FALSE(picker()->isVisible());
+        EXPECT_TRUE(neverLabel->isVisible());
+        EXPECT_EQ(caption->text(), "Expires on");
+        click(check(1));
+        EXPECT_TRUE(picker()->isVisible());
+        EXPECT_EQ(platform::DayNumber(picker()->date()), today + 30);
+        picker()->setDate(platform::DateOf(today + 5));
+        click(check(1));
+        click(check(1));  // a set date is kept
+        EXPECT_EQ(platform::DayNumber(picker()->date()), today + 5);
+        click(check(1));  // never expires after all
+        click(command(0));
+    });
+    EXPECT_EQ(field(stored(never), "ExpiryDate").toDouble(), 0.0);
+    edit(yesterday, [&] {
+        EXPECT_TRUE(check(1)->isChecked());
+        EXPECT_EQ(caption->text(), "Expired");
+        EXPECT_EQ(caption->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        click(command(1));
+    });
+    edit(onToday, [&] {
+        EXPECT_EQ(caption->text(), "Expires on");
+        EXPECT_NE(caption->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        // Active unchecked is red.
+        click(check(0));
+        EXPECT_EQ(check(0)->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
+        click(command(1));
+    });
+}
+
+TEST_P(UserEditor, ResetToBlankMakesTheUserChooseAtLogon) {
+    int32_t id = addUser({.name = "uma", .password = "old"});
+    open();
+    edit(id, [&] {
+        tab(2);
+        EXPECT_FALSE(txt(3)->isEnabled());
+        click(option(1));
+        click(command(0));
+    });
+    RecordsetPtr rs = stored(id);
+    EXPECT_EQ(field(rs, "Password").toDouble(), 0.0);
+    EXPECT_NEAR(field(rs, "PasswordChangeDate").toDouble(), platform::Now(), 60.0 / 86400);
+    EXPECT_EQ(logon("uma", ""), -2);
+    EXPECT_EQ(logon("uma", "old"), 0);
+}
+
+TEST_P(UserEditor, AChangedPasswordLogsOnAndTheOldOneNoLonger) {
+    int32_t id = addUser({.name = "vera", .password = "old"});
+    open();
+    edit(id, [&] {
+        tab(2);
+        click(option(2));
+        EXPECT_TRUE(txt(3)->isEnabled());
+        type(txt(3), "  New Secret ");
+        type(txt(4), "new secret");
+        click(command(0));
+    });
+    EXPECT_TRUE(boxes->shown().empty());
+    EXPECT_NE(field(stored(id), "Password").toDouble(), 0.0);
+    EXPECT_EQ(logon("vera", "new secret"), -1);
+    EXPECT_EQ(logon("vera", "old"), 0);
+}
+
+TEST_P(UserEditor, EntriesThatDoNotVerifyAreRefusedAndNothingIsWritten) {
+    int32_t id = addUser({.name = "wim", .password = "old"});
+    open();
+    boxes->answer(platform::OK);
+    edit(id, [&] {
+        tab(2);
+        click(option(2));
+        type(txt(3), "abc");
+        type(txt(4), "abd");
+        type(txt(0), "wim2");
+        click(command(0));
+        EXPECT_TRUE(editor().isVisible());
+        EXPECT_EQ(boxes->lastPrompt(), "Password does not verify, please try again");
+        EXPECT_EQ(boxes->shown().back().style, platform::mb::Exclamation);
+        EXPECT_EQ(txt(4)->text(), "abd");
+        click(command(1));
+    });
+    EXPECT_EQ(field(stored(id), "Name").toText(), "wim");
+    EXPECT_EQ(logon("wim", "old"), -1);
+}
+
+TEST_P(UserEditor, ANewUserSavedWithoutInputGetsTheDefaults) {
+    open();
+    int32_t before = static_cast<int32_t>(scalar("SELECT MAX(UserID) FROM Users"));
+    addNew([&] {
+        EXPECT_EQ(editor().windowTitle(), "Adding new user");
+        EXPECT_EQ(lab(3)->text(), "0");
+        click(command(0));
+    });
+    int32_t id = static_cast<int32_t>(scalar("SELECT MAX(UserID) FROM Users"));
+    ASSERT_GT(id, before);
+    RecordsetPtr rs = stored(id);
+    EXPECT_EQ(field(rs, "Security").toInt(), 0);
+    EXPECT_FALSE(field(rs, "Active").toBool());
+    EXPECT_EQ(field(rs, "ExpiryDate").toDouble(), 0.0);
+    EXPECT_EQ(field(rs, "LogonFailCount").toInt(), 0);
+    EXPECT_EQ(field(rs, "CreatedBy").toText(), "admin");
+    EXPECT_EQ(field(rs, "UpdatedBy").toText(), "admin");
+    EXPECT_EQ(field(rs, "CreatedDate").toDouble(), field(rs, "UpdatedDate").toDouble());
+    EXPECT_NE(window->lvUsers->findKey(QString("K%1").arg(id)), platform::ListView::kNoItem);
+}
+
+TEST_P(UserEditor, UpDownsStopAtTheirLimits) {
+    int32_t id = addUser({.name = "xena", .password = "p"});
+    open();
+    edit(id, [&] {
+        tab(2);
+        struct Limit {
+            int index, maximum;
+        };
+        for (Limit l : {Limit{9, 1000}, Limit{10, 255}, Limit{11, 24}}) {
+            auto* arrows = child<platform::UpDown>(QString("UpDown%1").arg(l.index));
+            click(arrows->downButton());
+            EXPECT_EQ(lab(l.index)->text(), "0");
+            for (int i = 0; i < l.maximum + 3; ++i)
+                arrows->stepUp();
+            click(arrows->upButton());
+            EXPECT_EQ(lab(l.index)->text(), QString::number(l.maximum));
+        }
+        click(command(0));
+    });
+    RecordsetPtr rs = stored(id);
+    EXPECT_EQ(field(rs, "PasswordLifetime").toInt(), 1000);
+    EXPECT_EQ(field(rs, "PasswordMinLength").toInt(), 255);
+    EXPECT_EQ(field(rs, "PasswordRemember").toInt(), 24);
+}
+
+TEST_P(UserEditor, CancelAndTheCloseBoxWriteNothingAndTheWindowIsKept) {
+    int32_t id = addUser({.name = "yves", .password = "p", .failCount = 2});
+    open();
+    edit(id, [&] {
+        type(txt(1), "Changed");
+        tab(3);
+        click(command(2));
+        click(command(1));
+    });
+    frmUser* first = &editor();
+    edit(id, [&] {
+        EXPECT_EQ(txt(1)->text(), "First yves");
+        EXPECT_EQ(lab(3)->text(), "2");
+        type(txt(1), "Changed again");
+        editor().close();
+    });
+    EXPECT_EQ(&editor(), first);
+    EXPECT_EQ(editor().loadCount(), 1);
+    EXPECT_TRUE(boxes->shown().empty());
+    RecordsetPtr rs = stored(id);
+    EXPECT_EQ(field(rs, "Firstname").toText(), "First yves");
+    EXPECT_EQ(field(rs, "LogonFailCount").toInt(), 2);
+    // Nothing was left pending to go out with the next batch either.
+    MyGlobal::rsUsers->SetFilter(1);
+    EXPECT_EQ(MyGlobal::rsUsers->RecordCount(), 0);
+    MyGlobal::rsUsers->SetFilter(0);
+}
+
+TEST_P(UserEditor, EachOpeningStartsWithDoNothingToPassword) {
+    int32_t a = addUser({.name = "zack", .password = "p"});
+    int32_t b = addUser({.name = "zora", .password = "q"});
+    open();
+    boxes->answer(platform::OK);
+    edit(a, [&] {
+        tab(2);
+        click(option(2));
+        type(txt(3), "one");
+        type(txt(4), "two");
+        click(command(0));  // does not verify
+        click(command(1));
+    });
+    edit(b, [&] {
+        EXPECT_TRUE(option(0)->isChecked());
+        EXPECT_TRUE(txt(3)->text().isEmpty());
+        EXPECT_TRUE(txt(4)->text().isEmpty());
+        EXPECT_FALSE(txt(3)->isEnabled());
+        click(command(0));
+    });
+    EXPECT_EQ(logon("zora", "q"), -1);
+}
+
+TEST_P(UserEditor, ScreenshotsOfThePages) {
+    if (GetParam() == Mode::Remote)
+        GTEST_SKIP() << "the same over loopback";
+    int32_t id = addUser({.name = "shot", .password = "p", .security = 4, .failCount = 1});
+    open();
+    edit(id, [&] {
+        const char* names[] = {"account", "password", "history", "details", "additional"};
+        for (int t = 1; t <= 5; ++t) {
+            tab(t);
+            QApplication::processEvents();
+            screenshot(&editor(), QString("user-editor-") + names[t - 1]);
+        }
+        click(command(1));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UserEditor, testing::Values(Mode::Local, Mode::Remote), modeName);
+
+}  // namespace
+}  // namespace kest::test
