@@ -9,11 +9,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "platform/Application.h"
@@ -190,19 +192,103 @@ QGroupBox* LogonDB::buildLogonFrame() {
     return frame;
 }
 
-// The password-change frame; its controls come with the password change.
 QGroupBox* LogonDB::buildChangeFrame() {
     auto* frame = new QGroupBox("Change your password", this);
     frame->setObjectName("FrameChange");
-    frame->setMinimumSize(320, 120);
+    const char* const captions[] = {"Old password", "New password", "Verify password"};
+    const int labels[] = {2, 4, 5};
+    auto* grid = new QGridLayout(frame);
+    for (int i = 0; i < 3; ++i) {
+        auto* label = new QLabel(captions[i]);
+        Labels[static_cast<std::size_t>(labels[i])] = label;
+        auto* box = new QLineEdit;
+        box->setObjectName(QString("ChangePassword%1").arg(i));
+        box->setEchoMode(QLineEdit::Password);
+        box->setMinimumWidth(220);
+        watchField(box);
+        label->setBuddy(box);
+        ChangePassword[static_cast<std::size_t>(i)] = box;
+        grid->addWidget(label, i, 0);
+        grid->addWidget(box, i, 1);
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(makeButton(2, "Change password", "Change your password"));
+    buttons->addWidget(makeButton(3, "Cancel", "Cancel the change"));
+    grid->addLayout(buttons, 3, 0, 1, 2);
+    Button[2]->setEnabled(false);
+    setTabOrder(ChangePassword[0], ChangePassword[1]);
+    setTabOrder(ChangePassword[1], ChangePassword[2]);
+    setTabOrder(ChangePassword[2], Button[2]);
+    setTabOrder(Button[2], Button[3]);
     return frame;
 }
 
-// The database connection manager; its controls come with the list editing.
 QGroupBox* LogonDB::buildDatabaseFrame() {
     auto* frame = new QGroupBox("Database connection manager", this);
     frame->setObjectName("FrameDB");
-    frame->setMinimumSize(320, 120);
+    ListDatabaseNames = new QListWidget;
+    ListDatabaseNames->setObjectName("ListDatabaseNames");
+    ListDatabaseNames->setToolTip("List of database applications");
+    ListDatabaseNames->setMinimumWidth(180);
+    connect(ListDatabaseNames, &QListWidget::currentRowChanged, this,
+            [this] { ShowSelectedEntry(); });
+    connect(ListDatabaseNames, &QListWidget::itemClicked, this, [this] { ShowSelectedEntry(); });
+
+    auto* fields = new QGridLayout;
+    Labels[7] = new QLabel("Description of database entry");
+    fields->addWidget(Labels[7], 0, 0, 1, 2);
+    const char* const tips[] = {"Description of the database", "DSN of the database (ODBC)",
+                                "name of the remote server"};
+    for (int i = 0; i < 3; ++i) {
+        auto* box = new QLineEdit;
+        box->setObjectName(QString("txtSetup%1").arg(i));
+        box->setToolTip(tips[i]);
+        box->setMinimumWidth(200);
+        watchField(box);
+        txtSetup[static_cast<std::size_t>(i)] = box;
+    }
+    fields->addWidget(txtSetup[0], 1, 0, 1, 2);
+    Labels[3] = new QLabel("Name");
+    fields->addWidget(Labels[3], 2, 0);
+    fields->addWidget(txtSetup[1], 2, 1);
+    Labels[6] = new QLabel("Server");
+    fields->addWidget(Labels[6], 3, 0);
+    fields->addWidget(txtSetup[2], 3, 1);
+    auto* editButtons = new QHBoxLayout;
+    editButtons->addWidget(makeButton(7, "Update list", "Update the list with changes made"));
+    editButtons->addWidget(makeButton(6, "Cancel update", "Cancel the changes  made to the entry"));
+    fields->addLayout(editButtons, 4, 0, 1, 2);
+    fields->setRowStretch(5, 1);
+
+    auto* Line1 = new QFrame;
+    Line1->setObjectName("Line1");
+    Line1->setFrameShape(QFrame::HLine);
+    Line1->setFrameShadow(QFrame::Sunken);
+
+    auto* top = new QHBoxLayout;
+    auto* listSide = new QVBoxLayout;
+    listSide->addWidget(ListDatabaseNames);
+    top->addLayout(listSide);
+    auto* middle = new QVBoxLayout;
+    middle->addWidget(makeButton(4, "Add entry >", "Add an entry to the list"));
+    middle->addStretch();
+    top->addLayout(middle);
+    top->addLayout(fields);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(makeButton(8, "Remove entry", "Remove the selected entry from the list"));
+    bottom->addWidget(
+        makeButton(5, "Save and resume",
+                   "Save the current list and return to logon using the selected entry"));
+
+    auto* layout = new QVBoxLayout(frame);
+    layout->addLayout(top);
+    layout->addWidget(Line1);
+    layout->addLayout(bottom);
+    for (int i : {4, 5, 6, 7, 8})
+        Button[static_cast<std::size_t>(i)]->setAutoDefault(false);
     return frame;
 }
 
@@ -228,6 +314,8 @@ void LogonDB::Form_Load() {
     LogonLabel->setText(platform::kProductName);
     panels_[0]->setText("Revision: " + platform::ProgramVersion());
     panels_[2]->setText(platform::kCompanyName);
+    for (QLineEdit* box : txtSetup)
+        box->clear();
     LoadCurrentDatabase();
 }
 
@@ -329,11 +417,23 @@ void LogonDB::ShowLogonFrame() {
 
 void LogonDB::ShowChangePasswordFrame(bool expired) {
     placeFrame(FrameChange);
-    setWindowTitle(expired ? "Password expired" : "Change password");
+    if (expired) {
+        setWindowTitle("Password expired");
+        ChangePassword[0]->setText(Password->text());
+        ChangePassword[1]->setFocus();
+    } else {
+        setWindowTitle("Change password");
+        ChangePassword[0]->setFocus();
+    }
+    int minimum = GetUserField("PasswordMinLength", 0);
+    FrameChange->setTitle(minimum > 0
+                              ? QString("Change your password (minimum length %1)").arg(minimum)
+                              : QString("Change your password"));
 }
 
 void LogonDB::ShowDatabaseFrame() {
     placeFrame(FrameDB);
+    LoadDatabaseList();
 }
 
 // ---- events ---------------------------------------------------------------
@@ -345,6 +445,28 @@ void LogonDB::Button_Click(int index) {
             break;
         case 1:
             hide();
+            break;
+        case 2:
+            DoChangePassword();
+            break;
+        case 3:
+            reject();
+            break;
+        case 4:
+            AddEntry();
+            break;
+        case 5:
+            SaveDatabaseList();
+            ShowLogonFrame();
+            break;
+        case 6:
+            CancelUpdate();
+            break;
+        case 7:
+            UpdateList();
+            break;
+        case 8:
+            RemoveEntry();
             break;
         case 9:
             ShowDatabaseFrame();
@@ -371,8 +493,41 @@ void LogonDB::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
+void LogonDB::reject() {
+    // Giving up the change of an expired password gives up the logon too:
+    // the password was not good enough to work with.
+    if (changeAfterExpiry_ && !FrameChange->isHidden())
+        LogonResult = 0;
+    QDialog::reject();
+}
+
 bool LogonDB::eventFilter(QObject* watched, QEvent* event) {
-    if (auto* field = qobject_cast<QLineEdit*>(watched)) {
+    auto* field = qobject_cast<QLineEdit*>(watched);
+    const auto changeBox = std::find(ChangePassword.begin(), ChangePassword.end(), field);
+    if (field && changeBox != ChangePassword.end()) {
+        const auto index = static_cast<std::size_t>(changeBox - ChangePassword.begin());
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                if (index < 2)
+                    ChangePassword[index + 1]->setFocus();
+                else
+                    DoChangePassword();
+                return true;
+            }
+        } else if (event->type() == QEvent::KeyRelease) {
+            updateChangeButton();
+        }
+    }
+    if (field && std::find(txtSetup.begin(), txtSetup.end(), field) != txtSetup.end() &&
+        event->type() == QEvent::KeyPress) {
+        // The list must not change under an edit.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->text().isEmpty() || key->key() == Qt::Key_Backspace ||
+            key->key() == Qt::Key_Delete)
+            ListDatabaseNames->setEnabled(false);
+    }
+    if (field) {
         if (event->type() == QEvent::FocusIn) {
             field->selectAll();
             setFieldColour(field, true);
@@ -509,12 +664,6 @@ void LogonDB::CompleteLogon() {
     hide();
 }
 
-void LogonDB::PasswordExpired() {
-    platform::Beep();
-    OfferLogon = false;
-    ShowChangePasswordFrame(true);
-}
-
 void LogonDB::ReportError(const QString& step, const QString& server) {
     platform::MsgBox("LogonDB error " + QString::number(Err.number) + " " + step + " on " + server +
                          "\r\n" + Err.description,
@@ -523,6 +672,258 @@ void LogonDB::ReportError(const QString& step, const QString& server) {
 
 QString LogonDB::GetCurrentUsername() const {
     return platform::OsUserName();
+}
+
+// ---- password change --------------------------------------------------------
+
+int32_t LogonDB::TryToChangeMyPassword(RecordsetPtr& MyUserRecord) {
+    FirstPaintDone = false;
+    OfferLogon = false;
+    CalledForLogon = false;
+    changeAfterExpiry_ = false;
+    UserRecord = MyUserRecord;
+    LogonResult = 0;
+    exec();
+    MyUserRecord = UserRecord;
+    return LogonResult;
+}
+
+void LogonDB::PasswordExpired() {
+    platform::Beep();
+    OfferLogon = false;
+    changeAfterExpiry_ = true;
+    ShowChangePasswordFrame(true);
+}
+
+int LogonDB::GetUserField(const char* name, int defaultValue) const {
+    if (!UserRecord)
+        return defaultValue;
+    try {
+        Value v = UserRecord->Fields(name).Value();
+        if (v.isNull() || v.isEmpty())
+            return defaultValue;
+        return v.toInt();
+    } catch (const std::exception&) {
+        return defaultValue;
+    }
+}
+
+void LogonDB::updateChangeButton() {
+    const int minimum = GetUserField("PasswordMinLength", 0);
+    const bool tooShort =
+        ChangePassword[1]->text().size() < minimum || ChangePassword[2]->text().size() < minimum;
+    Button[2]->setEnabled(!tooShort);
+}
+
+void LogonDB::DoChangePassword() {
+    platform::BusyPointer busy;
+    std::string oldPassword = trimBlanks(ChangePassword[0]->text()).toLower().toStdString();
+    std::string newPassword = trimBlanks(ChangePassword[1]->text()).toLower().toStdString();
+    std::string verify = trimBlanks(ChangePassword[2]->text()).toLower().toStdString();
+    ServerName = DBServer[static_cast<std::size_t>(CurrentEntry)];
+    if (newPassword != verify) {
+        platform::SetBusyPointer(false);
+        platform::MsgBox("New passwords do not verify", platform::mb::Exclamation, "Logon message");
+        SelectAll(ChangePassword[2]);
+        return;
+    }
+    auto failed = [this](const Error& e) {
+        setError(e);
+        platform::SetBusyPointer(false);
+        ReportError("creating object KestlogonDBbusiness.BusinessRules", ServerName);
+        SelectAll(ChangePassword[1]);
+    };
+    Result<BusinessObjectPtr> made = Error{err::kInternal, "no object creator"};
+    try {
+        if (createObject_)
+            made = createObject_(kBusinessRulesProgID, ServerName.toStdString());
+    } catch (const std::exception& e) {
+        made = Error{err::kInternal, e.what()};
+    }
+    if (!made.ok() || !made.value())
+        return failed(made.ok() ? Error{err::kInternal, "no object was created"} : made.error());
+    LogonObject = made.value();
+    std::string db = DBName[static_cast<std::size_t>(CurrentEntry)].toStdString();
+    Result<int32_t> answer = Error{err::kInternal, "the call did not return"};
+    try {
+        answer = LogonObject->ChangePassword(db, UserRecord, oldPassword, newPassword);
+    } catch (const std::exception& e) {
+        answer = Error{err::kInternal, e.what()};
+    }
+    if (!answer.ok())
+        return failed(answer.error());
+    platform::SetBusyPointer(false);
+    switch (answer.value()) {
+        case -1:
+            platform::MsgBox("Password changed successfully");
+            changeAfterExpiry_ = false;
+            hide();
+            return;
+        case 0:
+            platform::MsgBox("Failed to change the password");
+            SelectAll(ChangePassword[0]);
+            return;
+        case -3:
+            platform::MsgBox("Invalid password");
+            SelectAll(ChangePassword[0]);
+            return;
+        case -4:
+            platform::MsgBox("This password has been used before, choose another");
+            SelectAll(ChangePassword[1]);
+            return;
+        default:
+            failed(Error{answer.value(), describeError(answer.value())});
+    }
+}
+
+// ---- database connection manager ---------------------------------------------
+
+void LogonDB::setDatabaseButtons(bool enabled) {
+    Button[5]->setEnabled(enabled);
+    Button[8]->setEnabled(enabled);
+}
+
+void LogonDB::LoadDatabaseList() {
+    ListReady = false;
+    ListDatabaseNames->clear();
+    for (std::size_t slot = 1; slot <= 20; ++slot) {
+        QString nn = QString("%1").arg(slot, 2, 10, QChar('0'));
+        DBDescription[slot] = platform::GetSetting(AppName, "Database", "Description" + nn, "");
+        DBName[slot] = platform::GetSetting(AppName, "Database", "Name" + nn, "");
+        DBServer[slot] = platform::GetSetting(AppName, "Database", "Server" + nn, "");
+        if (!DBDescription[slot].isEmpty()) {
+            auto* item = new QListWidgetItem(DBDescription[slot], ListDatabaseNames);
+            item->setData(Qt::UserRole, static_cast<int>(slot));
+        }
+    }
+    ListReady = true;
+    ListDatabaseNames->setEnabled(true);
+    if (ListDatabaseNames->count() > 0) {
+        ListDatabaseNames->setCurrentRow(0);
+        ShowSelectedEntry();
+        setDatabaseButtons(true);
+        SetupHint.clear();
+    } else {
+        setDatabaseButtons(false);
+        AddEntry();
+        SetupHint =
+            QStringList{
+                "Setting up a database entry",
+                "Step 1: add a database to the DSN using Start, Settings, Control panel, ODBC data "
+                "sources",
+                "Step 2: make a note of the data source name and the server name",
+                "Step 3: enter a description and the data source and server names into the fields",
+                "Step 4: click Update list, Save and resume"}
+                .join("\r\n");
+    }
+    platform::SetBusyPointer(false);
+}
+
+void LogonDB::AddEntry() {
+    for (QLineEdit* box : txtSetup)
+        box->clear();
+    txtSetup[0]->setFocus();
+    AddingEntry = true;
+    ListDatabaseNames->setEnabled(false);
+}
+
+void LogonDB::UpdateList() {
+    ListReady = false;
+    int slot = 0;
+    if (AddingEntry) {
+        for (int s = 20; s >= 1 && slot == 0; --s)
+            if (DBDescription[static_cast<std::size_t>(s)].isEmpty())
+                slot = s;
+        if (slot == 0) {
+            platform::Beep();
+            // All twenty are in use: the frame stays usable for browsing.
+            ListReady = true;
+            ListDatabaseNames->setEnabled(true);
+            return;
+        }
+        auto* item = new QListWidgetItem(txtSetup[0]->text());
+        item->setData(Qt::UserRole, slot);
+        ListDatabaseNames->insertItem(0, item);
+        ListDatabaseNames->setCurrentItem(item);
+    } else if (QListWidgetItem* item = ListDatabaseNames->currentItem()) {
+        slot = item->data(Qt::UserRole).toInt();
+        item->setText(txtSetup[0]->text());
+    }
+    if (slot >= 1 && slot <= 20) {
+        DBDescription[static_cast<std::size_t>(slot)] = txtSetup[0]->text();
+        DBName[static_cast<std::size_t>(slot)] = txtSetup[1]->text();
+        DBServer[static_cast<std::size_t>(slot)] = txtSetup[2]->text();
+    }
+    ListDatabaseNames->setEnabled(true);
+    setDatabaseButtons(ListDatabaseNames->count() > 0);
+    AddingEntry = false;
+    ListReady = true;
+}
+
+void LogonDB::CancelUpdate() {
+    ListDatabaseNames->setEnabled(true);
+    AddingEntry = false;
+    ShowSelectedEntry();
+}
+
+void LogonDB::ShowSelectedEntry() {
+    if (!ListReady)
+        return;
+    AddingEntry = false;
+    QListWidgetItem* item = ListDatabaseNames->currentItem();
+    if (!item)
+        return;
+    const int slot = item->data(Qt::UserRole).toInt();
+    if (slot < 1 || slot > 20)
+        return;
+    txtSetup[0]->setText(DBDescription[static_cast<std::size_t>(slot)]);
+    txtSetup[1]->setText(DBName[static_cast<std::size_t>(slot)]);
+    txtSetup[2]->setText(DBServer[static_cast<std::size_t>(slot)]);
+}
+
+void LogonDB::RemoveEntry() {
+    QListWidgetItem* item = ListDatabaseNames->currentItem();
+    if (!item)
+        return;
+    const int slot = item->data(Qt::UserRole).toInt();
+    delete ListDatabaseNames->takeItem(ListDatabaseNames->row(item));
+    if (slot >= 1 && slot <= 20) {
+        DBDescription[static_cast<std::size_t>(slot)].clear();
+        DBName[static_cast<std::size_t>(slot)].clear();
+        DBServer[static_cast<std::size_t>(slot)].clear();
+    }
+    if (ListDatabaseNames->count() > 0)
+        ListDatabaseNames->setCurrentRow(0);
+    else
+        setDatabaseButtons(false);
+}
+
+void LogonDB::SaveDatabaseList() {
+    platform::DeleteSetting(AppName, "Database");
+    int counter = 1;
+    QListWidgetItem* selected = ListDatabaseNames->currentItem();
+    for (int row = 0; row < ListDatabaseNames->count(); ++row) {
+        QListWidgetItem* item = ListDatabaseNames->item(row);
+        const int slot = item->data(Qt::UserRole).toInt();
+        if (slot < 1 || slot > 20)
+            continue;
+        QString nn;
+        if (item == selected) {
+            CurrentEntry = static_cast<int16_t>(slot);
+            panels_[1]->setText("Database: " + DBDescription[static_cast<std::size_t>(slot)]);
+            NoCurrentDatabase = false;
+            nn = "01";
+        } else {
+            ++counter;
+            nn = QString("%1").arg(counter, 2, 10, QChar('0'));
+        }
+        platform::SaveSetting(AppName, "Database", "Description" + nn,
+                              DBDescription[static_cast<std::size_t>(slot)]);
+        platform::SaveSetting(AppName, "Database", "Name" + nn,
+                              DBName[static_cast<std::size_t>(slot)]);
+        platform::SaveSetting(AppName, "Database", "Server" + nn,
+                              DBServer[static_cast<std::size_t>(slot)]);
+    }
 }
 
 }  // namespace kest

@@ -14,6 +14,7 @@
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QStatusBar;
 
@@ -44,6 +45,12 @@ public:
     // handed back; a dialog that never got that far leaves them as they were.
     int32_t TryToLogon(RecordsetPtr& MyRecord, std::string& DBused, std::string& ServerUsed);
 
+    // Shows the dialog on the password-change frame for a user who is known
+    // (or on the database frame when no entry is stored). Returns False (0)
+    // whatever happened; the record handed back by a successful change is
+    // in MyUserRecord.
+    int32_t TryToChangeMyPassword(RecordsetPtr& MyUserRecord);
+
     // The operating-system user name ("" when it cannot be had).
     QString GetCurrentUsername() const;
 
@@ -55,6 +62,9 @@ public:
     bool firstPaintDone() const { return FirstPaintDone; }
     QString panelText(const QString& key) const;
     QWidget* shownFrame() const;
+
+public slots:
+    void reject() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -90,6 +100,17 @@ private:
     void CompleteLogon();
     void PasswordExpired();
     void ReportError(const QString& step, const QString& server);
+    void DoChangePassword();
+    int GetUserField(const char* name, int defaultValue) const;
+    void updateChangeButton();
+    void LoadDatabaseList();
+    void AddEntry();
+    void UpdateList();
+    void CancelUpdate();
+    void ShowSelectedEntry();
+    void RemoveEntry();
+    void SaveDatabaseList();
+    void setDatabaseButtons(bool enabled);
     void SelectAll(QLineEdit* field);
     void setError(const Error& e);
     void setFieldColour(QLineEdit* field, bool focused);
@@ -103,6 +124,9 @@ private:
     QLineEdit* Username = nullptr;
     QLineEdit* Password = nullptr;
     std::array<QPushButton*, 10> Button{};
+    std::array<QLineEdit*, 3> ChangePassword{};
+    std::array<QLineEdit*, 3> txtSetup{};
+    QListWidget* ListDatabaseNames = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     std::array<QLabel*, 3> panels_{};
 
@@ -124,6 +148,9 @@ private:
     bool ListReady = false;
     int16_t CurrentEntry = 0;
     QString ServerName;
+
+    // The change frame was reached through an expired password at logon.
+    bool changeAfterExpiry_ = false;
 
     PendingError Err;
     ObjectCreator createObject_;

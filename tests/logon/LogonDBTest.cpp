@@ -308,7 +308,8 @@ TEST_P(LogonDialog, WindowsLogonSendsTheSystemNameWithAnEmptyPassword) {
         EXPECT_EQ(d.windowTitle(), "Password expired");
         d.close();
     });
-    EXPECT_EQ(result, -2);
+    // Giving up the change gives up the logon.
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(platform::BeepCount(), beeps + 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]->logons[0].user, "winuser");

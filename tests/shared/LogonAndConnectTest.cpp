@@ -109,10 +109,30 @@ TEST_P(StartUp, CancelledLogonEndsSilently) {
     EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "(none)"), "(none)");
 }
 
-TEST_P(StartUp, AnExpiredPasswordStillCountsAsALogon) {
+TEST_P(StartUp, AnExpiredPasswordCountsAsALogonOnceChanged) {
     addUser({.name = "reset", .password = "", .security = 8, .blank = true});
-    EXPECT_EQ(start("reset", ""), StartOutcome::Continue);
+    boxes->answer(platform::OK);
+    LogonDB& d = MyGlobal::LogonDBInstance();
+    StartOutcome outcome{};
+    whileModal(
+        &d,
+        [&] {
+            QTest::keyClicks(d.findChild<QLineEdit*>("Username"), "reset");
+            QTest::mouseClick(d.findChild<QPushButton*>("Button0"), Qt::LeftButton);
+            QTest::keyClicks(d.findChild<QLineEdit*>("ChangePassword1"), "fresh1");
+            QTest::keyClicks(d.findChild<QLineEdit*>("ChangePassword2"), "fresh1");
+            QTest::keyClick(d.findChild<QLineEdit*>("ChangePassword2"), Qt::Key_Return);
+        },
+        [&] { outcome = MyGlobal::LogonAndConnect(); });
+    EXPECT_EQ(outcome, StartOutcome::Continue);
+    EXPECT_EQ(boxes->lastPrompt(), "Password changed successfully");
     EXPECT_EQ(MyGlobal::MyName, "reset");
+    EXPECT_EQ(logon("reset", "fresh1"), -1);
+}
+
+TEST_P(StartUp, GivingUpTheChangeOfAnExpiredPasswordEndsTheStart) {
+    addUser({.name = "reset", .password = "", .security = 8, .blank = true});
+    EXPECT_EQ(start("reset", ""), StartOutcome::Cancelled);
 }
 
 TEST_P(StartUp, UserIdStoredAsTextBecomesANumber) {
