@@ -6,6 +6,7 @@
 #include "editors/frmUser.h"
 #include "platform/DateText.h"
 #include "platform/MessageBox.h"
+#include "platform/Text.h"
 
 namespace kest {
 
@@ -35,15 +36,6 @@ int32_t idOfKey(const QString& key) {
     bool ok = false;
     int32_t id = key.mid(1).toInt(&ok);
     return ok ? id : -1;
-}
-
-// Runs one step of filling a row; a step that fails leaves its cell as it was.
-template <class F>
-void step(F&& f) {
-    try {
-        f();
-    } catch (const std::exception&) {
-    }
 }
 
 }  // namespace
@@ -99,7 +91,7 @@ void frmAdmin::ShowUser() {
         return;  // no current record
     }
     Value id;
-    step([&] { id = rs->Fields(0).Value(); });
+    platform::SkipOnFailure([&] { id = rs->Fields(0).Value(); });
     QString key = "K" + QString::fromStdString(id.toText());
 
     platform::ListView::ListItem item = lvUsers->findKey(key);
@@ -112,13 +104,14 @@ void frmAdmin::ShowUser() {
     auto text = [&](int k, const char* field) {
         Value v = fieldOf(rs, field);
         if (present(v))
-            step([&] { lvUsers->setSubItem(item, k, QString::fromStdString(v.toText())); });
+            platform::SkipOnFailure(
+                [&] { lvUsers->setSubItem(item, k, QString::fromStdString(v.toText())); });
     };
     auto date = [&](int k, const char* field, bool sortable) {
         Value v = fieldOf(rs, field);
         if (!present(v))
             return;
-        step([&] {
+        platform::SkipOnFailure([&] {
             double days = v.toDouble();
             lvUsers->setSubItem(
                 item, k,
@@ -128,7 +121,7 @@ void frmAdmin::ShowUser() {
     auto number = [&](int k, const char* field) {
         Value v = fieldOf(rs, field);
         if (present(v))
-            step([&] { lvUsers->setSubItem(item, k, padded(v)); });
+            platform::SkipOnFailure([&] { lvUsers->setSubItem(item, k, padded(v)); });
     };
 
     Value name = fieldOf(rs, "Name");
@@ -146,13 +139,13 @@ void frmAdmin::ShowUser() {
     number(10, "LogonFailCount");
 
     QString icon;
-    step([&] {
+    platform::SkipOnFailure([&] {
         Value security = fieldOf(rs, "Security");
         if (present(security) && security.toInt() == 8)
             icon = "Super";
     });
     QString state = "UserActive";
-    step([&] {
+    platform::SkipOnFailure([&] {
         Value active = fieldOf(rs, "Active");
         Value expiry = fieldOf(rs, "ExpiryDate");
         double expiryDays = present(expiry) ? expiry.toDouble() : 0.0;

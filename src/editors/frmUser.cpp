@@ -19,6 +19,7 @@
 #include "platform/DataList.h"
 #include "platform/DateText.h"
 #include "platform/MessageBox.h"
+#include "platform/Text.h"
 #include "platform/UpDown.h"
 
 namespace kest {
@@ -63,20 +64,7 @@ QColor buttonText() {
 // Lower case without leading and trailing blanks: how passwords are compared
 // and coded everywhere.
 QString normalised(const QString& password) {
-    qsizetype start = 0, end = password.size();
-    while (start < end && password[start] == ' ')
-        ++start;
-    while (end > start && password[end - 1] == ' ')
-        --end;
-    return password.mid(start, end - start).toLower();
-}
-
-template <class F>
-void step(F&& f) {
-    try {
-        f();
-    } catch (const std::exception&) {
-    }
+    return platform::TrimBlanks(password).toLower();
 }
 
 }  // namespace
@@ -323,7 +311,7 @@ void frmUser::Form_Load() {
 
 bool frmUser::Modify() {
     QString name;
-    step([&] {
+    platform::SkipOnFailure([&] {
         Value v = MyGlobal::rsUsers->Fields("Name").Value();
         if (!v.isNull() && !v.isEmpty())
             name = QString::fromStdString(v.toText());
@@ -386,7 +374,7 @@ void frmUser::ShowData(bool ExistingUser) {
     for (QWidget* w : boundControls()) {
         setControlText(w, QString());
         if (ExistingUser && rs)
-            step([&] {
+            platform::SkipOnFailure([&] {
                 const std::string field = w->property(kDataField).toString().toStdString();
                 Value v = rs->Fields(field).Value();
                 if (v.isNull() || v.isEmpty())
@@ -398,8 +386,9 @@ void frmUser::ShowData(bool ExistingUser) {
     }
     Checks[0]->setChecked(false);
     if (ExistingUser && rs) {
-        step([&] { DataList1->setValue(rs->Fields("Security").Value().toInt()); });
-        step([&] {
+        platform::SkipOnFailure(
+            [&] { DataList1->setValue(rs->Fields("Security").Value().toInt()); });
+        platform::SkipOnFailure([&] {
             Value active = rs->Fields("Active").Value();
             Checks[0]->setChecked(!active.isNull() && !active.isEmpty() && active.toBool());
         });
@@ -416,12 +405,12 @@ void frmUser::ShowData(bool ExistingUser) {
     optPassword_Click();
 
     if (ExistingUser && rs) {
-        step([&] {
+        platform::SkipOnFailure([&] {
             if (rs->Fields("ExpiryDate").Value().isNull())
                 rs->Fields("ExpiryDate").SetValue(Value(Date{0}));
         });
         double expiry = 0;
-        step([&] { expiry = rs->Fields("ExpiryDate").Value().toDouble(); });
+        platform::SkipOnFailure([&] { expiry = rs->Fields("ExpiryDate").Value().toDouble(); });
         setPickerDays(expiry);
         Checks[1]->setChecked(expiry != 0);
     } else {
@@ -446,33 +435,36 @@ void frmUser::SaveData() {
         QString text = controlText(w);
         if (!adding_ && text == w->property(kShownText).toString())
             continue;
-        step([&] {
+        platform::SkipOnFailure([&] {
             const std::string field = w->property(kDataField).toString().toStdString();
             rs->Fields(field).SetValue(Value(text.toStdString()));
         });
     }
-    step([&] { rs->Fields("Security").SetValue(Value(int32_t{DataList1->value(0)})); });
-    step([&] { rs->Fields("Active").SetValue(Value(Checks[0]->isChecked())); });
-    step([&] {
+    platform::SkipOnFailure(
+        [&] { rs->Fields("Security").SetValue(Value(int32_t{DataList1->value(0)})); });
+    platform::SkipOnFailure([&] { rs->Fields("Active").SetValue(Value(Checks[0]->isChecked())); });
+    platform::SkipOnFailure([&] {
         rs->Fields("ExpiryDate").SetValue(Value(Date{Checks[1]->isChecked() ? pickerDays() : 0.0}));
     });
     if (!optPassword[0]->isChecked()) {
-        step([&] { rs->Fields("Password").SetValue(Value(NewPasswordCode)); });
-        step([&] { rs->Fields("PasswordChangeDate").SetValue(Value(Date{NewPasswordDate})); });
+        platform::SkipOnFailure([&] { rs->Fields("Password").SetValue(Value(NewPasswordCode)); });
+        platform::SkipOnFailure(
+            [&] { rs->Fields("PasswordChangeDate").SetValue(Value(Date{NewPasswordDate})); });
     }
     const double now = platform::Now();
-    step([&] { rs->Fields("UpdatedBy").SetValue(Value(MyGlobal::MyName.toStdString())); });
-    step([&] { rs->Fields("UpdatedDate").SetValue(Value(Date{now})); });
-    step([&] {
+    platform::SkipOnFailure(
+        [&] { rs->Fields("UpdatedBy").SetValue(Value(MyGlobal::MyName.toStdString())); });
+    platform::SkipOnFailure([&] { rs->Fields("UpdatedDate").SetValue(Value(Date{now})); });
+    platform::SkipOnFailure([&] {
         Value created = rs->Fields("CreatedBy").Value();
         if (created.isNull() || created.isEmpty() || created.toText().empty())
             rs->Fields("CreatedBy").SetValue(Value(MyGlobal::MyName.toStdString()));
     });
-    step([&] {
+    platform::SkipOnFailure([&] {
         if (rs->Fields("CreatedDate").Value().isNull())
             rs->Fields("CreatedDate").SetValue(Value(Date{now}));
     });
-    step([&] { rs->Update(); });
+    platform::SkipOnFailure([&] { rs->Update(); });
 }
 
 // ---- handlers -------------------------------------------------------------------

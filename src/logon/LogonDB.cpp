@@ -23,6 +23,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
 #include "platform/System.h"
+#include "platform/Text.h"
 #include "platform/UserName.h"
 #include "remote/ObjectFactory.h"
 #include "service/Errors.h"
@@ -46,16 +47,6 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, data);
     }
 };
-
-// Leading and trailing blanks only; other white space is part of the text.
-QString trimBlanks(const QString& s) {
-    qsizetype start = 0, end = s.size();
-    while (start < end && s[start] == ' ')
-        ++start;
-    while (end > start && s[end - 1] == ' ')
-        --end;
-    return s.mid(start, end - start);
-}
 
 QColor windowColour() {
     return QApplication::palette().color(QPalette::Active, QPalette::Base);
@@ -562,23 +553,27 @@ void LogonDB::setError(const Error& e) {
     Err.description = QString::fromStdString(e.description);
 }
 
+Result<BusinessObjectPtr> LogonDB::createLogonObject() {
+    try {
+        if (createObject_)
+            return createObject_(kBusinessRulesProgID, ServerName.toStdString());
+        return Error{err::kInternal, "no object creator"};
+    } catch (const std::exception& e) {
+        return Error{err::kInternal, e.what()};
+    }
+}
+
 void LogonDB::DoLogon() {
     // Every way out of here, including a failed or refused call, gives the
     // pointer back and leaves the dialog usable.
     platform::BusyPointer busy;
     platform::DoEvents();
-    std::string user = trimBlanks(Username->text()).toStdString();
-    std::string password = trimBlanks(Password->text()).toStdString();
+    std::string user = platform::TrimBlanks(Username->text()).toStdString();
+    std::string password = platform::TrimBlanks(Password->text()).toStdString();
     Err = {};
     ServerName = DBServer[static_cast<std::size_t>(CurrentEntry)];
 
-    Result<BusinessObjectPtr> made = Error{err::kInternal, "no object creator"};
-    try {
-        if (createObject_)
-            made = createObject_(kBusinessRulesProgID, ServerName.toStdString());
-    } catch (const std::exception& e) {
-        made = Error{err::kInternal, e.what()};
-    }
+    Result<BusinessObjectPtr> made = createLogonObject();
     platform::DoEvents();
     if (!made.ok() || !made.value()) {
         setError(made.ok() ? Error{err::kInternal, "no object was created"} : made.error());
@@ -717,9 +712,11 @@ void LogonDB::updateChangeButton() {
 
 void LogonDB::DoChangePassword() {
     platform::BusyPointer busy;
-    std::string oldPassword = trimBlanks(ChangePassword[0]->text()).toLower().toStdString();
-    std::string newPassword = trimBlanks(ChangePassword[1]->text()).toLower().toStdString();
-    std::string verify = trimBlanks(ChangePassword[2]->text()).toLower().toStdString();
+    std::string oldPassword =
+        platform::TrimBlanks(ChangePassword[0]->text()).toLower().toStdString();
+    std::string newPassword =
+        platform::TrimBlanks(ChangePassword[1]->text()).toLower().toStdString();
+    std::string verify = platform::TrimBlanks(ChangePassword[2]->text()).toLower().toStdString();
     ServerName = DBServer[static_cast<std::size_t>(CurrentEntry)];
     if (newPassword != verify) {
         platform::SetBusyPointer(false);
@@ -733,13 +730,7 @@ void LogonDB::DoChangePassword() {
         ReportError("creating object KestlogonDBbusiness.BusinessRules", ServerName);
         SelectAll(ChangePassword[1]);
     };
-    Result<BusinessObjectPtr> made = Error{err::kInternal, "no object creator"};
-    try {
-        if (createObject_)
-            made = createObject_(kBusinessRulesProgID, ServerName.toStdString());
-    } catch (const std::exception& e) {
-        made = Error{err::kInternal, e.what()};
-    }
+    Result<BusinessObjectPtr> made = createLogonObject();
     if (!made.ok() || !made.value())
         return failed(made.ok() ? Error{err::kInternal, "no object was created"} : made.error());
     LogonObject = made.value();

@@ -94,6 +94,8 @@ private:
     void ShowDatabaseFrame();
     void Button_Click(int index);
     void StatusBar1_PanelClick(const QString& key);
+    // A new service object on ServerName, as the dialog makes one for each attempt.
+    Result<BusinessObjectPtr> createLogonObject();
     void DoLogon();
     void ShowLogonFailed();
     void ShowLogonWarning();
