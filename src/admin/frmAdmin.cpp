@@ -150,6 +150,7 @@ frmAdmin::LoadResult frmAdmin::Form_Load() {
             break;
     }
     platform::SetHelpFile(this, "Kestadmin.chm");
+    ValidateDatabaseIDs();
     if (!ReadData())
         return LoadResult::Failed;
     ShowAllUsers();

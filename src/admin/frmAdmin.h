@@ -65,6 +65,9 @@ protected:
 
 private:
     void buildWindow();
+    // Has the service check and repair the identifiers of the main tables
+    // and lists, and says how many records it corrected.
+    void ValidateDatabaseIDs();
     void setUpUsersColumns();
     void Form_Resize();
     void TabStrip1_Click();
