@@ -3,6 +3,7 @@
 
 #include "admin/frmAdmin.h"
 #include "platform/MessageBox.h"
+#include "platform/System.h"
 
 namespace kest {
 
@@ -36,9 +37,10 @@ const CheckedTable kCheckedTables[] = {
 
 }  // namespace
 
-void frmAdmin::ValidateDatabaseIDs() {
+bool frmAdmin::ValidateDatabaseIDs() {
     if (!MyGlobal::BusinessObject)
-        return;  // start-up has shown why; ReadData reports the rest
+        return true;  // start-up has shown why; ReadData ends the start
+    platform::BusyPointer busy;
     int64_t total = 0;
     QStringList failures;
     for (const CheckedTable& t : kCheckedTables) {
@@ -52,15 +54,22 @@ void frmAdmin::ValidateDatabaseIDs() {
                             .arg(fixed.error().number)
                             .arg(QString::fromStdString(fixed.error().description));
     }
+    platform::SetBusyPointer(false);
     if (total > 0)
         platform::MsgBox("Corrected " + QString::number(total) +
                              " records in the database, see events for details.",
                          platform::mb::OKOnly | platform::mb::Information);
-    // A failed check is said once for all tables, and the start goes on.
-    if (!failures.isEmpty())
-        platform::MsgBox("The record identifiers of some tables could not be checked:\r\n" +
-                             failures.join("\r\n"),
-                         platform::mb::OKOnly | platform::mb::Exclamation);
+    // A check that fails is said once for all tables; the program does not
+    // go on with identifiers it could not vouch for.
+    if (!failures.isEmpty()) {
+        platform::MsgBox(
+            "ValidateDatabaseIDs: the record identifiers of these tables could not "
+            "be checked:\r\n" +
+                failures.join("\r\n"),
+            platform::mb::OKOnly | platform::mb::Critical);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kest

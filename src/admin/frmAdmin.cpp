@@ -14,6 +14,7 @@
 #include "platform/Help.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
+#include "platform/System.h"
 #include "service/Errors.h"
 
 namespace kest {
@@ -150,8 +151,7 @@ frmAdmin::LoadResult frmAdmin::Form_Load() {
             break;
     }
     platform::SetHelpFile(this, "Kestadmin.chm");
-    ValidateDatabaseIDs();
-    if (!ReadData())
+    if (!ValidateDatabaseIDs() || !ReadData())
         return LoadResult::Failed;
     ShowAllUsers();
     TabStrip1->setCurrentIndex(0);
@@ -161,6 +161,7 @@ frmAdmin::LoadResult frmAdmin::Form_Load() {
 }
 
 bool frmAdmin::ReadData() {
+    platform::BusyPointer busy;
     struct Read {
         const char* table;
         RecordsetPtr* into;
@@ -179,6 +180,7 @@ bool frmAdmin::ReadData() {
             continue;
         }
         Error e = got.ok() ? Error{err::kInternal, "no recordset came back"} : got.error();
+        platform::SetBusyPointer(false);
         platform::MsgBox("ReadData: error " + QString::number(e.number) + " reading the table \"" +
                              r.table + "\"\r\n" + QString::fromStdString(e.description),
                          platform::mb::Critical | platform::mb::OKOnly);

@@ -66,8 +66,9 @@ protected:
 private:
     void buildWindow();
     // Has the service check and repair the identifiers of the main tables
-    // and lists, and says how many records it corrected.
-    void ValidateDatabaseIDs();
+    // and lists, and says how many records it corrected. False, after
+    // saying which tables, when the service could not check them all.
+    bool ValidateDatabaseIDs();
     void setUpUsersColumns();
     void Form_Resize();
     void TabStrip1_Click();

@@ -1,6 +1,7 @@
 // The identifier check at every opening of the main window.
 
 #include "admin/AdminFixture.h"
+#include "platform/System.h"
 
 namespace kest::test {
 namespace {
@@ -35,6 +36,20 @@ TEST_P(ConsistencyCheck, CorrectionsAreAddedUpInOneMessageAndShownRepaired) {
     // The list shows the repaired rows: every row has its own key.
     EXPECT_EQ(window->lvUsers->count(), 3);
     EXPECT_EQ(events("Identifier repaired"), 3);
+}
+
+TEST_P(ConsistencyCheck, ATableThatCannotBeCheckedEndsTheStartWithAMessage) {
+    plant("DROP TABLE Minutes");
+    boxes->answer(platform::OK);
+    EXPECT_EQ(load(), frmAdmin::LoadResult::Failed);
+    ASSERT_EQ(boxes->shown().size(), 1u);
+    const QString& prompt = boxes->shown()[0].prompt;
+    EXPECT_TRUE(
+        prompt.startsWith("ValidateDatabaseIDs: the record identifiers of these tables "
+                          "could not be checked:\r\nMinutes: error "))
+        << prompt.toStdString();
+    EXPECT_EQ(boxes->shown()[0].style, platform::mb::Critical);
+    EXPECT_FALSE(platform::BusyPointerShown());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ConsistencyCheck, testing::Values(Mode::Local, Mode::Remote),
