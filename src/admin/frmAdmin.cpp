@@ -126,6 +126,7 @@ void frmAdmin::buildWindow() {
     lvLists = makeList(4, "lvLists");
     connect(lvUsers, &platform::ListView::dblClick, this, [this] { ModifySelectedUser(); });
     setUpUsersColumns();
+    setUpEventsColumns();
 
     setMinimumSize(platform::twipsToPixelsX(kMinimumSize), platform::twipsToPixelsY(kMinimumSize));
     resize(platform::twipsToPixelsX(kDefaultWidth), platform::twipsToPixelsY(kDefaultHeight));
@@ -154,6 +155,7 @@ frmAdmin::LoadResult frmAdmin::Form_Load() {
     if (!ValidateDatabaseIDs() || !ReadData())
         return LoadResult::Failed;
     ShowAllUsers();
+    ShowAllEvents();
     TabStrip1->setCurrentIndex(0);
     TabStrip1_Click();
     LoadWindowPosition();
@@ -226,6 +228,8 @@ void frmAdmin::Toolbar1_ButtonClick(const QString& key) {
     } else if (key.compare("Delete", Qt::CaseInsensitive) == 0) {
         if (tab == 1)
             DeleteUser();
+        else if (tab == 3)
+            DeleteSelectedEvents();
     } else if (key.compare("Help", Qt::CaseInsensitive) == 0) {
         QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
         QApplication::sendEvent(this, &f1);

@@ -47,6 +47,12 @@ public:
     void AddNewUser();
     void DeleteUser();
 
+    // Events view.
+    void ShowAllEvents();
+    void ShowEvent();
+    void DeleteSelectedEvents();
+    void DeleteEvent(int32_t EventID);
+
     // For tests and the views' own use.
     platform::ListView* lvUsers = nullptr;
     platform::ListView* lvOptions = nullptr;
@@ -70,6 +76,7 @@ private:
     // saying which tables, when the service could not check them all.
     bool ValidateDatabaseIDs();
     void setUpUsersColumns();
+    void setUpEventsColumns();
     void Form_Resize();
     void TabStrip1_Click();
     void EnableToolbarButtons();

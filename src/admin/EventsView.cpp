@@ -1,0 +1,134 @@
+// The Events tab of the main window: the event log, one row per event.
+
+#include <exception>
+#include <unordered_set>
+
+#include "admin/frmAdmin.h"
+#include "platform/DateText.h"
+#include "platform/MessageBox.h"
+#include "platform/System.h"
+#include "platform/Text.h"
+
+namespace kest {
+
+void frmAdmin::setUpEventsColumns() {
+    lvEvents->addColumn("Type", 3528);
+    lvEvents->addColumn("Date", 3598, Qt::AlignLeft, "5");
+    lvEvents->addColumn("Code", 1482, Qt::AlignLeft, "6");
+    lvEvents->addColumn("Text", 14887);
+    lvEvents->addColumn("SortedDate", 0);
+    lvEvents->addColumn("SortedCode", 0);
+    lvEvents->setMultiSelect(true);
+}
+
+void frmAdmin::ShowAllEvents() {
+    lvEvents->clear();
+    RecordsetPtr rs = MyGlobal::rsEvents;
+    if (!rs)
+        return;
+    platform::BusyPointer busy;
+    const int count = rs->RecordCount();
+    for (int i = 1; i <= count; ++i) {
+        try {
+            rs->SetAbsolutePosition(i);
+        } catch (const std::exception&) {
+            continue;
+        }
+        ShowEvent();
+    }
+}
+
+void frmAdmin::ShowEvent() {
+    const RecordsetPtr& rs = MyGlobal::rsEvents;
+    if (!rs)
+        return;
+    try {
+        if (rs->Status() == 4)
+            return;
+    } catch (const std::exception&) {
+        return;
+    }
+    platform::ListView::ListItem item = platform::ListView::kNoItem;
+    platform::SkipOnFailure([&] {
+        item = lvEvents->addItem("K" + QString::fromStdString(rs->Fields(0).Value().toText()));
+    });
+    if (item == platform::ListView::kNoItem)
+        return;
+    auto present = [](const Value& v) { return !v.isNull() && !v.isEmpty(); };
+    platform::SkipOnFailure([&] {
+        Value v = rs->Fields("Type").Value();
+        if (present(v))
+            lvEvents->setText(item, QString::fromStdString(v.toText()));
+    });
+    Value date, code;
+    platform::SkipOnFailure([&] { date = rs->Fields("Date").Value(); });
+    platform::SkipOnFailure([&] { code = rs->Fields("Code").Value(); });
+    platform::SkipOnFailure([&] {
+        if (present(date))
+            lvEvents->setSubItem(item, 1, platform::DefaultDateText(date.toDouble()));
+    });
+    platform::SkipOnFailure([&] {
+        if (present(code))
+            lvEvents->setSubItem(item, 2, QString::fromStdString(code.toText()));
+    });
+    platform::SkipOnFailure([&] {
+        Value v = rs->Fields("Text").Value();
+        if (present(v))
+            lvEvents->setSubItem(item, 3, QString::fromStdString(v.toText()));
+    });
+    platform::SkipOnFailure([&] {
+        if (present(date))
+            lvEvents->setSubItem(item, 4, platform::SortableDateText(date.toDouble()));
+    });
+    platform::SkipOnFailure([&] {
+        if (present(code))
+            lvEvents->setSubItem(item, 5, QString::number(code.toInt()).rightJustified(8, '0'));
+    });
+    lvEvents->setSmallIcon(item, "EventNormal");
+}
+
+void frmAdmin::DeleteEvent(int32_t EventID) {
+    const RecordsetPtr& rs = MyGlobal::rsEvents;
+    if (!rs)
+        return;
+    platform::SkipOnFailure([&] {
+        rs->MoveFirst();
+        rs->Find("EventID = " + std::to_string(EventID));
+        if (rs->AbsolutePosition() > 0)
+            rs->Delete();
+    });
+}
+
+void frmAdmin::DeleteSelectedEvents() {
+    if (platform::MsgBox("Are you sure you want to delete these event(s)",
+                         platform::mb::YesNo | platform::mb::Question) != platform::Yes)
+        return;
+    platform::BusyPointer busy;
+    std::vector<platform::ListView::ListItem> rows = lvEvents->selectedItems();
+    std::unordered_set<int32_t> ids;
+    for (platform::ListView::ListItem row : rows) {
+        bool ok = false;
+        int32_t id = lvEvents->key(row).mid(1).toInt(&ok);
+        if (ok)
+            ids.insert(id);
+    }
+    // One pass over the log marks every chosen event, however many: a search
+    // from the first record for each would not finish on a large log.
+    const RecordsetPtr& rs = MyGlobal::rsEvents;
+    if (rs && !ids.empty()) {
+        platform::SkipOnFailure([&] {
+            for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext())
+                if (rs->Status() != 4 && ids.count(rs->Fields(0).Value().toInt()) > 0)
+                    rs->Delete();
+        });
+    }
+    lvEvents->removeItems(rows);
+    std::string table = "Events";
+    if (MyGlobal::BatchUpdate(MyGlobal::rsEvents, table) == MyGlobal::BatchOutcome::Refused) {
+        // Refused deletions must not stay pending for the next batch.
+        refetch(MyGlobal::rsEvents, table, MyGlobal::BatchOutcome::Refused);
+        ShowAllEvents();
+    }
+}
+
+}  // namespace kest
