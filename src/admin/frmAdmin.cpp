@@ -125,8 +125,10 @@ void frmAdmin::buildWindow() {
     lvEvents = makeList(3, "lvEvents");
     lvLists = makeList(4, "lvLists");
     connect(lvUsers, &platform::ListView::dblClick, this, [this] { ModifySelectedUser(); });
+    connect(lvOptions, &platform::ListView::dblClick, this, [this] { ModifySelectedOption(); });
     setUpUsersColumns();
     setUpEventsColumns();
+    setUpOptionsColumns();
 
     setMinimumSize(platform::twipsToPixelsX(kMinimumSize), platform::twipsToPixelsY(kMinimumSize));
     resize(platform::twipsToPixelsX(kDefaultWidth), platform::twipsToPixelsY(kDefaultHeight));
@@ -155,6 +157,7 @@ frmAdmin::LoadResult frmAdmin::Form_Load() {
     if (!ValidateDatabaseIDs() || !ReadData())
         return LoadResult::Failed;
     ShowAllUsers();
+    ShowAllOptions();
     ShowAllEvents();
     TabStrip1->setCurrentIndex(0);
     TabStrip1_Click();
@@ -222,12 +225,18 @@ void frmAdmin::Toolbar1_ButtonClick(const QString& key) {
     if (key.compare("Open", Qt::CaseInsensitive) == 0) {
         if (tab == 1)
             ModifySelectedUser();
+        else if (tab == 2)
+            ModifySelectedOption();
     } else if (key.compare("New", Qt::CaseInsensitive) == 0) {
         if (tab == 1)
             AddNewUser();
+        else if (tab == 2)
+            AddNewOption();
     } else if (key.compare("Delete", Qt::CaseInsensitive) == 0) {
         if (tab == 1)
             DeleteUser();
+        else if (tab == 2)
+            DeleteSelectedOption();
         else if (tab == 3)
             DeleteSelectedEvents();
     } else if (key.compare("Help", Qt::CaseInsensitive) == 0) {

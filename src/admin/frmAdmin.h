@@ -47,6 +47,13 @@ public:
     void AddNewUser();
     void DeleteUser();
 
+    // Options view.
+    void ShowAllOptions();
+    void ShowOption();
+    void ModifySelectedOption();
+    void AddNewOption();
+    void DeleteSelectedOption();
+
     // Events view.
     void ShowAllEvents();
     void ShowEvent();
@@ -77,6 +84,9 @@ private:
     bool ValidateDatabaseIDs();
     void setUpUsersColumns();
     void setUpEventsColumns();
+    void setUpOptionsColumns();
+    // Sends rsOptions; `fetchAfter` reads the table again afterwards.
+    void sendOptions(bool fetchAfter);
     void Form_Resize();
     void TabStrip1_Click();
     void EnableToolbarButtons();

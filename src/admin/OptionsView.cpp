@@ -1,0 +1,150 @@
+// The Options tab of the main window: one row per option in lvOptions.
+
+#include <exception>
+
+#include "admin/frmAdmin.h"
+#include "editors/frmOption.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
+
+namespace kest {
+
+namespace {
+
+bool findOption(int32_t id) {
+    const RecordsetPtr& rs = MyGlobal::rsOptions;
+    if (!rs)
+        return false;
+    try {
+        rs->MoveFirst();
+        rs->Find("OptionID = " + std::to_string(id));
+        return rs->AbsolutePosition() > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void frmAdmin::setUpOptionsColumns() {
+    lvOptions->addColumn("Item", 3528);
+    lvOptions->addColumn("OptionID", 0, Qt::AlignRight, "5");
+    lvOptions->addColumn("Category", 2540);
+    lvOptions->addColumn("Value", 21943);
+    lvOptions->addColumn("SortedOptionID", 0);
+}
+
+void frmAdmin::ShowAllOptions() {
+    lvOptions->clear();
+    RecordsetPtr rs = MyGlobal::rsOptions;
+    if (!rs)
+        return;
+    const int count = rs->RecordCount();
+    for (int i = 1; i <= count; ++i) {
+        try {
+            rs->SetAbsolutePosition(i);
+        } catch (const std::exception&) {
+            continue;
+        }
+        ShowOption();
+    }
+}
+
+void frmAdmin::ShowOption() {
+    const RecordsetPtr& rs = MyGlobal::rsOptions;
+    if (!rs)
+        return;
+    try {
+        if (rs->Status() == 4)
+            return;
+    } catch (const std::exception&) {
+        return;
+    }
+    Value id;
+    platform::SkipOnFailure([&] { id = rs->Fields(0).Value(); });
+    QString key = "K" + QString::fromStdString(id.toText());
+    platform::ListView::ListItem item = lvOptions->findKey(key);
+    if (item == platform::ListView::kNoItem)
+        item = lvOptions->addItem(key);
+    if (item == platform::ListView::kNoItem)
+        return;
+    lvOptions->setSelectedItem(item);
+    auto value = [&](const char* field) {
+        Value v;
+        platform::SkipOnFailure([&] { v = rs->Fields(field).Value(); });
+        return v;
+    };
+    auto present = [](const Value& v) { return !v.isNull() && !v.isEmpty(); };
+    Value itemText = value("Item"), category = value("Category"), text = value("Value");
+    if (present(itemText))
+        lvOptions->setText(item, QString::fromStdString(itemText.toText()));
+    if (present(id))
+        lvOptions->setSubItem(item, 1, QString::fromStdString(id.toText()));
+    if (present(category))
+        lvOptions->setSubItem(item, 2, QString::fromStdString(category.toText()));
+    if (present(text))
+        lvOptions->setSubItem(item, 3, QString::fromStdString(text.toText()));
+    platform::SkipOnFailure([&] {
+        if (present(id))
+            lvOptions->setSubItem(item, 4, QString::number(id.toInt()).rightJustified(10, '0'));
+    });
+    const bool blank = present(text) && text.toText().empty();
+    lvOptions->setSmallIcon(item, blank ? "OptionBlank" : "Option");
+}
+
+// A change the service refused must not stay pending and go out, refused
+// again, with every later one: take the table as it is and show it again.
+void frmAdmin::sendOptions(bool fetchAfter) {
+    std::string table = "Options";
+    MyGlobal::BatchOutcome outcome = MyGlobal::BatchUpdate(MyGlobal::rsOptions, table);
+    if (outcome == MyGlobal::BatchOutcome::Refused) {
+        refetch(MyGlobal::rsOptions, table, outcome);
+        ShowAllOptions();
+    } else if (fetchAfter) {
+        refetch(MyGlobal::rsOptions, table, outcome);
+    }
+}
+
+void frmAdmin::ModifySelectedOption() {
+    platform::ListView::ListItem item = lvOptions->selectedItem();
+    if (item == platform::ListView::kNoItem)
+        return;
+    bool ok = false;
+    int32_t id = lvOptions->key(item).mid(1).toInt(&ok);
+    if (!ok || id < 0 || !findOption(id))
+        return;
+    if (!MyGlobal::frmOptionInstance().Modify())
+        return;
+    ShowOption();
+    sendOptions(false);
+}
+
+void frmAdmin::AddNewOption() {
+    if (!MyGlobal::frmOptionInstance().AddNew())
+        return;
+    ShowOption();
+    sendOptions(true);
+}
+
+void frmAdmin::DeleteSelectedOption() {
+    platform::ListView::ListItem item = lvOptions->selectedItem();
+    if (item == platform::ListView::kNoItem)
+        return;
+    bool ok = false;
+    int32_t id = lvOptions->key(item).mid(1).toInt(&ok);
+    if (!ok || id < 0 || !findOption(id))
+        return;
+    QString name;
+    platform::SkipOnFailure([&] {
+        name = QString::fromStdString(MyGlobal::rsOptions->Fields("Item").Value().toText());
+    });
+    if (platform::MsgBox("Are you sure you want to delete option '" + name + "'",
+                         platform::mb::Question | platform::mb::YesNo |
+                             platform::mb::DefaultButton1) != platform::Yes)
+        return;
+    lvOptions->removeItem(item);
+    platform::SkipOnFailure([&] { MyGlobal::rsOptions->Delete(); });
+    sendOptions(false);
+}
+
+}  // namespace kest

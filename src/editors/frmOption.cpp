@@ -1,0 +1,161 @@
+#include "editors/frmOption.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/ListView.h"
+#include "platform/MessageBox.h"
+#include "platform/Text.h"
+
+namespace kest {
+
+frmOption::frmOption(QWidget* parent) : QDialog(parent) {
+    setObjectName("frmOption");
+    setModal(true);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    auto* grid = new QGridLayout;
+    const char* const captions[] = {"Item", "Category", "Value"};
+    const char* const names[] = {"txtItem", "txtCategory", "txtValue"};
+    QLineEdit** boxes[] = {&txtItem, &txtCategory, &txtValue};
+    for (int i = 0; i < 3; ++i) {
+        labels[static_cast<std::size_t>(i)] = new QLabel(captions[i]);
+        *boxes[i] = new QLineEdit;
+        (*boxes[i])->setObjectName(names[i]);
+        (*boxes[i])->setMinimumWidth(platform::twipsToPixelsX(6075));
+        grid->addWidget(labels[static_cast<std::size_t>(i)], i, 0);
+        grid->addWidget(*boxes[i], i, 1);
+    }
+    Commands[0] = new QPushButton("Save");
+    Commands[0]->setObjectName("Commands0");
+    Commands[0]->setDefault(true);
+    Commands[1] = new QPushButton("Cancel");
+    Commands[1]->setObjectName("Commands1");
+    for (int i = 0; i < 2; ++i)
+        connect(Commands[static_cast<std::size_t>(i)], &QPushButton::clicked, this,
+                [this, i] { Commands_Click(i); });
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(Commands[0]);
+    buttons->addWidget(Commands[1]);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    setTabOrder(txtItem, txtCategory);
+    setTabOrder(txtCategory, txtValue);
+    setTabOrder(txtValue, Commands[0]);
+    setTabOrder(Commands[0], Commands[1]);
+}
+
+bool frmOption::Modify() {
+    setWindowTitle("Modifying option");
+    const RecordsetPtr& rs = MyGlobal::rsOptions;
+    if (!rs)
+        return false;
+    // A Null item or category opens as an empty box, like a Null value.
+    auto text = [&](const char* field) {
+        QString t;
+        platform::SkipOnFailure([&] {
+            Value v = rs->Fields(field).Value();
+            if (!v.isNull() && !v.isEmpty())
+                t = QString::fromStdString(v.toText());
+        });
+        return t;
+    };
+    txtItem->setText(text("Item"));
+    txtCategory->setText(text("Category"));
+    txtValue->setText(text("Value"));
+    FirstPaintDone = false;
+    exec();
+    return Confirmed && writeRecord();
+}
+
+bool frmOption::AddNew() {
+    setWindowTitle("New option");
+    txtItem->clear();
+    txtCategory->clear();
+    txtValue->clear();
+    FirstPaintDone = false;
+    exec();
+    if (!Confirmed || !MyGlobal::rsOptions)
+        return false;
+    Result<int32_t> id = MyGlobal::BusinessObject
+                             ? MyGlobal::BusinessObject->GetUniqueID(MyGlobal::DBused, "OptionID")
+                             : Result<int32_t>(Error{-1016, "There is no service object"});
+    if (!id.ok()) {
+        platform::MsgBox("Error " + QString::number(id.error().number) +
+                             " getting a new OptionID:\r\n" +
+                             QString::fromStdString(id.error().description),
+                         platform::mb::Critical | platform::mb::OKOnly);
+        return false;
+    }
+    MyGlobal::rsOptions->AddNew();
+    MyGlobal::rsOptions->Fields("OptionID").SetValue(Value(id.value()));
+    return writeRecord();
+}
+
+bool frmOption::writeRecord() {
+    const RecordsetPtr& rs = MyGlobal::rsOptions;
+    bool written = true;
+    auto put = [&](const char* field, QLineEdit* box) {
+        try {
+            rs->Fields(field).SetValue(Value(platform::TrimBlanks(box->text()).toStdString()));
+        } catch (const std::exception&) {
+            written = false;
+        }
+    };
+    put("Item", txtItem);
+    put("Category", txtCategory);
+    put("Value", txtValue);
+    platform::SkipOnFailure([&] { rs->Update(); });
+    return written;
+}
+
+void frmOption::Commands_Click(int index) {
+    if (index == 1) {
+        reject();
+        return;
+    }
+    // Blanks alone are no item or category: they would be stored empty.
+    if (platform::TrimBlanks(txtItem->text()).isEmpty()) {
+        platform::MsgBox("You can not have a blank item field",
+                         platform::mb::Critical | platform::mb::OKOnly);
+        txtItem->setFocus();
+        return;
+    }
+    if (platform::TrimBlanks(txtCategory->text()).isEmpty()) {
+        platform::MsgBox("You can not have a blank category field",
+                         platform::mb::Critical | platform::mb::OKOnly);
+        txtCategory->setFocus();
+        return;
+    }
+    Confirmed = true;
+    hide();
+}
+
+void frmOption::reject() {
+    // Cancel, Escape and the close box alike.
+    Confirmed = false;
+    hide();
+}
+
+// The first focus is placed as the window first shows at each opening.
+void frmOption::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (FirstPaintDone)
+        return;
+    FirstPaintDone = true;
+    if (!txtItem->text().isEmpty()) {
+        txtValue->setFocus();
+        txtValue->selectAll();
+    } else {
+        txtItem->setFocus();
+    }
+}
+
+}  // namespace kest
