@@ -44,6 +44,7 @@ bool frmAdmin::ValidateDatabaseIDs() {
     int64_t total = 0;
     QStringList failures;
     for (const CheckedTable& t : kCheckedTables) {
+        startStep(QString("Checking the record identifiers of \"%1\"").arg(t.table));
         Result<int32_t> fixed =
             MyGlobal::BusinessObject->ValidateID(MyGlobal::DBused, t.keyField, t.table);
         if (fixed.ok())
@@ -55,6 +56,8 @@ bool frmAdmin::ValidateDatabaseIDs() {
                             .arg(QString::fromStdString(fixed.error().description));
     }
     platform::SetBusyPointer(false);
+    if (total > 0 || !failures.isEmpty())
+        hideStartProgress();
     if (total > 0)
         platform::MsgBox("Corrected " + QString::number(total) +
                              " records in the database, see events for details.",

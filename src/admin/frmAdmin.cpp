@@ -154,11 +154,23 @@ frmAdmin::LoadResult frmAdmin::Form_Load() {
             break;
     }
     platform::SetHelpFile(this, "Kestadmin.chm");
+    // 18 identifier checks, 4 tables, 3 views.
+    startProgress_ = std::make_unique<platform::Progress>("Talvane - Administrator", 25);
+    struct EndProgress {
+        std::unique_ptr<platform::Progress>& p;
+        ~EndProgress() { p.reset(); }
+    } endProgress{startProgress_};
     if (!ValidateDatabaseIDs() || !ReadData())
         return LoadResult::Failed;
+    platform::BusyPointer busy;
+    startStep("Showing the users");
     ShowAllUsers();
+    startStep("Showing the options");
     ShowAllOptions();
+    startStep("Showing the events");
     ShowAllEvents();
+    startProgress_.reset();
+    platform::SetBusyPointer(false);
     TabStrip1->setCurrentIndex(0);
     TabStrip1_Click();
     LoadWindowPosition();
@@ -176,6 +188,7 @@ bool frmAdmin::ReadData() {
                           {"Events", &MyGlobal::rsEvents},
                           {"AdministerTables", &MyGlobal::rsTables}};
     for (const Read& r : reads) {
+        startStep(QString("Reading the table \"%1\"").arg(r.table));
         Result<RecordsetPtr> got =
             MyGlobal::BusinessObject
                 ? MyGlobal::BusinessObject->GetTable(MyGlobal::DBused, r.table)
@@ -186,12 +199,23 @@ bool frmAdmin::ReadData() {
         }
         Error e = got.ok() ? Error{err::kInternal, "no recordset came back"} : got.error();
         platform::SetBusyPointer(false);
+        hideStartProgress();
         platform::MsgBox("ReadData: error " + QString::number(e.number) + " reading the table \"" +
                              r.table + "\"\r\n" + QString::fromStdString(e.description),
                          platform::mb::Critical | platform::mb::OKOnly);
         return false;
     }
     return true;
+}
+
+void frmAdmin::startStep(const QString& next) {
+    if (startProgress_)
+        startProgress_->Step(next);
+}
+
+void frmAdmin::hideStartProgress() {
+    if (startProgress_)
+        startProgress_->Hide();
 }
 
 // ---- tabs and tool bar ------------------------------------------------------

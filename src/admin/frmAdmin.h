@@ -2,9 +2,11 @@
 
 #include <QMainWindow>
 #include <array>
+#include <memory>
 #include <string>
 
 #include "platform/ListView.h"
+#include "platform/Progress.h"
 #include "shared/MyGlobal.h"
 
 class QGroupBox;
@@ -87,6 +89,9 @@ private:
     void setUpOptionsColumns();
     // Sends rsOptions; `fetchAfter` reads the table again afterwards.
     void sendOptions(bool fetchAfter);
+    // The start's progress window, there only while Form_Load runs.
+    void startStep(const QString& next);
+    void hideStartProgress();
     void Form_Resize();
     void TabStrip1_Click();
     void EnableToolbarButtons();
@@ -102,6 +107,7 @@ private:
     std::array<QGroupBox*, 5> Frames{};  // 1 to 4
     platform::ImageList ImageList16;
     bool laidOut_ = false;
+    std::unique_ptr<platform::Progress> startProgress_;
 };
 
 }  // namespace kest

@@ -36,6 +36,11 @@ std::vector<std::pair<std::string, std::unique_ptr<QWidget>>>& windows() {
     return kept;
 }
 
+BusinessObjectCreator& objectCreator() {
+    static BusinessObjectCreator creator = &CreateObject;
+    return creator;
+}
+
 // Failures of the call itself, as opposed to answers of the service.
 bool callFailed(int32_t number) {
     return number == err::kUnreachable || number == err::kTimeout || number == err::kTls ||
@@ -172,7 +177,7 @@ StartOutcome LogonAndConnect() {
 
     Result<BusinessObjectPtr> made = Error{0, ""};
     try {
-        made = CreateObject(kBusinessRulesProgID, ServerUsed);
+        made = objectCreator()(kBusinessRulesProgID, ServerUsed);
     } catch (const std::exception& e) {
         made = Error{err::kInternal, e.what()};
     }
@@ -187,7 +192,12 @@ StartOutcome LogonAndConnect() {
     return StartOutcome::Continue;
 }
 
+void SetBusinessObjectCreator(BusinessObjectCreator creator) {
+    objectCreator() = creator ? std::move(creator) : BusinessObjectCreator(&CreateObject);
+}
+
 void Reset() {
+    SetBusinessObjectCreator({});
     auto& kept = windows();
     while (!kept.empty())
         kept.pop_back();

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -74,6 +75,12 @@ inline constexpr int32_t kRequiredSecurity = 8;
 // refuses every Security other than 8 and creates BusinessObject on
 // ServerUsed. A failed creation is shown and start-up goes on.
 StartOutcome LogonAndConnect();
+
+// How LogonAndConnect makes BusinessObject: CreateObject unless a test puts
+// a stand-in around it. Reset() restores CreateObject.
+using BusinessObjectCreator =
+    std::function<Result<BusinessObjectPtr>(const std::string& progId, const std::string& server)>;
+void SetBusinessObjectCreator(BusinessObjectCreator creator);
 
 // What became of a batch update.
 enum class BatchOutcome {
