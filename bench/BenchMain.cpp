@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include "BenchSupport.h"
+#include "data/BenchData.h"
 #include "remote/ObjectFactory.h"
 #include "remote/RemoteServer.h"
 #include "service/BusinessRules.h"
@@ -26,102 +28,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(const std::function<void()>& work) {
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T check(kest::Result<T> r, const char* step) {
-    if (!r.ok())
-        fail(std::string(step) + ": error " + std::to_string(r.error().number) + " " +
-             r.error().description);
-    return std::move(r).value();
-}
-
-void report(const char* name, double subject, double baseline, double goal) {
-    double ratio = subject / baseline;
-    std::printf("%s: ratio %.2f (goal %.2f)  [%.3f s vs %.3f s]\n", name, ratio, goal, subject,
-                baseline);
-    std::fflush(stdout);
-}
-
-// Reads every event with the SQLite C API into plain structs: what any program
-// that loads the table has to do at the least.
-struct EventRow {
-    int id;
-    std::string type;
-    double date;
-    int code;
-    std::string text;
-};
-
-void readEventsWithSqlite(const std::filesystem::path& db) {
-    sqlite3* h = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        fail("sqlite3_open");
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, "SELECT EventID, Type, Date, Code, Text FROM Events ORDER BY _rid", -1,
-                       &st, nullptr);
-    std::vector<EventRow> rows;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        rows.push_back({sqlite3_column_int(st, 0),
-                        reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
-                        sqlite3_column_double(st, 2), sqlite3_column_int(st, 3),
-                        reinterpret_cast<const char*>(sqlite3_column_text(st, 4))});
-    }
-    benchmark::DoNotOptimize(rows.data());
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-}
-
-void deleteEventsWithSqlite(const std::filesystem::path& db, int firstId, int count) {
-    sqlite3* h = nullptr;
-    sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(h, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, "DELETE FROM Events WHERE EventID = ?", -1, &st, nullptr);
-    for (int id = firstId; id < firstId + count; ++id) {
-        sqlite3_bind_int(st, 1, id);
-        sqlite3_step(st);
-        sqlite3_reset(st);
-    }
-    sqlite3_finalize(st);
-    sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(h);
-}
-
-void fillEvents(const std::filesystem::path& db, int count) {
-    auto conn = check(kest::openSqlite(db, false), "open database");
-    (void)conn->execute("DELETE FROM Events");
-    (void)conn->begin();
-    const char* types[] = {"Logon", "Logon failed", "Password changed", "Batch update"};
-    std::string sql = "INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES (?, ?, ?, ?, ?)";
-    for (int i = 1; i <= count; ++i) {
-        kest::Value params[] = {
-            kest::Value(i), kest::Value(types[i % 4]),
-            kest::Value(kest::Date{46000.0 + i / 1440.0}), kest::Value(i % 4 + 1),
-            kest::Value("User admin did something worth logging, number " + std::to_string(i))};
-        if (!conn->execute(sql, params).ok())
-            fail("insert event");
-    }
-    (void)conn->commit();
-    // Keep the key counter above the events written behind the service's back.
-    (void)conn->execute("DELETE FROM \"_Keys\" WHERE KeyField = 'EventID'");
-}
+using kest::bench::check;
+using kest::bench::deleteEventsWithSqlite;
+using kest::bench::fail;
+using kest::bench::fillEvents;
+using kest::bench::median;
+using kest::bench::readEventsWithSqlite;
+using kest::bench::report;
+using kest::bench::seconds;
 
 }  // namespace
 

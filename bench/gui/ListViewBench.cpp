@@ -13,38 +13,15 @@
 
 #include <unistd.h>
 
+#include "../BenchSupport.h"
 #include "platform/ListView.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(const std::function<void()>& work) {
-    auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void report(const char* name, double subject, double baseline, double goal) {
-    std::printf("%s: ratio %.2f (goal %.2f)  [%.3f s vs %.3f s]\n", name, subject / baseline, goal,
-                subject, baseline);
-    std::fflush(stdout);
-}
-
-long residentBytes() {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
-}
+using kest::bench::median;
+using kest::bench::report;
+using kest::bench::residentBytes;
+using kest::bench::seconds;
 
 constexpr int kColumns = 6;
 

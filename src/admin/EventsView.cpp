@@ -3,6 +3,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "admin/ViewText.h"
 #include "admin/frmAdmin.h"
 #include "platform/DateText.h"
 #include "platform/MessageBox.h"
@@ -10,6 +11,22 @@
 #include "platform/Text.h"
 
 namespace kest {
+
+namespace {
+
+// A log holds a handful of event types a million times over: rows of the
+// same type share one text instead of each holding a copy.
+const QString& sharedTypeText(const std::string& type) {
+    static std::string last;
+    static QString text;
+    if (type != last || text.isNull()) {
+        last = type;
+        text = QString::fromStdString(type);
+    }
+    return text;
+}
+
+}  // namespace
 
 void frmAdmin::setUpEventsColumns() {
     lvEvents->addColumn("Type", 3528);
@@ -28,6 +45,7 @@ void frmAdmin::ShowAllEvents() {
         return;
     platform::BusyPointer busy;
     const int count = rs->RecordCount();
+    lvEvents->reserve(count);
     for (int i = 1; i <= count; ++i) {
         try {
             rs->SetAbsolutePosition(i);
@@ -48,33 +66,41 @@ void frmAdmin::ShowEvent() {
     } catch (const std::exception&) {
         return;
     }
+    // Values are read in place: this runs once per event of the whole log.
+    static const Value kNone;
+    auto field = [&](const char* name) -> const Value& {
+        const Value* v = &kNone;
+        platform::SkipOnFailure([&] { v = &rs->Fields(name).value(); });
+        return *v;
+    };
     platform::ListView::ListItem item = platform::ListView::kNoItem;
-    platform::SkipOnFailure([&] {
-        item = lvEvents->addItem("K" + QString::fromStdString(rs->Fields(0).Value().toText()));
-    });
+    platform::SkipOnFailure(
+        [&] { item = lvEvents->addItem(QLatin1Char('K') + viewText(rs->Fields(0).value())); });
     if (item == platform::ListView::kNoItem)
         return;
-    auto present = [](const Value& v) { return !v.isNull() && !v.isEmpty(); };
+    const Value& type = field("Type");
+    const Value& date = field("Date");
+    const Value& code = field("Code");
+    const Value& text = field("Text");
     platform::SkipOnFailure([&] {
-        Value v = rs->Fields("Type").Value();
-        if (present(v))
-            lvEvents->setText(item, QString::fromStdString(v.toText()));
+        if (present(type))
+            lvEvents->setText(item, type.type() == ValueType::Text ? sharedTypeText(type.asText())
+                                                                   : viewText(type));
     });
-    Value date, code;
-    platform::SkipOnFailure([&] { date = rs->Fields("Date").Value(); });
-    platform::SkipOnFailure([&] { code = rs->Fields("Code").Value(); });
     platform::SkipOnFailure([&] {
         if (present(date))
             lvEvents->setSubItem(item, 1, platform::DefaultDateText(date.toDouble()));
     });
+    QString codeText;
     platform::SkipOnFailure([&] {
-        if (present(code))
-            lvEvents->setSubItem(item, 2, QString::fromStdString(code.toText()));
+        if (present(code)) {
+            codeText = viewText(code);
+            lvEvents->setSubItem(item, 2, codeText);
+        }
     });
     platform::SkipOnFailure([&] {
-        Value v = rs->Fields("Text").Value();
-        if (present(v))
-            lvEvents->setSubItem(item, 3, QString::fromStdString(v.toText()));
+        if (present(text))
+            lvEvents->setSubItem(item, 3, viewText(text));
     });
     platform::SkipOnFailure([&] {
         if (present(date))
@@ -82,9 +108,13 @@ void frmAdmin::ShowEvent() {
     });
     platform::SkipOnFailure([&] {
         if (present(code))
-            lvEvents->setSubItem(item, 5, QString::number(code.toInt()).rightJustified(8, '0'));
+            lvEvents->setSubItem(item, 5,
+                                 code.type() == ValueType::Integer
+                                     ? codeText.rightJustified(8, '0')
+                                     : QString::number(code.toInt()).rightJustified(8, '0'));
     });
-    lvEvents->setSmallIcon(item, "EventNormal");
+    static const QString kIcon = QStringLiteral("EventNormal");
+    lvEvents->setSmallIcon(item, kIcon);
 }
 
 void frmAdmin::DeleteEvent(int32_t EventID) {

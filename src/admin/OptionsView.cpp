@@ -40,6 +40,7 @@ void frmAdmin::ShowAllOptions() {
     if (!rs)
         return;
     const int count = rs->RecordCount();
+    lvOptions->reserve(count);
     for (int i = 1; i <= count; ++i) {
         try {
             rs->SetAbsolutePosition(i);

@@ -70,6 +70,7 @@ void frmAdmin::ShowAllUsers() {
     if (!rs)
         return;
     int count = rs->RecordCount();
+    lvUsers->reserve(count);
     for (int i = 1; i <= count; ++i) {
         try {
             rs->SetAbsolutePosition(i);

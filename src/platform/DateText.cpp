@@ -10,7 +10,14 @@ const QDate kEpoch(1899, 12, 30);
 constexpr double kSecondsPerDay = 86400.0;
 }  // namespace
 
-QDateTime DateTimeOf(double days) {
+namespace {
+
+struct DayAndTime {
+    QDate date;
+    int seconds;  // since midnight
+};
+
+DayAndTime split(double days) {
     // Before the epoch the fraction still counts forward within the day.
     double whole = std::floor(days);
     if (days < 0)
@@ -22,25 +29,90 @@ QDateTime DateTimeOf(double days) {
         seconds -= 86400;
         date = date.addDays(1);
     }
-    return QDateTime(date, QTime(0, 0).addSecs(seconds));
+    return {date, seconds};
 }
 
+void putDigits(QChar*& out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = QChar(u'0' + value % 10);
+        value /= 10;
+    }
+    out += width;
+}
+
+}  // namespace
+
+QDateTime DateTimeOf(double days) {
+    DayAndTime dt = split(days);
+    return QDateTime(dt.date, QTime(0, 0).addSecs(dt.seconds));
+}
+
+// Date and time are formatted apart, without a QDateTime: that would look up
+// the time zone for every text. A list of a million events asks for these
+// texts a million times, mostly for the same few days, so the locale's
+// formats and the last day's text are kept.
 QString DefaultDateText(double days) {
-    QDateTime dt = DateTimeOf(days);
-    QLocale locale;
-    QString time = locale.toString(dt.time(), "HH:mm:ss");
+    struct Cache {
+        QLocale locale;
+        QString dateFormat;
+        bool plainDigits = true;
+        QDate day;
+        QString dayText;
+    };
+    static Cache cache{QLocale::c(), {}, true, {}, {}};
+    const QLocale locale;
+    if (cache.dateFormat.isEmpty() || !(locale == cache.locale)) {
+        cache.locale = locale;
+        // Short dates, but never with a two-digit year.
+        cache.dateFormat = locale.dateFormat(QLocale::ShortFormat);
+        if (!cache.dateFormat.contains("yyyy"))
+            cache.dateFormat.replace("yy", "yyyy");
+        cache.plainDigits = locale.zeroDigit() == QStringLiteral("0");
+        cache.day = QDate();
+    }
+    DayAndTime dt = split(days);
+    QString time;
+    if (cache.plainDigits) {
+        time = QString(8, u':');
+        QChar* out = time.data();
+        putDigits(out, dt.seconds / 3600, 2);
+        ++out;
+        putDigits(out, dt.seconds / 60 % 60, 2);
+        ++out;
+        putDigits(out, dt.seconds % 60, 2);
+    } else {
+        time = locale.toString(QTime(0, 0).addSecs(dt.seconds), "HH:mm:ss");
+    }
     if (std::fabs(days) < 1.0)
         return time;
-    // Short dates, but never with a two-digit year.
-    QString format = locale.dateFormat(QLocale::ShortFormat);
-    if (!format.contains("yyyy"))
-        format.replace("yy", "yyyy");
-    QString date = locale.toString(dt.date(), format);
-    return dt.time() == QTime(0, 0) ? date : date + ' ' + time;
+    if (dt.date != cache.day) {
+        cache.day = dt.date;
+        cache.dayText = locale.toString(dt.date, cache.dateFormat);
+    }
+    return dt.seconds == 0 ? cache.dayText : cache.dayText + ' ' + time;
 }
 
 QString SortableDateText(double days) {
-    return DateTimeOf(days).toString("yyyy-MM-dd HH:mm:ss");
+    DayAndTime dt = split(days);
+    int y = 0, m = 0, d = 0;
+    dt.date.getDate(&y, &m, &d);
+    if (y < 0 || y > 9999)
+        return QDateTime(dt.date, QTime(0, 0).addSecs(dt.seconds), Qt::UTC)
+            .toString("yyyy-MM-dd HH:mm:ss");
+    QString text(19, u' ');
+    QChar* out = text.data();
+    putDigits(out, y, 4);
+    *out++ = u'-';
+    putDigits(out, m, 2);
+    *out++ = u'-';
+    putDigits(out, d, 2);
+    ++out;
+    putDigits(out, dt.seconds / 3600, 2);
+    *out++ = u':';
+    putDigits(out, dt.seconds / 60 % 60, 2);
+    *out++ = u':';
+    putDigits(out, dt.seconds % 60, 2);
+    return text;
 }
 
 double Now() {
@@ -54,7 +126,7 @@ double Today() {
 }
 
 QDate DateOf(double days) {
-    return DateTimeOf(days).date();
+    return split(days).date;
 }
 
 double DayNumber(const QDate& date) {

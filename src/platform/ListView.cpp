@@ -196,6 +196,10 @@ void ListView::clear() {
     model_->clearAll();
 }
 
+void ListView::reserve(int rows) {
+    model_->reserve(rows);
+}
+
 void ListView::removeItem(ListItem item) {
     model_->removeHandles({item});
 }
@@ -263,6 +267,8 @@ void ListView::setSubItem(ListItem item, int k, const QString& text) {
     if (subs.size() < static_cast<std::size_t>(k)) {
         if (text.isEmpty())
             return;
+        // Room for every column at once: rows are filled one cell at a time.
+        subs.reserve(std::max(static_cast<std::size_t>(k), model_->columns.size()));
         subs.resize(static_cast<std::size_t>(k));
     }
     subs[static_cast<std::size_t>(k - 1)] = text;
@@ -305,6 +311,11 @@ ListView::ListItem ListView::selectedItem() const {
 }
 
 void ListView::setSelectedItem(ListItem item, bool keepOthers) {
+    if (!keepOthers || !multiSelect_) {
+        if (isValid(item))
+            model_->selectLater(item);
+        return;
+    }
     QModelIndex index = indexOf(item);
     if (!index.isValid())
         return;

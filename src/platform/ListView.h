@@ -57,6 +57,8 @@ public:
                      const QString& smallIcon = QString());
     // Every row, at once.
     void clear();
+    // Room for this many rows, before a fill whose size is known.
+    void reserve(int rows);
     // Removes one row; the handle becomes invalid.
     void removeItem(ListItem item);
     // Removes many rows at once (much faster than one by one).

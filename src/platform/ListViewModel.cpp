@@ -127,6 +127,19 @@ void ListViewModel::settle() {
     if (dirtyOrder_ && sorted)
         sortNow();
     dirtyOrder_ = false;
+    if (pendingCurrent_ >= 0) {
+        const auto h = static_cast<std::size_t>(pendingCurrent_);
+        pendingCurrent_ = -1;
+        if (h < rows.size() && rows[h].alive)
+            view_->selectionModel()->setCurrentIndex(
+                index(position[h], 0),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+}
+
+void ListViewModel::selectLater(int handle) {
+    pendingCurrent_ = handle;
+    schedule();
 }
 
 void ListViewModel::appendColumn(const Column& column) {
@@ -136,15 +149,29 @@ void ListViewModel::appendColumn(const Column& column) {
     endInsertColumns();
 }
 
+void ListViewModel::reserve(int count) {
+    if (count <= 0)
+        return;
+    const auto n = static_cast<std::size_t>(count);
+    rows.reserve(rows.size() + n);
+    position.reserve(position.size() + n);
+    order.reserve(order.size() + n);
+    keys.reserve(keys.size() + count);
+}
+
 int ListViewModel::add(const QString& key, const QString& text, const QString& icon) {
-    if (!key.isEmpty() && keys.contains(key))
-        return ListView::kNoItem;
     const int handle = static_cast<int>(rows.size());
+    if (!key.isEmpty()) {
+        // One lookup both refuses a key in use and takes the new one.
+        const qsizetype before = keys.size();
+        int& slot = keys[key];
+        if (keys.size() == before)
+            return ListView::kNoItem;
+        slot = handle;
+    }
     rows.push_back(Row{key, text, {}, icon, false, true});
     position.push_back(static_cast<int>(order.size()));
     order.push_back(handle);
-    if (!key.isEmpty())
-        keys.insert(key, handle);
     ++alive;
     if (sorted)
         dirtyOrder_ = true;
@@ -161,6 +188,7 @@ void ListViewModel::clearAll() {
     alive = 0;
     announced_ = 0;
     dirtyOrder_ = false;
+    pendingCurrent_ = -1;
     endResetModel();
 }
 

@@ -64,10 +64,13 @@ public:
     void appendColumn(const Column& column);
     int add(const QString& key, const QString& text, const QString& icon);
     void clearAll();
+    void reserve(int count);
     void removeHandles(const std::vector<int>& handles);
     void rowChanged(int handle, int column);
     void headerChanged(int column);
     void markUnsorted();
+    // Makes the row current and the only one selected once the model settles.
+    void selectLater(int handle);
     void sortNow();
     // The text a row sorts by under the current SortKey.
     const QString& sortText(const Row& row) const;
@@ -79,6 +82,10 @@ private:
     int announced_ = 0;  // rows the view has been told of
     bool dirtyOrder_ = false;
     bool scheduled_ = false;
+    // A row made current and selected while rows were being added: applied
+    // when the model settles, so filling a list row by row does not make the
+    // view take in every row one at a time.
+    int pendingCurrent_ = -1;
 };
 
 }  // namespace kest::platform

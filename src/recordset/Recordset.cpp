@@ -177,6 +177,10 @@ Value Field::Value() const {
     return rs_->cell(rs_->currentIndex(), index_);
 }
 
+const Value& Field::value() const {
+    return rs_->cell(rs_->currentIndex(), index_);
+}
+
 void Field::SetValue(const kest::Value& v) {
     std::size_t record = rs_->currentIndex();
     if (rs_->status_[record] == RecordStatus::Deleted) {

@@ -38,6 +38,8 @@ public:
     const std::string& Name() const;
     ValueType Type() const;
     kest::Value Value() const;
+    // The same value without a copy, valid until the recordset changes.
+    const kest::Value& value() const;
     // Converts the value to the field's type (ConversionError when it cannot:
     // "" or "abc" into a number or a date field). Marks an unmodified record
     // modified, keeping its original values.

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <exception>
 #include <optional>
-#include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -735,9 +735,38 @@ Result<int32_t> ServiceCore::validateID(const std::string& ticket, const std::st
                 int64_t rid;
                 std::optional<int64_t> oldKey;
             };
+            // The keys in key order, read from the key's index alone: a
+            // duplicate is then next to the record it repeats, and the
+            // table's pages (a million events) need not be read. The first
+            // record of a key, by row, keeps it, as in a scan by row.
             std::vector<Broken> broken;
-            std::set<int64_t> seen;
+            bool ordered = true;
             {
+                std::optional<int64_t> previous;
+                int64_t previousRid = 0;
+                Sql sql(db);
+                sql << "SELECT " << kRid << ", " << quoteIdent(key) << " FROM "
+                    << quoteIdent(t->name) << " ORDER BY " << quoteIdent(key) << ", " << kRid;
+                KEST_TRY(sql.query([&](const RowView& row) {
+                    auto k = readKey(row, 1);
+                    if (!k || *k <= 0) {
+                        broken.push_back({row.getInt(0), k});
+                        return;
+                    }
+                    const int64_t rid = row.getInt(0);
+                    // Keys stored as text or fractions sort apart from the
+                    // whole numbers they read as: then the order tells nothing.
+                    if (previous && (*k < *previous || (*k == *previous && rid < previousRid)))
+                        ordered = false;
+                    else if (previous && *k == *previous)
+                        broken.push_back({rid, k});
+                    previous = k;
+                    previousRid = rid;
+                }));
+            }
+            if (!ordered) {
+                broken.clear();
+                std::unordered_set<int64_t> seen;
                 Sql sql(db);
                 sql << "SELECT " << kRid << ", " << quoteIdent(key) << " FROM "
                     << quoteIdent(t->name) << " ORDER BY " << kRid;
@@ -747,6 +776,9 @@ Result<int32_t> ServiceCore::validateID(const std::string& ticket, const std::st
                         broken.push_back({row.getInt(0), k});
                 }));
             }
+            // Repaired in the order of the rows.
+            std::sort(broken.begin(), broken.end(),
+                      [](const Broken& a, const Broken& b) { return a.rid < b.rid; });
             if (broken.empty())
                 return 0;
             auto first = takeKeys(db, key, static_cast<int64_t>(broken.size()));

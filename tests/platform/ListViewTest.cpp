@@ -149,6 +149,35 @@ TEST_F(ListViewTest, SelectionFollowsItsRowsThroughSortingAndRemoval) {
     EXPECT_FALSE(lv.isValid(items[2]));
 }
 
+// A fill that selects each row it writes, as the views do, ends with the
+// last one selected, whatever happened to the rows on the way.
+TEST_F(ListViewTest, SelectingWhileFillingLeavesTheLastSelection) {
+    show();
+    lv.reserve(1000);
+    ListView::ListItem last = ListView::kNoItem;
+    for (int i = 0; i < 1000; ++i) {
+        last = add(QString("row%1").arg(i), i);
+        lv.setSelectedItem(last);
+    }
+    EXPECT_EQ(lv.selectedItem(), last);
+    EXPECT_EQ(lv.selectedItems(), std::vector<ListView::ListItem>({last}));
+    EXPECT_EQ(lv.currentIndex().row(), lv.positionOf(last));
+
+    // A selected row removed before the view caught up is not reported.
+    ListView::ListItem extra = add("extra", 5000);
+    lv.setSelectedItem(extra);
+    lv.removeItem(extra);
+    EXPECT_NE(lv.selectedItem(), extra);
+    EXPECT_FALSE(lv.isSelected(extra));
+    // Nor does a cleared list bring a selection back.
+    lv.setSelectedItem(last);
+    lv.clear();
+    EXPECT_EQ(lv.selectedItem(), ListView::kNoItem);
+    ListView::ListItem fresh = add("fresh", 1);
+    QApplication::processEvents();
+    EXPECT_FALSE(lv.isSelected(fresh));
+}
+
 TEST_F(ListViewTest, HeaderClicksAndDoubleClicksAreReported) {
     auto item = add("alpha", 1);
     add("beta", 2);

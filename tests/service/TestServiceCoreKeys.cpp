@@ -70,6 +70,10 @@ TEST_P(ServiceCoreKeys, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
     ASSERT_EQ(after.size(), 6u);
     EXPECT_EQ(after[3], 7);  // the first holder of a key keeps it
     EXPECT_EQ(after[5], 9);
+    // New keys go out in the order of the rows.
+    EXPECT_LT(after[0], after[1]);
+    EXPECT_LT(after[1], after[2]);
+    EXPECT_LT(after[2], after[4]);
     EXPECT_EQ(std::set<int64_t>(after.begin(), after.end()).size(), 6u);
     for (int64_t k : after)
         EXPECT_GT(k, 0);
@@ -84,6 +88,24 @@ TEST_P(ServiceCoreKeys, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.value(), 0);
     EXPECT_EQ(keys("UnitID", "ListUnits"), after);
+}
+
+// A key stored as text that reads as the number of another record's key
+// repeats that key, though it sorts apart from the numbers.
+TEST_P(ServiceCoreKeys, ATextKeyThatRepeatsANumberIsRepairedToo) {
+    plant(
+        "INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
+        "('12abc', 'a', -1), (5, 'b', -1), (12, 'c', -1), ('12abc', 'd', -1)");
+    auto fixed = bo_->ValidateID(db_, "UnitID", "ListUnits");
+    ASSERT_TRUE(fixed.ok()) << fixed.error().description;
+    EXPECT_EQ(fixed.value(), 2);  // 'c' and 'd': the first holder of 12 is 'a'
+    auto after = keys("UnitID", "ListUnits");
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0], 12);
+    EXPECT_EQ(after[1], 5);
+    EXPECT_GT(after[2], 12);
+    EXPECT_GT(after[3], after[2]);
+    EXPECT_EQ(std::set<int64_t>(after.begin(), after.end()).size(), 4u);
 }
 
 TEST_P(ServiceCoreKeys, ACleanDatabaseIsLeftAlone) {

@@ -1,0 +1,143 @@
+// Figures of the whole start on a large data source: the logon through to a
+// filled main window, in process, against reading the same four tables with
+// the SQLite C API; and deleting ten thousand selected events in one action
+// against the same deletion in one SQL transaction.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "../BenchSupport.h"
+#include "admin/frmAdmin.h"
+#include "data/BenchData.h"
+#include "logon/LogonDB.h"
+#include "platform/MessageBox.h"
+#include "platform/Settings.h"
+#include "shared/MyGlobal.h"
+
+namespace {
+
+using namespace kest;
+using bench::median;
+using bench::report;
+using bench::seconds;
+
+// Logs on as the administrator through the real dialog and loads the window.
+frmAdmin::LoadResult start(frmAdmin& window) {
+    LogonDB& dialog = MyGlobal::LogonDBInstance();
+    std::function<void()> type = [&] {
+        if (!dialog.isVisible()) {
+            QTimer::singleShot(1, &dialog, type);
+            return;
+        }
+        auto* name = dialog.findChild<QLineEdit*>("Username");
+        auto* password = dialog.findChild<QLineEdit*>("Password");
+        name->setText("admin");
+        password->setText("secret");
+        QTest::keyClick(password, Qt::Key_Return);
+    };
+    QTimer::singleShot(0, &dialog, type);
+    return window.Form_Load();
+}
+
+void storeDatabaseEntry() {
+    platform::SaveSetting("Talvane", "Database", "Description01", "Bench");
+    platform::SaveSetting("Talvane", "Database", "Name01", "Bench");
+    platform::SaveSetting("Talvane", "Database", "Server01", "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const int events = bench::envInt("KEST_BENCH_EVENTS", 1000000);
+    const int users = bench::envInt("KEST_BENCH_USERS", 10000);
+    const int rounds = 3;
+    // Each round deletes a block through the window and one with SQL.
+    const int deletes = std::min(10000, events / (2 * rounds + 1));
+
+    auto dir =
+        std::filesystem::temp_directory_path() / ("kest-start-bench-" + std::to_string(getpid()));
+    std::filesystem::path db = bench::makeDataSource(dir / "data");
+    bench::fillEvents(db, events);
+    bench::fillUsers(db, users);
+    setenv("KESTLOGON_DATA_DIR", (dir / "data").c_str(), 1);
+    std::filesystem::create_directories(dir / "settings");
+    platform::UseSettingsFolder(QString::fromStdString((dir / "settings").string()));
+    storeDatabaseEntry();
+    platform::ScriptedMessageBoxes boxes(
+        [](const QString& what) { bench::fail("unexpected message: " + what.toStdString()); });
+    std::printf("start: %d events, %d users\n", events, users);
+
+    // Memory: the first start on its own, before any baseline ran.
+    long before = bench::residentBytes();
+    {
+        auto window = std::make_unique<frmAdmin>();
+        if (start(*window) != frmAdmin::LoadResult::Loaded)
+            bench::fail("the first start did not load");
+        std::printf("StartMemory: %.0f MB resident after the start, %.0f MB peak\n",
+                    static_cast<double>(bench::residentBytes() - before) / 1e6,
+                    static_cast<double>(bench::peakResidentBytes()) / 1e6);
+        window.reset();
+        MyGlobal::Reset();
+    }
+
+    const std::vector<std::string> tables = {"Users", "Options", "Events", "AdministerTables"};
+    std::vector<double> subject, baseline;
+    for (int round = 0; round < rounds; ++round) {
+        baseline.push_back(seconds([&] { bench::readTablesWithSqlite(db, tables); }));
+        auto window = std::make_unique<frmAdmin>();
+        subject.push_back(seconds([&] {
+            if (start(*window) != frmAdmin::LoadResult::Loaded)
+                bench::fail("the start did not load");
+        }));
+        window.reset();
+        MyGlobal::Reset();
+    }
+    report("Start (logon to a filled main window) vs sqlite3 read of its four tables",
+           median(subject), median(baseline), 3.0);
+
+    // Deleting: the administrator selects a block of rows on the Events tab,
+    // as a shift-click does, and presses Delete once.
+    std::vector<double> deleting, sql;
+    for (int round = 0; round < rounds; ++round) {
+        auto window = std::make_unique<frmAdmin>();
+        if (start(*window) != frmAdmin::LoadResult::Loaded)
+            bench::fail("the start did not load");
+        window->show();
+        window->tabStrip()->setCurrentIndex(2);
+        platform::ListView& lv = *window->lvEvents;
+        (void)lv.itemAt(0);  // as the first paint does: the rows in their order
+        QApplication::processEvents();
+        QAbstractItemModel* model = lv.model();
+        lv.selectionModel()->select(
+            QItemSelection(model->index(0, 0), model->index(deletes - 1, model->columnCount() - 1)),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        const int rowsBefore = lv.count();
+        boxes.answer(platform::Yes);
+        deleting.push_back(seconds([&] { window->Toolbar1_ButtonClick("Delete"); }));
+        if (lv.count() != rowsBefore - deletes)
+            bench::fail("the deletion left " + std::to_string(lv.count()) + " rows");
+        window.reset();
+        MyGlobal::Reset();
+        // The baseline deletes the next block from the far end of the table.
+        int from = events - (round + 1) * deletes + 1;
+        sql.push_back(seconds([&] { bench::deleteEventsWithSqlite(db, from, deletes); }));
+    }
+    const std::string name = "Deleting " + std::to_string(deletes) + " selected events";
+    report((name + " vs one SQL transaction").c_str(), median(deleting), median(sql), 0);
+    std::printf("%s: %.3f s (goal under 1 s)\n", name.c_str(), median(deleting));
+
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return 0;
+}
