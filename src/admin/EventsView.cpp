@@ -75,7 +75,7 @@ void frmAdmin::ShowEvent() {
     };
     platform::ListView::ListItem item = platform::ListView::kNoItem;
     platform::SkipOnFailure(
-        [&] { item = lvEvents->addItem(QLatin1Char('K') + viewText(rs->Fields(0).value())); });
+        [&] { item = lvEvents->addItem(rowKey('K', rs->Fields(0).value())); });
     if (item == platform::ListView::kNoItem)
         return;
     const Value& type = field("Type");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdio>
 
 #include "recordset/Value.h"
 
@@ -17,6 +18,16 @@ inline QString viewText(const Value& v) {
         default:
             return QString::fromStdString(v.toText());
     }
+}
+
+// A row key: the letter followed by the record's identifier, in one piece.
+inline QString rowKey(char letter, const Value& id) {
+    if (id.type() != ValueType::Integer)
+        return QLatin1Char(letter) + viewText(id);
+    char buffer[16];
+    buffer[0] = letter;
+    int n = std::snprintf(buffer + 1, sizeof buffer - 1, "%d", id.asInt());
+    return QString::fromLatin1(buffer, n + 1);
 }
 
 inline bool present(const Value& v) {

@@ -1,6 +1,7 @@
 #include "platform/DateText.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 namespace kest::platform {
@@ -71,25 +72,35 @@ QString DefaultDateText(double days) {
         cache.day = QDate();
     }
     DayAndTime dt = split(days);
-    QString time;
-    if (cache.plainDigits) {
-        time = QString(8, u':');
-        QChar* out = time.data();
-        putDigits(out, dt.seconds / 3600, 2);
-        ++out;
-        putDigits(out, dt.seconds / 60 % 60, 2);
-        ++out;
-        putDigits(out, dt.seconds % 60, 2);
-    } else {
-        time = locale.toString(QTime(0, 0).addSecs(dt.seconds), "HH:mm:ss");
+    const bool timeOnly = std::fabs(days) < 1.0;
+    if (!cache.plainDigits) {
+        QString time = locale.toString(QTime(0, 0).addSecs(dt.seconds), "HH:mm:ss");
+        if (timeOnly)
+            return time;
+        QString date = locale.toString(dt.date, cache.dateFormat);
+        return dt.seconds == 0 ? date : date + ' ' + time;
     }
-    if (std::fabs(days) < 1.0)
-        return time;
-    if (dt.date != cache.day) {
+    if (!timeOnly && dt.date != cache.day) {
         cache.day = dt.date;
         cache.dayText = locale.toString(dt.date, cache.dateFormat);
     }
-    return dt.seconds == 0 ? cache.dayText : cache.dayText + ' ' + time;
+    if (!timeOnly && dt.seconds == 0)
+        return cache.dayText;
+    // "<day> hh:mm:ss" made in one piece.
+    const qsizetype lead = timeOnly ? 0 : cache.dayText.size() + 1;
+    QString text(lead + 8, u':');
+    QChar* out = text.data();
+    if (!timeOnly) {
+        std::copy(cache.dayText.cbegin(), cache.dayText.cend(), out);
+        out += cache.dayText.size();
+        *out++ = u' ';
+    }
+    putDigits(out, dt.seconds / 3600, 2);
+    ++out;
+    putDigits(out, dt.seconds / 60 % 60, 2);
+    ++out;
+    putDigits(out, dt.seconds % 60, 2);
+    return text;
 }
 
 QString SortableDateText(double days) {

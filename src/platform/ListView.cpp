@@ -220,7 +220,7 @@ bool ListView::isValid(ListItem item) const {
 ListView::ListItem ListView::findKey(const QString& key) const {
     if (key.isEmpty())
         return kNoItem;
-    return model_->keys.value(key, kNoItem);
+    return model_->keys.find(key);
 }
 
 ListView::ListItem ListView::itemAt(int position) const {

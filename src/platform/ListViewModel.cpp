@@ -11,7 +11,11 @@ namespace {
 const QString kNoText;
 }  // namespace
 
-ListViewModel::ListViewModel(ListView* view) : view_(view) {}
+ListViewModel::ListViewModel(ListView* view)
+    : keys([this](int handle) -> const QString& {
+          return rows[static_cast<std::size_t>(handle)].key;
+      }),
+      view_(view) {}
 
 int ListViewModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : announced_;
@@ -156,18 +160,14 @@ void ListViewModel::reserve(int count) {
     rows.reserve(rows.size() + n);
     position.reserve(position.size() + n);
     order.reserve(order.size() + n);
-    keys.reserve(keys.size() + count);
+    keys.reserve(keys.size() + n);
 }
 
 int ListViewModel::add(const QString& key, const QString& text, const QString& icon) {
     const int handle = static_cast<int>(rows.size());
     if (!key.isEmpty()) {
-        // One lookup both refuses a key in use and takes the new one.
-        const qsizetype before = keys.size();
-        int& slot = keys[key];
-        if (keys.size() == before)
+        if (!keys.insert(key, handle))
             return ListView::kNoItem;
-        slot = handle;
     }
     rows.push_back(Row{key, text, {}, icon, false, true});
     position.push_back(static_cast<int>(order.size()));

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QAbstractTableModel>
+
 #include <QHash>
 #include <QString>
 #include <vector>
+#include "platform/KeyIndex.h"
 
 namespace kest::platform {
 
@@ -51,7 +53,7 @@ public:
     std::vector<Row> rows;      // by handle
     std::vector<int> order;     // handle at each position
     std::vector<int> position;  // position of each handle, -1 when removed
-    QHash<QString, int> keys;
+    KeyIndex keys;
     std::vector<Column> columns;
     int alive = 0;
     int sortKey = 0;
