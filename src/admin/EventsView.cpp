@@ -74,8 +74,7 @@ void frmAdmin::ShowEvent() {
         return *v;
     };
     platform::ListView::ListItem item = platform::ListView::kNoItem;
-    platform::SkipOnFailure(
-        [&] { item = lvEvents->addItem(rowKey('K', rs->Fields(0).value())); });
+    platform::SkipOnFailure([&] { item = lvEvents->addItem(rowKey('K', rs->Fields(0).value())); });
     if (item == platform::ListView::kNoItem)
         return;
     const Value& type = field("Type");
