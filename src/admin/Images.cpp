@@ -7,6 +7,7 @@
 #include <functional>
 #include <numbers>
 
+#include "platform/Icons.h"
 #include "platform/ListView.h"
 
 namespace kest {
@@ -14,13 +15,7 @@ namespace kest {
 namespace {
 
 QIcon draw(const std::function<void(QPainter&)>& paint) {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    paint(p);
-    p.end();
-    return QIcon(pixmap);
+    return platform::DrawIcon16(paint);
 }
 
 // A head and shoulders; inactive accounts are grey and crossed out, super

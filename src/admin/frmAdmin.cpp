@@ -126,9 +126,11 @@ void frmAdmin::buildWindow() {
     lvLists = makeList(4, "lvLists");
     connect(lvUsers, &platform::ListView::dblClick, this, [this] { ModifySelectedUser(); });
     connect(lvOptions, &platform::ListView::dblClick, this, [this] { ModifySelectedOption(); });
+    connect(lvLists, &platform::ListView::dblClick, this, [this] { ModifySelectedList(); });
     setUpUsersColumns();
     setUpEventsColumns();
     setUpOptionsColumns();
+    setUpListsColumns();
 
     setMinimumSize(platform::twipsToPixelsX(kMinimumSize), platform::twipsToPixelsY(kMinimumSize));
     resize(platform::twipsToPixelsX(kDefaultWidth), platform::twipsToPixelsY(kDefaultHeight));
@@ -169,6 +171,7 @@ frmAdmin::LoadResult frmAdmin::Form_Load() {
     ShowAllOptions();
     startStep("Showing the events");
     ShowAllEvents();
+    ShowAllLists();
     startProgress_.reset();
     platform::SetBusyPointer(false);
     TabStrip1->setCurrentIndex(0);
@@ -251,6 +254,8 @@ void frmAdmin::Toolbar1_ButtonClick(const QString& key) {
             ModifySelectedUser();
         else if (tab == 2)
             ModifySelectedOption();
+        else if (tab == 4)
+            ModifySelectedList();
     } else if (key.compare("New", Qt::CaseInsensitive) == 0) {
         if (tab == 1)
             AddNewUser();

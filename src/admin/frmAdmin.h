@@ -62,6 +62,11 @@ public:
     void DeleteSelectedEvents();
     void DeleteEvent(int32_t EventID);
 
+    // Lists view.
+    void ShowAllLists();
+    void ShowList();
+    void ModifySelectedList();
+
     // For tests and the views' own use.
     platform::ListView* lvUsers = nullptr;
     platform::ListView* lvOptions = nullptr;
@@ -87,6 +92,7 @@ private:
     void setUpUsersColumns();
     void setUpEventsColumns();
     void setUpOptionsColumns();
+    void setUpListsColumns();
     // Sends rsOptions; `fetchAfter` reads the table again afterwards.
     void sendOptions(bool fetchAfter);
     // The start's progress window, there only while Form_Load runs.

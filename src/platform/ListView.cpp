@@ -1,8 +1,12 @@
 #include "platform/ListView.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <algorithm>
 #include <cmath>
 
@@ -430,11 +434,65 @@ bool ListView::labelEdit() const {
 
 void ListView::startLabelEdit(ListItem item) {
     QModelIndex index = indexOf(item);
-    if (index.isValid() && labelEdit_) {
-        scrollTo(index);
-        setCurrentIndex(index);
-        edit(index);
+    if (!index.isValid() || !labelEdit_ || labelEditing())
+        return;
+    bool cancel = false;
+    emit beforeLabelEdit(item, cancel);
+    if (cancel || !isValid(item))
+        return;
+    index = indexOf(item);
+    scrollTo(index);
+    setCurrentIndex(index);
+    edit(index);
+}
+
+bool ListView::labelEditing() const {
+    return state() == QAbstractItemView::EditingState;
+}
+
+void ListView::finishLabelEdit() {
+    if (!labelEditing())
+        return;
+    // The editor is committed as Enter would commit it, wherever the focus
+    // has gone meanwhile (another window, the tool bar).
+    QWidget* editor = QApplication::focusWidget();
+    if (!editor || !viewport()->isAncestorOf(editor)) {
+        editor = nullptr;
+        for (QWidget* w : viewport()->findChildren<QWidget*>())
+            if (w->isVisible()) {
+                editor = w;
+                break;
+            }
     }
+    if (editor) {
+        commitData(editor);
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+    QApplication::processEvents();
+}
+
+ListView::ListItem ListView::itemAtPoint(const QPoint& point) const {
+    model_->settle();
+    QModelIndex index = indexAt(point);
+    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= model_->order.size())
+        return kNoItem;
+    return model_->order[static_cast<std::size_t>(index.row())];
+}
+
+bool ListView::onCheckBox(const QPoint& point) const {
+    if (!model_->checkBoxes)
+        return false;
+    QModelIndex index = indexAt(point);
+    if (!index.isValid())
+        return false;
+    index = index.siblingAtColumn(0);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    option.index = index;
+    QRect box = style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this);
+    return box.contains(point);
 }
 
 }  // namespace kest::platform

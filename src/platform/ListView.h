@@ -116,8 +116,19 @@ public:
     // In-place editing of the main text (F2, or a slow second click).
     void setLabelEdit(bool on);
     bool labelEdit() const;
-    // Starts editing the row's main text, as the user would.
+    // Starts editing the row's main text, as the user would; beforeLabelEdit
+    // comes first and may cancel it.
     void startLabelEdit(ListItem item);
+    // True while a row's text is open for editing.
+    bool labelEditing() const;
+    // Ends an edit in progress as Enter would, keeping the typed text, and
+    // lets the pending events run so that afterLabelEdit has come.
+    void finishLabelEdit();
+
+    // The row at a point of the viewport, or kNoItem; and whether the point
+    // is on that row's check box.
+    ListItem itemAtPoint(const QPoint& point) const;
+    bool onCheckBox(const QPoint& point) const;
 
 signals:
     // A header was clicked; its 1-based index.
@@ -126,6 +137,9 @@ signals:
     void dblClick();
     // The user ticked or cleared a row's check box.
     void itemCheck(ListView::ListItem item);
+    // Editing of a row's main text is about to start; set `cancel` to
+    // prevent it.
+    void beforeLabelEdit(ListView::ListItem item, bool& cancel);
     // The user finished editing a row's main text; set `cancel` to keep the
     // old text. Not raised when the edit was abandoned with Esc.
     void afterLabelEdit(ListView::ListItem item, const QString& newText, bool& cancel);

@@ -107,8 +107,18 @@ public:
     }
     // "a IS b" with nulls equal to each other, in the connection's dialect.
     Sql& nullSafeEquals(std::string_view column, Value v) {
+        const char* is = db_.dialect() == Dialect::PostgreSQL ? " IS NOT DISTINCT FROM " : " IS ";
+        if (v.type() == ValueType::Boolean) {
+            // True is stored as -1, but any other non-zero number (1, from
+            // another program or a hand edit) reads as true too, so it must
+            // compare as true, not as a change by someone else.
+            *this << "(";
+            name(column) << " <> 0)" << is << "(";
+            value(Value(v.asBool() ? 1 : 0));
+            return *this << " <> 0)";
+        }
         name(column);
-        *this << (db_.dialect() == Dialect::PostgreSQL ? " IS NOT DISTINCT FROM " : " IS ");
+        *this << is;
         return value(std::move(v));
     }
     Status execute(int64_t* changed = nullptr) { return db_.execute(text_, params_, changed); }

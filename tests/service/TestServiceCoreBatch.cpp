@@ -207,6 +207,38 @@ TEST_P(ServiceCoreBatch, UnchangedValuesWriteNothing) {
     EXPECT_EQ(rs->pendingCount(), 0u);
 }
 
+TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
+    ASSERT_TRUE(direct()->execute("DELETE FROM ListGroups").ok());
+    ASSERT_TRUE(direct()
+                    ->execute("INSERT INTO ListGroups (GroupID, Name, Active) VALUES "
+                              "(1, 'One', 1), (2, 'Minus', -1), (3, 'Off', 0)")
+                    .ok());
+    RecordsetPtr rs = table("ListGroups");
+    for (const char* name : {"One", "Minus", "Off"}) {
+        rs->MoveFirst();
+        rs->Find(std::string("Name = '") + name + "'");
+        ASSERT_GT(rs->AbsolutePosition(), 0) << name;
+        rs->Fields("Active").SetValue(Value(!rs->Fields("Active").Value().toBool()));
+        rs->Update();
+    }
+    auto r = send(rs, "ListGroups");
+    ASSERT_TRUE(r.ok()) << r.error().description;
+    EXPECT_EQ(r.value(), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE Active = 0"), 2);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE GroupID = 3 AND Active = -1"), 1);
+
+    // A flag someone else turned meanwhile is still a conflict.
+    rs = table("ListGroups");
+    ASSERT_TRUE(direct()->execute("UPDATE ListGroups SET Active = 1 WHERE GroupID = 1").ok());
+    rs->MoveFirst();
+    rs->Find("GroupID = 1");
+    rs->Fields("Name").SetValue(Value("Uno"));
+    rs->Fields("Active").SetValue(Value(true));
+    rs->Update();
+    expectError(send(rs, "ListGroups"), err::kConflict);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE Name = 'One' AND Active = 1"), 1);
+}
+
 TEST_P(ServiceCoreBatch, TablesComeBackTypedAndInStoredOrder) {
     RecordsetPtr users = table("Users");
     ASSERT_TRUE(users);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QIcon>
+#include <functional>
+
+class QPainter;
+
+namespace kest::platform {
+
+// A 16 x 16 image of our own, painted with antialiasing on a transparent
+// ground.
+QIcon DrawIcon16(const std::function<void(QPainter&)>& paint);
+
+}  // namespace kest::platform
