@@ -52,6 +52,37 @@ Result<std::vector<std::string>> readLines(const std::filesystem::path& file) {
     return lines;
 }
 
+// The settings of an entry, in the order they are written.
+struct Setting {
+    const char* key;
+    std::string DataSourceConfig::*member;
+};
+constexpr Setting kSettings[] = {
+    {"driver", &DataSourceConfig::driver},   {"database", &DataSourceConfig::database},
+    {"host", &DataSourceConfig::host},       {"port", &DataSourceConfig::port},
+    {"dbname", &DataSourceConfig::dbname},   {"user", &DataSourceConfig::user},
+    {"schema", &DataSourceConfig::schema},   {"passwordfile", &DataSourceConfig::passwordFile},
+    {"keyfile", &DataSourceConfig::keyFile},
+};
+
+// What is missing or wrong in an entry, or "" when it is complete.
+std::string incomplete(const DataSourceConfig& s) {
+    if (s.keyFile.empty())
+        return "the data source " + s.name + " has no keyfile";
+    if (s.driver == "sqlite") {
+        if (s.database.empty())
+            return "the data source " + s.name + " has no database";
+    } else if (s.driver == "postgresql") {
+        if (s.dbname.empty())
+            return "the data source " + s.name + " has no dbname";
+        if (!s.database.empty())
+            return "the data source " + s.name + " names a database file and a PostgreSQL dbname";
+    } else {
+        return "the data source " + s.name + " has the unknown driver \"" + s.driver + "\"";
+    }
+    return "";
+}
+
 bool isSectionHeader(std::string_view line) {
     line = trim(line);
     return !line.empty() && line.front() == '[';
@@ -76,7 +107,9 @@ Result<std::vector<DataSourceConfig>> parse(const std::filesystem::path& file,
                 if (asciiLower(known.name) == asciiLower(name))
                     return malformed(file, number, "the data source " + name + " appears twice");
             }
-            sources.push_back(DataSourceConfig{name, "", "", ""});
+            DataSourceConfig entry;
+            entry.name = name;
+            sources.push_back(std::move(entry));
             headerLine.push_back(number);
             continue;
         }
@@ -89,13 +122,10 @@ Result<std::vector<DataSourceConfig>> parse(const std::filesystem::path& file,
         std::string value(trim(line.substr(eq + 1)));
         DataSourceConfig& current = sources.back();
         std::string* slot = nullptr;
-        if (key == "driver")
-            slot = &current.driver;
-        else if (key == "database")
-            slot = &current.database;
-        else if (key == "keyfile")
-            slot = &current.keyFile;
-        else
+        for (const Setting& setting : kSettings)
+            if (key == setting.key)
+                slot = &(current.*setting.member);
+        if (slot == nullptr)
             return malformed(file, number, "unknown setting \"" + key + "\"");
         if (!slot->empty())
             return malformed(file, number, "the setting \"" + key + "\" appears twice");
@@ -107,10 +137,8 @@ Result<std::vector<DataSourceConfig>> parse(const std::filesystem::path& file,
         DataSourceConfig& s = sources[i];
         if (s.driver.empty())
             s.driver = "sqlite";
-        if (s.database.empty())
-            return malformed(file, headerLine[i], "the data source " + s.name + " has no database");
-        if (s.keyFile.empty())
-            return malformed(file, headerLine[i], "the data source " + s.name + " has no keyfile");
+        if (std::string why = incomplete(s); !why.empty())
+            return malformed(file, headerLine[i], why);
     }
     return sources;
 }
@@ -202,12 +230,14 @@ Result<DataSourceConfig> findDataSource(const std::filesystem::path& dataDir,
 Status saveDataSource(const std::filesystem::path& dataDir, const DataSourceConfig& config) {
     if (!validDataSourceName(config.name))
         return Error{err::kBadArgument, "\"" + config.name + "\" is not a valid data-source name"};
-    if (config.driver.empty() || config.database.empty() || config.keyFile.empty() ||
-        hasLineBreak(config.driver) || hasLineBreak(config.database) ||
-        hasLineBreak(config.keyFile) || trim(config.database) != config.database ||
-        trim(config.keyFile) != config.keyFile || trim(config.driver) != config.driver)
-        return Error{err::kBadArgument, "the data source " + config.name +
-                                            " needs a driver, a database and a keyfile"};
+    for (const Setting& setting : kSettings) {
+        const std::string& value = config.*setting.member;
+        if (hasLineBreak(value) || trim(value) != value)
+            return Error{err::kBadArgument, "the setting " + std::string(setting.key) + " of " +
+                                                config.name + " has line breaks or blanks"};
+    }
+    if (std::string why = incomplete(config); !why.empty())
+        return Error{err::kBadArgument, why};
     std::filesystem::path file = configFile(dataDir);
     std::error_code ec;
     std::filesystem::create_directories(dataDir, ec);
@@ -238,9 +268,9 @@ Status saveDataSource(const std::filesystem::path& dataDir, const DataSourceConf
     if (!text.empty() && !text.ends_with("\n\n"))
         text += '\n';
     text += "[" + config.name + "]\n";
-    text += "driver = " + config.driver + "\n";
-    text += "database = " + config.database + "\n";
-    text += "keyfile = " + config.keyFile + "\n";
+    for (const Setting& setting : kSettings)
+        if (const std::string& value = config.*setting.member; !value.empty())
+            text += std::string(setting.key) + " = " + value + "\n";
     return writeAtomically(file, text);
 }
 

@@ -17,12 +17,25 @@ namespace kest {
 //   driver = sqlite
 //   database = demo.db        (relative paths are relative to the data folder)
 //   keyfile = demo.key
+//
+//   [Central]
+//   driver = postgresql
+//   host = db.example.org     (host, port and user default as libpq's do)
+//   port = 5432
+//   dbname = talvane
+//   user = kestlogon
+//   schema = public           (optional: the schema that holds the tables)
+//   passwordfile = central.password   (optional: its first line; else libpq's
+//                              PGPASSWORD or ~/.pgpass)
+//   keyfile = central.key
 // Lines starting with '#' or ';' are comments.
 struct DataSourceConfig {
     std::string name;
-    std::string driver;    // "sqlite" (later "postgresql")
-    std::string database;  // a file for sqlite
+    std::string driver;    // "sqlite" or "postgresql"
+    std::string database;  // sqlite: the database file
     std::string keyFile;   // the pepper's key file
+    // postgresql only
+    std::string host, port, dbname, user, schema, passwordFile;
 };
 
 constexpr std::string_view kDataSourcesFile = "datasources.conf";

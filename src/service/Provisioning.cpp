@@ -14,6 +14,7 @@
 #include "service/Errors.h"
 #include "service/Password.h"
 #include "service/Schema.h"
+#include "service/Storage.h"
 
 namespace kest {
 
@@ -458,29 +459,73 @@ Status initDataSource(const InitOptions& options) {
     }
 
     std::string stem = asciiLower(options.dsn);
-    DataSourceConfig config{options.dsn, "sqlite", stem + ".db", stem + ".key"};
-    std::filesystem::path dbFile = resolvePath(options.dataDir, config.database);
+    DataSourceConfig config;
+    if (options.postgres) {
+        config = *options.postgres;
+        config.driver = "postgresql";
+        config.database.clear();
+    } else {
+        config.driver = "sqlite";
+        config.database = stem + ".db";
+    }
+    config.name = options.dsn;
+    config.keyFile = stem + ".key";
+    const bool sqlite = config.driver == "sqlite";
+    std::filesystem::path dbFile = sqlite ? resolvePath(options.dataDir, config.database) : "";
     std::filesystem::path keyFile = resolvePath(options.dataDir, config.keyFile);
-    for (const auto& p : {dbFile, std::filesystem::path(dbFile.string() + "-wal"), keyFile}) {
+    std::vector<std::filesystem::path> files{keyFile};
+    if (sqlite)
+        files.insert(files.end(), {dbFile, std::filesystem::path(dbFile.string() + "-wal")});
+    for (const auto& p : files) {
         if (std::filesystem::exists(p, ec))
             return badArgument("the file " + p.string() +
                                " already exists; remove it or choose another name");
     }
 
+    std::unique_ptr<Connection> db;
+    if (!sqlite) {
+        // A schema that holds a data source already is never written over.
+        auto opened = openStorage(options.dataDir, config, true);
+        if (!opened.ok())
+            return opened.error();
+        auto version = schemaVersion(*opened.value());
+        if (!version.ok())
+            return version.error();
+        if (version.value() != 0)
+            return badArgument("the PostgreSQL database " + config.dbname +
+                               (config.schema.empty() ? "" : " (schema " + config.schema + ")") +
+                               " holds a data source already");
+        db = std::move(opened.value());
+    }
+
     auto key = createKeyFile(keyFile);
     if (!key.ok())
         return key.error();
+    bool created = false;
     auto cleanUp = [&] {
-        removeQuietly(dbFile);
-        removeQuietly(dbFile.string() + "-wal");
-        removeQuietly(dbFile.string() + "-shm");
+        if (sqlite) {
+            db.reset();
+            removeQuietly(dbFile);
+            removeQuietly(dbFile.string() + "-wal");
+            removeQuietly(dbFile.string() + "-shm");
+        } else if (db && created) {
+            (void)db->rollback();
+            for (const TableDef& t : publicTables())
+                (void)db->execute("DROP TABLE IF EXISTS " + quoteIdent(t.name));
+            for (std::string_view t : {kSchemaVersionTable, kKeysTable, kSessionsTable})
+                (void)db->execute("DROP TABLE IF EXISTS " + quoteIdent(t));
+        }
         removeQuietly(keyFile);
     };
     Status filled = [&]() -> Status {
-        auto db = openSqlite(dbFile, true);
-        if (!db.ok())
-            return db.error();
-        Connection& conn = *db.value();
+        if (sqlite) {
+            auto opened = openSqlite(dbFile, true);
+            if (!opened.ok())
+                return opened.error();
+            db = std::move(opened.value());
+        }
+        Connection& conn = *db;
+        created = true;
         KEST_TRY(migrate(conn));
         KEST_TRY(conn.begin());
         Status s = populate(conn, options, key.value());
@@ -497,6 +542,26 @@ Status initDataSource(const InitOptions& options) {
         return filled;
     }
     return okStatus();
+}
+
+Result<Migrated> migrateDataSource(const std::filesystem::path& dataDir, const std::string& dsn) {
+    auto config = findDataSource(dataDir, dsn);
+    if (!config.ok())
+        return config.error();
+    auto db = openStorage(dataDir, config.value(), false);
+    if (!db.ok())
+        return db.error();
+    auto before = schemaVersion(*db.value());
+    if (!before.ok())
+        return before.error();
+    if (before.value() == 0)
+        return badArgument("the data source " + config.value().name +
+                           " has no database yet; create it with init");
+    KEST_TRY(migrate(*db.value()));
+    auto after = schemaVersion(*db.value());
+    if (!after.ok())
+        return after.error();
+    return Migrated{before.value(), after.value()};
 }
 
 }  // namespace kest

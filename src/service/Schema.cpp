@@ -154,8 +154,8 @@ Result<bool> hasVersionTable(Connection& db) {
     if (db.dialect() == Dialect::PostgreSQL)
         sql =
             "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
-            "AND table_name = " +
-            db.param(1);
+            "AND table_name = lower(" +
+            db.param(1) + ")";
     else
         sql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = " + db.param(1);
     Value name{std::string(kSchemaVersionTable)};

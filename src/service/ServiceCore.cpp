@@ -19,6 +19,7 @@
 #include "service/Errors.h"
 #include "service/Password.h"
 #include "service/Schema.h"
+#include "service/Storage.h"
 
 namespace kest {
 
@@ -635,12 +636,12 @@ Result<ServiceCore::DataSource*> ServiceCore::open(const std::string& dsn) {
     if (!config.ok())
         return config.error();
     const DataSourceConfig& c = config.value();
-    if (c.driver != "sqlite")
-        return fail(err::kUnknownDataSource, "data source " + c.name + " uses the driver '" +
-                                                 c.driver + "', which this service lacks");
-    auto db = openSqlite(resolvePath(dataDir_, c.database), false);
-    if (!db.ok())
+    auto db = openStorage(dataDir_, c, false);
+    if (!db.ok()) {
+        if (db.error().number == err::kUnknownDataSource)
+            return db.error();
         return storageFailure(db.error(), "opening data source " + c.name);
+    }
     KEST_TRY(migrate(*db.value()));
     auto key = loadKeyFile(resolvePath(dataDir_, c.keyFile));
     if (!key.ok())

@@ -13,6 +13,15 @@
 namespace kest {
 namespace {
 
+DataSourceConfig sqlite(const std::string& name, const std::string& file, const std::string& key) {
+    DataSourceConfig c;
+    c.name = name;
+    c.driver = "sqlite";
+    c.database = file;
+    c.keyFile = key;
+    return c;
+}
+
 class DataSourcesTest : public ::testing::Test {
 protected:
     void write(const std::string& text) {
@@ -70,6 +79,41 @@ TEST_F(DataSourcesTest, UnknownNameIsAnErrorWithOrWithoutAFile) {
     EXPECT_FALSE(findDataSource(dir.path(), "Dem").ok());
 }
 
+TEST_F(DataSourcesTest, APostgresEntryKeepsItsConnectionSettingsButNeverAPassword) {
+    DataSourceConfig pg;
+    pg.name = "Central";
+    pg.driver = "postgresql";
+    pg.host = "db.example.org";
+    pg.port = "5433";
+    pg.dbname = "talvane";
+    pg.user = "kestlogon";
+    pg.schema = "admin";
+    pg.passwordFile = "central.password";
+    pg.keyFile = "central.key";
+    ASSERT_TRUE(saveDataSource(dir.path(), pg).ok());
+    ASSERT_TRUE(saveDataSource(dir.path(), sqlite("Demo", "demo.db", "demo.key")).ok());
+    auto found = findDataSource(dir.path(), "central");
+    ASSERT_TRUE(found.ok()) << found.error().description;
+    const DataSourceConfig& c = found.value();
+    EXPECT_EQ(c.driver + "|" + c.host + "|" + c.port + "|" + c.dbname + "|" + c.user + "|" +
+                  c.schema + "|" + c.passwordFile + "|" + c.keyFile + "|" + c.database,
+              "postgresql|db.example.org|5433|talvane|kestlogon|admin|central.password|"
+              "central.key|");
+
+    // Without a dbname, or with a file as well, the entry is refused.
+    pg.dbname.clear();
+    EXPECT_FALSE(saveDataSource(dir.path(), pg).ok());
+    pg.dbname = "talvane";
+    pg.database = "x.db";
+    EXPECT_FALSE(saveDataSource(dir.path(), pg).ok());
+    for (const char* text : {"[P]\ndriver = postgresql\nkeyfile = k\n",
+                             "[P]\ndriver = oracle\ndatabase = x\nkeyfile = k\n",
+                             "[P]\ndriver = postgresql\ndbname = d\npassword = x\nkeyfile = k\n"}) {
+        write(text);
+        EXPECT_FALSE(loadDataSources(dir.path()).ok()) << text;
+    }
+}
+
 TEST_F(DataSourcesTest, MalformedFilesAreRefused) {
     const char* texts[] = {
         "database = x.db\n",                                        // before any section
@@ -95,8 +139,8 @@ TEST_F(DataSourcesTest, MalformedFilesAreRefused) {
 
 TEST_F(DataSourcesTest, SaveAddsAndReplacesKeepingTheRest) {
     write("# keep me\n[Old]\ndatabase = old.db\nkeyfile = old.key\n");
-    ASSERT_TRUE(saveDataSource(dir.path(), {"Demo", "sqlite", "demo.db", "demo.key"}).ok());
-    ASSERT_TRUE(saveDataSource(dir.path(), {"demo", "sqlite", "other.db", "other.key"}).ok());
+    ASSERT_TRUE(saveDataSource(dir.path(), sqlite("Demo", "demo.db", "demo.key")).ok());
+    ASSERT_TRUE(saveDataSource(dir.path(), sqlite("demo", "other.db", "other.key")).ok());
     auto sources = loadDataSources(dir.path());
     ASSERT_TRUE(sources.ok()) << sources.error().description;
     ASSERT_EQ(sources.value().size(), 2u);
@@ -113,17 +157,17 @@ TEST_F(DataSourcesTest, SaveAddsAndReplacesKeepingTheRest) {
 
 TEST_F(DataSourcesTest, SaveCreatesTheFolderAndRefusesBadEntries) {
     auto sub = dir.path() / "a" / "b";
-    ASSERT_TRUE(saveDataSource(sub, {"X", "sqlite", "x.db", "x.key"}).ok());
+    ASSERT_TRUE(saveDataSource(sub, sqlite("X", "x.db", "x.key")).ok());
     EXPECT_TRUE(findDataSource(sub, "x").ok());
 
-    EXPECT_EQ(saveDataSource(sub, {"bad/name", "sqlite", "x.db", "x.key"}).error().number,
+    EXPECT_EQ(saveDataSource(sub, sqlite("bad/name", "x.db", "x.key")).error().number,
               err::kBadArgument);
-    EXPECT_FALSE(saveDataSource(sub, {"Y", "sqlite", "y.db\n[Z]", "y.key"}).ok());
-    EXPECT_FALSE(saveDataSource(sub, {"Y", "sqlite", "", "y.key"}).ok());
+    EXPECT_FALSE(saveDataSource(sub, sqlite("Y", "y.db\n[Z]", "y.key")).ok());
+    EXPECT_FALSE(saveDataSource(sub, sqlite("Y", "", "y.key")).ok());
 
     // A file that cannot be parsed is never rewritten: its entries would be lost.
     write("[Broken\n");
-    EXPECT_FALSE(saveDataSource(dir.path(), {"Y", "sqlite", "y.db", "y.key"}).ok());
+    EXPECT_FALSE(saveDataSource(dir.path(), sqlite("Y", "y.db", "y.key")).ok());
     EXPECT_EQ(read(), "[Broken\n");
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service/Errors.h"
+#include "support/Postgres.h"
 #include "support/ServiceFixture.h"
 
 namespace kest::test {
@@ -93,6 +94,8 @@ TEST_P(ServiceCoreKeys, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
 // A key stored as text that reads as the number of another record's key
 // repeats that key, though it sorts apart from the numbers.
 TEST_P(ServiceCoreKeys, ATextKeyThatRepeatsANumberIsRepairedToo) {
+    if (onPostgres())
+        GTEST_SKIP() << "only SQLite lets text into an integer column";
     plant(
         "INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
         "('12abc', 'a', -1), (5, 'b', -1), (12, 'c', -1), ('12abc', 'd', -1)");

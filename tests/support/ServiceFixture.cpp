@@ -5,7 +5,9 @@
 #include "service/DataSources.h"
 #include "service/LocalBusinessRules.h"
 #include "service/Provisioning.h"
+#include "service/Storage.h"
 #include "service/TicketCache.h"
+#include "support/Postgres.h"
 
 namespace kest::test {
 
@@ -20,6 +22,10 @@ void ServiceFixture::SetUp() {
     init.dsn = dsn_;
     init.adminName = "admin";
     init.password = "secret";
+    if (onPostgres()) {
+        init.postgres = newPostgresSchema();
+        schemas_.push_back(*init.postgres);
+    }
     Status made = initDataSource(init);
     ASSERT_TRUE(made.ok()) << made.error().description;
     core_ = LocalBusinessRules::coreFor(dir_.path());
@@ -39,6 +45,9 @@ void ServiceFixture::TearDown() {
     server_.reset();
     core_.reset();
     TicketCache::instance().clear();
+    for (const DataSourceConfig& schema : schemas_)
+        dropPostgresSchema(schema);
+    schemas_.clear();
 }
 
 void ServiceFixture::stopServer() {
@@ -143,6 +152,10 @@ void ServiceFixture::addDataSource(const std::string& dsn) {
     init.dsn = dsn;
     init.adminName = "admin";
     init.password = "secret";
+    if (onPostgres()) {
+        init.postgres = newPostgresSchema();
+        schemas_.push_back(*init.postgres);
+    }
     Status made = initDataSource(init);
     ASSERT_TRUE(made.ok()) << made.error().description;
 }
@@ -159,7 +172,12 @@ std::filesystem::path ServiceFixture::databaseFile() const {
 }
 
 std::unique_ptr<Connection> ServiceFixture::direct() {
-    auto db = openSqlite(databaseFile(), false);
+    auto config = findDataSource(dir_.path(), dsn_);
+    if (!config.ok()) {
+        ADD_FAILURE() << config.error().description;
+        return nullptr;
+    }
+    auto db = openStorage(dir_.path(), config.value(), false);
     if (!db.ok()) {
         ADD_FAILURE() << db.error().description;
         return nullptr;

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "remote/RemoteServer.h"
 #include "service/BusinessRules.h"
 #include "service/Connection.h"
+#include "service/DataSources.h"
 #include "service/ServiceCore.h"
 #include "support/TempDir.h"
 
@@ -64,7 +66,7 @@ protected:
     // A second data source in the same folder, with its own admin.
     void addDataSource(const std::string& dsn);
 
-    // A connection of the test's own on the data source's database file, for
+    // A connection of the test's own on the data source's database, for
     // reading back what the service stored and for planting broken rows.
     std::unique_ptr<Connection> direct();
     // A single number read with `direct()`, for "SELECT COUNT(*) ...".
@@ -85,6 +87,7 @@ private:
     std::shared_ptr<ServiceCore> core_;
     std::unique_ptr<RemoteServer> server_;
     std::string serverName_;
+    std::vector<DataSourceConfig> schemas_;  // made on PostgreSQL, dropped at the end
 };
 
 }  // namespace kest::test

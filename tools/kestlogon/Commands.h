@@ -12,6 +12,7 @@ constexpr int kExitUsage = 2;
 
 // Each subcommand takes the words after its name and returns the exit code.
 int runInit(const std::vector<std::string>& words);
+int runMigrate(const std::vector<std::string>& words);
 int runServe(const std::vector<std::string>& words);
 int runCall(const std::vector<std::string>& words);
 

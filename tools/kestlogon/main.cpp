@@ -14,7 +14,10 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  kestlogon init  [--data-dir DIR] --dsn NAME --admin NAME [--demo]\n"
+    "                  [--pg-dbname DB [--pg-host H] [--pg-port P] [--pg-user U]\n"
+    "                   [--pg-schema S] [--pg-password-file F]]\n"
     "                  (the password is read from standard input)\n"
+    "  kestlogon migrate [--data-dir DIR] --dsn NAME\n"
     "  kestlogon serve [--data-dir DIR] --listen ADDR:PORT [--tls-cert F --tls-key F]\n"
     "                  [--pid-file F]\n"
     "  kestlogon call  [--server HOST[:PORT]] [--data-dir DIR] --dsn NAME --user NAME\n"
@@ -62,6 +65,8 @@ int main(int argc, char** argv) {
     try {
         if (command == "init")
             return runInit(words);
+        if (command == "migrate")
+            return runMigrate(words);
         if (command == "serve")
             return runServe(words);
         if (command == "call")

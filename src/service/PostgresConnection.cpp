@@ -1,0 +1,329 @@
+#include "service/PostgresConnection.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "recordset/AsciiText.h"
+#include "service/Errors.h"
+#include "service/Schema.h"
+
+namespace kest {
+
+namespace {
+
+Error storageError(std::string text) {
+    return Error{err::kStorage, std::move(text)};
+}
+
+std::string lastLine(const char* message) {
+    std::string text = message != nullptr ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text.empty() ? "no reason given" : text;
+}
+
+class PgResult {
+public:
+    explicit PgResult(PGresult* r) : r_(r) {}
+    ~PgResult() { PQclear(r_); }
+    PgResult(const PgResult&) = delete;
+    PgResult& operator=(const PgResult&) = delete;
+    PGresult* get() const { return r_; }
+
+private:
+    PGresult* r_;
+};
+
+class PgRow final : public RowView {
+public:
+    PgRow(PGresult* r) : r_(r), columns_(PQnfields(r)) {}
+    void at(int row) { row_ = row; }
+    int columnCount() const override { return columns_; }
+    bool isNull(int column) const override { return PQgetisnull(r_, row_, column) != 0; }
+    int64_t getInt(int column) const override {
+        std::string_view t = getText(column);
+        int64_t v = 0;
+        std::from_chars(t.data(), t.data() + t.size(), v);
+        return v;
+    }
+    double getDouble(int column) const override {
+        std::string_view t = getText(column);
+        double v = 0;
+        std::from_chars(t.data(), t.data() + t.size(), v);
+        return v;
+    }
+    std::string_view getText(int column) const override {
+        return {PQgetvalue(r_, row_, column),
+                static_cast<std::size_t>(PQgetlength(r_, row_, column))};
+    }
+
+private:
+    PGresult* r_;
+    int columns_;
+    int row_ = 0;
+};
+
+// Values as the text PostgreSQL parses: numbers in the C locale whatever the
+// program's locale is, true as -1 like the SQLite driver stores it.
+Result<std::vector<std::string>> texts(std::span<const Value> params, std::vector<bool>& null) {
+    std::vector<std::string> out(params.size());
+    null.assign(params.size(), false);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const Value& v = params[i];
+        char buffer[64];
+        switch (v.type()) {
+            case ValueType::Empty:
+            case ValueType::Null:
+                null[i] = true;
+                break;
+            case ValueType::Boolean:
+                out[i] = v.asBool() ? "-1" : "0";
+                break;
+            case ValueType::Integer:
+                out[i] = std::to_string(v.asInt());
+                break;
+            case ValueType::Double:
+            case ValueType::Date: {
+                double d = v.type() == ValueType::Date ? v.asDate().days : v.asDouble();
+                if (std::isnan(d)) {
+                    out[i] = "NaN";
+                } else if (std::isinf(d)) {
+                    out[i] = d > 0 ? "Infinity" : "-Infinity";
+                } else {
+                    auto end = std::to_chars(buffer, buffer + sizeof buffer, d).ptr;
+                    out[i].assign(buffer, end);
+                }
+                break;
+            }
+            case ValueType::Text:
+                if (v.asText().find('\0') != std::string::npos)
+                    return storageError("parameter " + std::to_string(i + 1) +
+                                        " holds a NUL character, which PostgreSQL cannot store");
+                out[i] = v.asText();
+                break;
+        }
+    }
+    return out;
+}
+
+// Quoted identifiers in lower case, as PostgreSQL folds unquoted ones: the
+// service quotes every name, and psql users and scripts can then write
+// Users or users alike. Single-quoted literals are left as they are.
+std::string foldIdentifiers(std::string_view sql) {
+    std::string out(sql);
+    char quote = 0;
+    for (char& c : out) {
+        if (quote == 0) {
+            if (c == '"' || c == '\'')
+                quote = c;
+        } else if (c == quote) {
+            quote = 0;  // a doubled quote closes and reopens: the same result
+        } else if (quote == '"' && c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+bool isRead(std::string_view sql) {
+    while (!sql.empty() && sql.front() == ' ')
+        sql.remove_prefix(1);
+    return sql.size() >= 6 && asciiLower(sql.substr(0, 6)) == "select";
+}
+
+}  // namespace
+
+PostgresConnection::PostgresConnection(PostgresParams params) : params_(std::move(params)) {}
+
+PostgresConnection::~PostgresConnection() {
+    if (conn_ != nullptr)
+        PQfinish(conn_);
+}
+
+std::string PostgresConnection::param(int n) const {
+    return "$" + std::to_string(n);
+}
+
+bool PostgresConnection::broken() const {
+    return conn_ == nullptr || PQstatus(conn_) != CONNECTION_OK;
+}
+
+Status PostgresConnection::connect(bool createSchema) {
+    if (conn_ != nullptr) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+    }
+    inTransaction_ = false;
+    std::vector<const char*> keys, values;
+    auto add = [&](const char* key, const std::string& value) {
+        if (!value.empty()) {
+            keys.push_back(key);
+            values.push_back(value.c_str());
+        }
+    };
+    const std::string timeout = std::to_string(kConnectTimeoutSeconds);
+    add("host", params_.host);
+    add("port", params_.port);
+    add("dbname", params_.dbname);
+    add("user", params_.user);
+    add("password", params_.password);
+    add("connect_timeout", timeout);
+    add("application_name", "kestlogon");
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (conn_ == nullptr)
+        return storageError("cannot connect to PostgreSQL: out of memory");
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        std::string why = lastLine(PQerrorMessage(conn_));
+        PQfinish(conn_);
+        conn_ = nullptr;
+        return storageError("cannot connect to the PostgreSQL database \"" + params_.dbname +
+                            "\": " + why);
+    }
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);
+    return prepareSession(createSchema);
+}
+
+Status PostgresConnection::prepareSession(bool createSchema) {
+    // A writer that waits longer than this for another has met a stuck one.
+    KEST_TRY(run("SET lock_timeout = '30s'", {}, nullptr, nullptr));
+    if (params_.schema.empty())
+        return okStatus();
+    const std::string schema = quoteIdent(params_.schema);
+    if (createSchema)
+        KEST_TRY(run("CREATE SCHEMA IF NOT EXISTS " + schema, {}, nullptr, nullptr));
+    bool found = false;
+    Value name(params_.schema);
+    KEST_TRY(run(
+        "SELECT 1 FROM information_schema.schemata WHERE schema_name = lower($1)",
+        std::span<const Value>(&name, 1), [&](const RowView&) { found = true; }, nullptr));
+    if (!found)
+        return storageError("the PostgreSQL database \"" + params_.dbname + "\" has no schema \"" +
+                            params_.schema + "\"");
+    return run("SET search_path TO " + schema, {}, nullptr, nullptr);
+}
+
+Status PostgresConnection::reconnectIfBroken() {
+    if (!broken())
+        return okStatus();
+    if (inTransaction_) {
+        // The server dropped the transaction with the connection.
+        return storageError("the connection to PostgreSQL broke during a transaction");
+    }
+    if (conn_ != nullptr) {
+        PQreset(conn_);
+        if (PQstatus(conn_) == CONNECTION_OK) {
+            PQsetNoticeProcessor(
+                conn_, [](void*, const char*) {}, nullptr);
+            return prepareSession(false);
+        }
+    }
+    return connect(false);
+}
+
+Status PostgresConnection::run(std::string_view sql, std::span<const Value> params,
+                               const std::function<void(const RowView&)>& onRow, int64_t* changed) {
+    if (conn_ == nullptr)
+        return storageError("not connected to PostgreSQL");
+    std::vector<bool> null;
+    auto text = texts(params, null);
+    if (!text.ok())
+        return text.error();
+    std::vector<const char*> values(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i)
+        values[i] = null[i] ? nullptr : text.value()[i].c_str();
+    const std::string statement = foldIdentifiers(sql);
+    PgResult result(PQexecParams(conn_, statement.c_str(), static_cast<int>(params.size()), nullptr,
+                                 values.data(), nullptr, nullptr, 0));
+    ExecStatusType status = result.get() ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        const char* state =
+            result.get() ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+        std::string why =
+            lastLine(result.get() ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_));
+        if (state != nullptr)
+            why += std::string(" (SQLSTATE ") + state + ")";
+        return storageError("the statement failed: " + why);
+    }
+    if (onRow && status == PGRES_TUPLES_OK) {
+        PgRow row(result.get());
+        const int rows = PQntuples(result.get());
+        for (int r = 0; r < rows; ++r) {
+            row.at(r);
+            onRow(row);
+        }
+    }
+    if (changed != nullptr) {
+        const char* n = PQcmdTuples(result.get());
+        *changed = n != nullptr && *n != '\0' ? std::atoll(n) : 0;
+    }
+    return okStatus();
+}
+
+Status PostgresConnection::execute(std::string_view sql, std::span<const Value> params,
+                                   int64_t* changed) {
+    KEST_TRY(reconnectIfBroken());
+    return run(sql, params, nullptr, changed);
+}
+
+Status PostgresConnection::query(std::string_view sql, std::span<const Value> params,
+                                 const std::function<void(const RowView&)>& onRow) {
+    KEST_TRY(reconnectIfBroken());
+    Status done = run(sql, params, onRow, nullptr);
+    // A read outside a transaction can simply be asked again.
+    if (!done.ok() && broken() && !inTransaction_ && isRead(sql)) {
+        KEST_TRY(reconnectIfBroken());
+        done = run(sql, params, onRow, nullptr);
+    }
+    return done;
+}
+
+Status PostgresConnection::begin() {
+    KEST_TRY(reconnectIfBroken());
+    Status done = run("BEGIN", {}, nullptr, nullptr);
+    if (!done.ok() && broken()) {
+        KEST_TRY(reconnectIfBroken());
+        done = run("BEGIN", {}, nullptr, nullptr);
+    }
+    if (!done.ok())
+        return done;
+    inTransaction_ = true;
+    // Writers of one schema take turns, across every service instance.
+    Status locked =
+        run("SELECT pg_advisory_xact_lock(hashtext(current_schema()))", {}, nullptr, nullptr);
+    if (!locked.ok())
+        (void)rollback();
+    return locked;
+}
+
+Status PostgresConnection::commit() {
+    if (broken()) {
+        inTransaction_ = false;
+        return storageError("the connection to PostgreSQL broke before the commit");
+    }
+    Status done = run("COMMIT", {}, nullptr, nullptr);
+    inTransaction_ = false;
+    return done;
+}
+
+Status PostgresConnection::rollback() {
+    if (!inTransaction_)
+        return okStatus();
+    inTransaction_ = false;
+    if (broken())
+        return okStatus();  // the server rolled it back when the connection went
+    return run("ROLLBACK", {}, nullptr, nullptr);
+}
+
+Result<std::unique_ptr<Connection>> openPostgres(const PostgresParams& params, bool createSchema) {
+    auto db = std::make_unique<PostgresConnection>(params);
+    KEST_TRY(db->connect(createSchema));
+    return std::unique_ptr<Connection>(std::move(db));
+}
+
+}  // namespace kest

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Connection.h"
+
+struct pg_conn;
+
+namespace kest {
+
+// Where a PostgreSQL database is; empty fields take libpq's defaults (and its
+// PGHOST, PGPORT, PGUSER, PGPASSWORD and ~/.pgpass).
+struct PostgresParams {
+    std::string host, port, dbname, user;
+    std::string schema;    // empty: the server's search path
+    std::string password;  // read by the caller from a file; empty: libpq's own
+};
+
+// The PostgreSQL driver behind Connection. Values travel as text parameters
+// ($1, $2, ...). Quoted names are folded to lower case, so the tables read
+// as users and options in psql, unquoted. A write transaction takes a lock of the schema first, so
+// that service instances on one database write one at a time, as SQLite's
+// immediate transactions do; the service's optimistic checks and key counter
+// stay exact across instances. A connection that broke (a server restart) is
+// opened again before the next statement, and a read or BEGIN that failed
+// only because the connection broke is tried once more.
+class PostgresConnection : public Connection {
+public:
+    static constexpr int kConnectTimeoutSeconds = 10;
+
+    explicit PostgresConnection(PostgresParams params);
+    ~PostgresConnection() override;
+    PostgresConnection(const PostgresConnection&) = delete;
+    PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+    // Connects; with `createSchema` makes the schema when it is missing.
+    Status connect(bool createSchema);
+
+    Dialect dialect() const override { return Dialect::PostgreSQL; }
+    std::string param(int n) const override;
+    Status execute(std::string_view sql, std::span<const Value> params = {},
+                   int64_t* changed = nullptr) override;
+    Status query(std::string_view sql, std::span<const Value> params,
+                 const std::function<void(const RowView&)>& onRow) override;
+    Status begin() override;
+    Status commit() override;
+    Status rollback() override;
+
+    // The raw handle, for benchmarks that compare against libpq itself.
+    pg_conn* handle() const { return conn_; }
+
+private:
+    Status run(std::string_view sql, std::span<const Value> params,
+               const std::function<void(const RowView&)>& onRow, int64_t* changed);
+    Status reconnectIfBroken();
+    Status prepareSession(bool createSchema);
+    bool broken() const;
+
+    PostgresParams params_;
+    pg_conn* conn_ = nullptr;
+    bool inTransaction_ = false;
+};
+
+Result<std::unique_ptr<Connection>> openPostgres(const PostgresParams& params, bool createSchema);
+
+}  // namespace kest
