@@ -267,8 +267,30 @@ Status PostgresConnection::run(std::string_view sql, std::span<const Value> para
 
 Status PostgresConnection::execute(std::string_view sql, std::span<const Value> params,
                                    int64_t* changed) {
-    KEST_TRY(reconnectIfBroken());
-    return run(sql, params, nullptr, changed);
+    if (inTransaction_)
+        return run(sql, params, nullptr, changed);
+    // On its own a write runs in a transaction of its own: when the
+    // connection turns out to be broken, the server has dropped the
+    // transaction with it, so the write can safely be sent once more.
+    Status done = okStatus();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        KEST_TRY(reconnectIfBroken());
+        done = run("BEGIN", {}, nullptr, nullptr);
+        if (!done.ok()) {
+            if (broken())
+                continue;
+            return done;
+        }
+        done = run(sql, params, nullptr, changed);
+        if (!done.ok()) {
+            if (broken())
+                continue;
+            (void)run("ROLLBACK", {}, nullptr, nullptr);
+            return done;
+        }
+        return run("COMMIT", {}, nullptr, nullptr);
+    }
+    return done;
 }
 
 Status PostgresConnection::query(std::string_view sql, std::span<const Value> params,

@@ -26,8 +26,9 @@ struct PostgresParams {
 // that service instances on one database write one at a time, as SQLite's
 // immediate transactions do; the service's optimistic checks and key counter
 // stay exact across instances. A connection that broke (a server restart) is
-// opened again before the next statement, and a read or BEGIN that failed
-// only because the connection broke is tried once more.
+// opened again, and a read, a BEGIN or a write outside a transaction that
+// failed only because the connection broke is sent once more; a transaction
+// that was open is lost with the connection and reported as failed.
 class PostgresConnection : public Connection {
 public:
     static constexpr int kConnectTimeoutSeconds = 10;

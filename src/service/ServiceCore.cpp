@@ -848,9 +848,12 @@ Result<LogonReply> ServiceCore::validLogon(const std::string& dsn, const std::st
             if (!matches.value()) {
                 Status counted = inTransaction<Unit>(db, [&]() -> Status {
                     Sql sql(db);
+                    // Counted in the database: two instances that turn away
+                    // the same name at once must both count.
                     sql << "UPDATE " << quoteIdent("Users") << " SET "
-                        << quoteIdent("LogonFailCount") << " = ";
-                    sql.value(Value(failures + 1)) << ", " << quoteIdent("LogonFailDate") << " = ";
+                        << quoteIdent("LogonFailCount") << " = COALESCE("
+                        << quoteIdent("LogonFailCount") << ", 0) + 1, "
+                        << quoteIdent("LogonFailDate") << " = ";
                     sql.value(Value(now)) << " WHERE " << kRid << " = ";
                     sql.value(ridValue(u.rid));
                     KEST_TRY(sql.execute());

@@ -20,6 +20,7 @@
 #include "service/Errors.h"
 #include "service/Provisioning.h"
 #include "service/TicketCache.h"
+#include "support/Processes.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -27,113 +28,9 @@ extern char** environ;
 namespace kest {
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<char*> argvOf(std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// Runs the tool to its end with `input` on standard input.
-ToolRun runTool(const test::TempDir& scratch, std::vector<std::string> args,
-                const std::string& input) {
-    args.insert(args.begin(), KESTLOGON_BINARY);
-    const auto in = scratch.path() / "stdin";
-    const auto out = scratch.path() / "stdout";
-    const auto err = scratch.path() / "stderr";
-    std::ofstream(in, std::ios::binary | std::ios::trunc) << input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    auto argv = argvOf(args);
-    pid_t pid = 0;
-    ToolRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = readFile(out);
-    run.err = readFile(err);
-    return run;
-}
-
-// `kestlogon serve` in the background; the port is read from its
-// "listening on" line.
-class ServeProcess {
-public:
-    ServeProcess(const std::filesystem::path& dataDir) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        std::vector<std::string> args = {KESTLOGON_BINARY, "serve",    "--data-dir",
-                                         dataDir.string(), "--listen", "127.0.0.1:0"};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        auto argv = argvOf(args);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string line;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (pid_ > 0 && line.find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < until) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char buffer[256];
-            const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(fds[0]);
-        const std::string prefix = "listening on 127.0.0.1:";
-        if (line.rfind(prefix, 0) == 0)
-            port_ = std::atoi(line.c_str() + prefix.size());
-    }
-    ~ServeProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-    pid_t pid() const { return pid_; }
-    std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
-    // Signals the process and returns how it ended (128 + signal when killed).
-    int stop(int signal) {
-        kill(pid_, signal);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
+using test::runTool;
+using test::ServeProcess;
+using test::ToolRun;
 
 class KestlogonTool : public ::testing::Test {
 protected:
@@ -241,6 +138,81 @@ TEST_F(KestlogonTool, ServesOverTheNetworkUntilTerminated) {
     EXPECT_EQ(gone.exitCode, 1);
     EXPECT_EQ(gone.err.rfind("error " + std::to_string(err::kUnreachable) + ": ", 0), 0u)
         << gone.err;
+}
+
+TEST_F(KestlogonTool, MigrateKeepsACurrentDataSourceAndRefusesUnknownOnes) {
+    init();
+    const ToolRun current = tool({"migrate", "--data-dir", data_.path().string(), "--dsn", "demo"});
+    EXPECT_EQ(current.exitCode, 0) << current.err;
+    EXPECT_NE(current.out.find("schema version 1 already"), std::string::npos) << current.out;
+    const ToolRun unknown =
+        tool({"migrate", "--data-dir", data_.path().string(), "--dsn", "Nowhere"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_EQ(unknown.err.rfind("error " + std::to_string(err::kUnknownDataSource), 0), 0u);
+    EXPECT_EQ(tool({"migrate", "--data-dir", data_.path().string()}).exitCode, 2);
+    // PostgreSQL settings without a database to apply them to are a usage error.
+    EXPECT_EQ(tool({"init", "--data-dir", data_.path().string(), "--dsn", "P", "--admin", "a",
+                    "--pg-host", "db"},
+                   "secret\n")
+                  .exitCode,
+              2);
+}
+
+// A throwaway certificate for 127.0.0.1; the client trusts what
+// $KESTLOGON_TLS_CA names, and nothing else.
+TEST_F(KestlogonTool, TlsEndToEndAndAnUntrustedCertificateIsRefused) {
+    init();
+    const auto dir = scratch_.path();
+    auto makeCertificate = [&](const std::string& stem) {
+        const std::string command =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+            (dir / (stem + ".key")).string() + " -out " + (dir / (stem + ".pem")).string() +
+            " > /dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    };
+    ASSERT_TRUE(makeCertificate("server"));
+    ASSERT_TRUE(makeCertificate("stranger"));
+    test::ServeProcess serve(
+        data_.path(), "127.0.0.1:0",
+        {"--tls-cert", (dir / "server.pem").string(), "--tls-key", (dir / "server.key").string()});
+    ASSERT_GT(serve.port(), 0);
+    auto version = [&] {
+        return tool({"call", "--server", serve.server(), "--dsn", "Demo", "--user", "admin",
+                     "GetUniqueID", "UserID"},
+                    "secret\n");
+    };
+
+    setenv("KESTLOGON_TLS_CA", (dir / "server.pem").c_str(), 1);
+    const ToolRun trusted = version();
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    // The program's own way in: the object factory, then a logon and a table.
+    TicketCache::instance().clear();
+    auto bo = CreateObject(kBusinessRulesProgID, serve.server());
+    ASSERT_TRUE(bo.ok()) << bo.error().description;
+    std::string dsn = "Demo", user = "admin", password = "secret", table = "Users";
+    RecordsetPtr record;
+    auto logon = bo.value()->ValidLogon(dsn, user, password, record);
+    ASSERT_TRUE(logon.ok()) << logon.error().description;
+    EXPECT_EQ(logon.value(), -1);
+    EXPECT_TRUE(bo.value()->GetTable(dsn, table).ok());
+
+    setenv("KESTLOGON_TLS_CA", (dir / "stranger.pem").c_str(), 1);
+    const ToolRun untrusted = version();
+    EXPECT_EQ(untrusted.exitCode, 1);
+    EXPECT_NE(untrusted.err.find("TLS"), std::string::npos) << untrusted.err;
+    TicketCache::instance().clear();
+    auto refused = CreateObject(kBusinessRulesProgID, serve.server());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().description.find("KESTLOGON_TLS_CA"), std::string::npos)
+        << refused.error().description;
+
+    // A client that does not speak TLS gets nowhere either.
+    unsetenv("KESTLOGON_TLS_CA");
+    const ToolRun plain = version();
+    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.err.rfind("error " + std::to_string(err::kUnreachable) + ": ", 0), 0u)
+        << plain.err;
 }
 
 // The server dies in the middle of a large batch of deletions: the database

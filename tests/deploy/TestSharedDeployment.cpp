@@ -1,0 +1,411 @@
+// A shared deployment: one PostgreSQL database behind several `kestlogon
+// serve` instances, under load and under faults. Runs on the tests'
+// PostgreSQL server only (the pg: tests).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "remote/ObjectFactory.h"
+#include "service/Errors.h"
+#include "service/Provisioning.h"
+#include "service/ServiceCore.h"
+#include "service/Storage.h"
+#include "service/TicketCache.h"
+#include "support/Postgres.h"
+#include "support/Processes.h"
+#include "support/TempDir.h"
+
+namespace kest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SharedDeployment : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::onPostgres())
+            GTEST_SKIP() << "runs on the tests' PostgreSQL server (the pg: tests)";
+        TicketCache::instance().clear();
+        ASSERT_NO_FATAL_FAILURE(create(test::newPostgresSchema()));
+    }
+    void TearDown() override {
+        TicketCache::instance().clear();
+        unsetenv("KESTLOGON_CALL_TIMEOUT");
+        for (const DataSourceConfig& c : made_)
+            test::dropPostgresSchema(c);
+    }
+    void create(DataSourceConfig pg) {
+        InitOptions init;
+        init.dataDir = data_.path();
+        init.dsn = dsn_;
+        init.adminName = "admin";
+        init.password = "secret";
+        init.postgres = pg;
+        made_.push_back(pg);
+        Status done = initDataSource(init);
+        ASSERT_TRUE(done.ok()) << done.error().description;
+    }
+    int64_t scalar(const std::string& sql) {
+        auto config = findDataSource(data_.path(), dsn_);
+        EXPECT_TRUE(config.ok());
+        auto db = openStorage(data_.path(), config.value(), false);
+        EXPECT_TRUE(db.ok()) << db.error().description;
+        int64_t n = -1;
+        Status s = db.value()->query(sql, {}, [&](const RowView& r) { n = r.getInt(0); });
+        EXPECT_TRUE(s.ok()) << s.error().description;
+        return n;
+    }
+    Status exec(const std::string& sql) {
+        auto config = findDataSource(data_.path(), dsn_);
+        auto db = openStorage(data_.path(), config.value(), false);
+        if (!db.ok())
+            return db.error();
+        return db.value()->execute(sql);
+    }
+    BusinessObjectPtr object(const std::string& server) {
+        auto bo = CreateObject(kBusinessRulesProgID, server);
+        EXPECT_TRUE(bo.ok()) << bo.error().description;
+        return bo.ok() ? bo.value() : nullptr;
+    }
+    int32_t logOn(const BusinessObjectPtr& bo) {
+        std::string dsn = dsn_, user = "admin", password = "secret";
+        RecordsetPtr record;
+        auto r = bo->ValidLogon(dsn, user, password, record);
+        return r.ok() ? r.value() : r.error().number;
+    }
+
+    test::TempDir data_;
+    std::string dsn_ = "Central";
+    std::vector<DataSourceConfig> made_;
+};
+
+TEST_F(SharedDeployment, InstancesShareSessionsAndHandOutDistinctKeys) {
+    test::ServeProcess a(data_.path()), b(data_.path());
+    ASSERT_GT(a.port(), 0);
+    ASSERT_GT(b.port(), 0);
+    auto viaA = object(a.server());
+    ASSERT_EQ(logOn(viaA), -1);
+    // The session lives in the database: the other instance takes its ticket.
+    auto ticket = TicketCache::instance().get(a.server(), dsn_);
+    ASSERT_TRUE(ticket);
+    TicketCache::instance().put(b.server(), dsn_, *ticket);
+    auto viaB = object(b.server());
+    std::string dsn = dsn_, table = "Users", field = "OptionID";
+    auto users = viaB->GetTable(dsn, table);
+    ASSERT_TRUE(users.ok()) << users.error().description;
+    EXPECT_EQ(users.value()->RecordCount(), 1);
+
+    std::set<int32_t> keys;
+    std::mutex m;
+    std::atomic<int> failures{0};
+    auto take = [&](BusinessObjectPtr bo) {
+        std::string d = dsn_, f = field;
+        for (int i = 0; i < 100; ++i) {
+            auto id = bo->GetUniqueID(d, f);
+            if (!id.ok()) {
+                ++failures;
+                continue;
+            }
+            std::lock_guard lock(m);
+            keys.insert(id.value());
+        }
+    };
+    std::thread t1(take, viaA), t2(take, viaB);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(keys.size(), 200u);
+}
+
+// 32 administrators at once, half on each instance: every one logs on, adds
+// options under keys of its own and raises one shared counter, retrying
+// after a conflict. No key twice, no increment lost, no other error.
+TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
+    constexpr int kClients = 32;
+    constexpr int kRounds = 4;
+    ASSERT_TRUE(exec("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
+                     "(1, 'Counter', 'Load', '0')")
+                    .ok());
+    test::ServeProcess a(data_.path()), b(data_.path());
+    ASSERT_GT(a.port(), 0);
+    ASSERT_GT(b.port(), 0);
+
+    std::mutex m;
+    std::set<int32_t> keys;
+    std::map<std::string, int> unexpected;
+    std::atomic<int> conflicts{0}, increments{0};
+    auto note = [&](const Error& e) {
+        std::lock_guard lock(m);
+        ++unexpected[std::to_string(e.number) + " " + e.description];
+    };
+    auto client = [&](int n) {
+        auto bo = object(n % 2 == 0 ? a.server() : b.server());
+        if (!bo)
+            return;
+        if (int32_t r = logOn(bo); r != -1) {
+            note(Error{r, "logon answered " + std::to_string(r)});
+            return;
+        }
+        std::string dsn = dsn_, table = "Options", field = "OptionID";
+        for (int round = 0; round < kRounds; ++round) {
+            auto id = bo->GetUniqueID(dsn, field);
+            if (!id.ok()) {
+                note(id.error());
+                continue;
+            }
+            auto options = bo->GetTable(dsn, table);
+            if (!options.ok()) {
+                note(options.error());
+                continue;
+            }
+            RecordsetPtr rs = options.value();
+            rs->AddNew();
+            rs->Fields("OptionID").SetValue(Value(id.value()));
+            rs->Fields("Item").SetValue(Value("Client " + std::to_string(n)));
+            rs->Fields("Category").SetValue(Value("Load"));
+            rs->Fields("Value").SetValue(Value(std::to_string(round)));
+            rs->Update();
+            // The counter goes up in the same batch; a conflict sends the
+            // client back to read it again.
+            for (int attempt = 0; attempt < 500; ++attempt) {
+                rs->MoveFirst();
+                rs->Find("OptionID = 1");
+                const int value = std::atoi(rs->Fields("Value").Value().toText().c_str());
+                rs->Fields("Value").SetValue(Value(std::to_string(value + 1)));
+                rs->Update();
+                rs->SetFilter(1);
+                auto written = bo->UpdateRS(dsn, rs, table);
+                rs->SetFilter(0);
+                if (written.ok()) {
+                    ++increments;
+                    std::lock_guard lock(m);
+                    keys.insert(id.value());
+                    break;
+                }
+                if (written.error().number != err::kConflict) {
+                    note(written.error());
+                    break;
+                }
+                ++conflicts;
+                // Start again from what the database holds now.
+                auto fresh = bo->GetTable(dsn, table);
+                if (!fresh.ok()) {
+                    note(fresh.error());
+                    break;
+                }
+                rs = fresh.value();
+                rs->AddNew();
+                rs->Fields("OptionID").SetValue(Value(id.value()));
+                rs->Fields("Item").SetValue(Value("Client " + std::to_string(n)));
+                rs->Fields("Category").SetValue(Value("Load"));
+                rs->Fields("Value").SetValue(Value(std::to_string(round)));
+                rs->Update();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int n = 0; n < kClients; ++n)
+        threads.emplace_back(client, n);
+    for (auto& t : threads)
+        t.join();
+
+    for (const auto& [what, times] : unexpected)
+        ADD_FAILURE() << times << " x " << what;
+    EXPECT_EQ(increments.load(), kClients * kRounds);
+    EXPECT_EQ(keys.size(), static_cast<std::size_t>(kClients * kRounds));
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Category = 'Load'"),
+              kClients * kRounds + 1);
+    EXPECT_EQ(scalar("SELECT CAST(Value AS INTEGER) FROM Options WHERE OptionID = 1"),
+              kClients * kRounds);
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT OptionID) FROM Options"), kClients * kRounds + 1);
+    std::cout << "conflicts met and retried: " << conflicts.load() << "\n";
+}
+
+// An instance killed in the middle of a large batch: PostgreSQL drops its
+// transaction with its connection, so the database holds the events of
+// before the batch or of after it.
+TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAfter) {
+    constexpr int kEvents = 40'000;
+    constexpr int kDeleted = 30'000;
+    setenv("KESTLOGON_CALL_TIMEOUT", "60", 1);
+    int inFlightKills = 0;
+    for (const int delayMs : {30, 120, 400, 900}) {
+        ASSERT_TRUE(exec("DELETE FROM Events").ok());
+        ASSERT_TRUE(exec("INSERT INTO Events (EventID, Type, Date, Code, Text) SELECT 100000 + i, "
+                         "'Test', 45000.5, i, 'event ' || i FROM generate_series(1, " +
+                         std::to_string(kEvents) + ") AS i")
+                        .ok());
+        TicketCache::instance().clear();
+        test::ServeProcess serve(data_.path());
+        ASSERT_GT(serve.port(), 0);
+        auto bo = object(serve.server());
+        ASSERT_EQ(logOn(bo), -1);
+        std::string dsn = dsn_, table = "Events";
+        auto events = bo->GetTable(dsn, table);
+        ASSERT_TRUE(events.ok()) << events.error().description;
+        RecordsetPtr rs = events.value();
+        const int64_t before = scalar("SELECT COUNT(*) FROM Events");
+        rs->MoveFirst();
+        for (int i = 0; i < kDeleted; ++i) {
+            rs->Delete();
+            rs->MoveNext();
+        }
+        std::thread killer([&serve, delayMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            serve.stop(SIGKILL);
+        });
+        auto written = bo->UpdateRS(dsn, rs, table);
+        killer.join();
+        if (!written.ok()) {
+            ++inFlightKills;
+            EXPECT_TRUE(written.error().number == err::kUnreachable ||
+                        written.error().number == err::kTimeout)
+                << written.error().description;
+        }
+        // The server notices the lost client a moment later.
+        int64_t after = -1;
+        for (int i = 0; i < 50; ++i) {
+            after = scalar("SELECT COUNT(*) FROM Events");
+            if (scalar("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
+                       "'kestlogon' AND state LIKE 'idle in transaction%'") == 0 &&
+                scalar("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
+                       "'kestlogon' AND query LIKE 'DELETE%' AND state = 'active'") == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        after = scalar("SELECT COUNT(*) FROM Events");
+        EXPECT_TRUE(after == before || after == before - kDeleted)
+            << "before " << before << ", after " << after << ", delay " << delayMs << " ms";
+        if (inFlightKills >= 2)
+            break;
+    }
+    EXPECT_GT(inFlightKills, 0) << "the instance always finished before it was killed";
+}
+
+TEST_F(SharedDeployment, AClientOfAVanishedInstanceHearsSoAndLogsOnAgainOnceItIsBack) {
+    setenv("KESTLOGON_CALL_TIMEOUT", "5", 1);
+    auto serve = std::make_unique<test::ServeProcess>(data_.path());
+    ASSERT_GT(serve->port(), 0);
+    const std::string server = serve->server();
+    auto bo = object(server);
+    ASSERT_EQ(logOn(bo), -1);
+    serve->stop(SIGKILL);
+
+    std::string dsn = dsn_, table = "Options";
+    const auto start = Clock::now();
+    auto lost = bo->GetTable(dsn, table);
+    const auto waited = Clock::now() - start;
+    ASSERT_FALSE(lost.ok());
+    EXPECT_TRUE(lost.error().number == err::kUnreachable || lost.error().number == err::kTimeout)
+        << lost.error().description;
+    EXPECT_LT(waited, std::chrono::seconds(6));
+
+    serve = std::make_unique<test::ServeProcess>(data_.path(), server);
+    ASSERT_EQ(serve->server(), server);
+    EXPECT_EQ(logOn(bo), -1);
+    auto back = bo->GetTable(dsn, table);
+    EXPECT_TRUE(back.ok()) << back.error().description;
+}
+
+TEST_F(SharedDeployment, TheToolCreatesAndMigratesAPostgresDataSourceWithAPasswordFile) {
+    test::TempDir scratch;
+    DataSourceConfig pg = test::newPostgresSchema();
+    made_.push_back(pg);
+    // The server trusts its local users, so any password passes; the file
+    // must still be read, and a missing one is an error.
+    std::ofstream(data_.path() / "cli.password") << "unused\n";
+    auto init = [&](const std::string& passwordFile) {
+        return test::runTool(
+            scratch,
+            {"init", "--data-dir", data_.path().string(), "--dsn", "Cli", "--admin", "boss",
+             "--pg-host", pg.host, "--pg-port", pg.port, "--pg-user", pg.user, "--pg-dbname",
+             pg.dbname, "--pg-schema", pg.schema, "--pg-password-file", passwordFile},
+            "secret\n");
+    };
+    const test::ToolRun missing = init("absent.password");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("password file"), std::string::npos) << missing.err;
+    const test::ToolRun made = init("cli.password");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const test::ToolRun again = init("cli.password");
+    EXPECT_EQ(again.exitCode, 1) << "the data source exists";
+
+    const test::ToolRun call = test::runTool(scratch,
+                                             {"call", "--data-dir", data_.path().string(), "--dsn",
+                                              "Cli", "--user", "boss", "GetTable", "Users"},
+                                             "secret\n");
+    ASSERT_EQ(call.exitCode, 0) << call.err;
+    EXPECT_NE(call.out.find("boss"), std::string::npos);
+    const test::ToolRun migrated = test::runTool(
+        scratch, {"migrate", "--data-dir", data_.path().string(), "--dsn", "Cli"}, "");
+    EXPECT_EQ(migrated.exitCode, 0) << migrated.err;
+    const std::string conf = test::readFile(data_.path() / "datasources.conf");
+    EXPECT_NE(conf.find("passwordfile = cli.password"), std::string::npos) << conf;
+    EXPECT_EQ(conf.find("unused"), std::string::npos);
+}
+
+// A server of this test's own, restarted in the middle of the work: the
+// service opens its connection again and carries on, session included.
+TEST_F(SharedDeployment, APostgresRestartIsSurvived) {
+    test::TempDir folder;
+    // Run as root, the server runs as the package's user, which must reach it.
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all |
+                                                    std::filesystem::perms::group_exec |
+                                                    std::filesystem::perms::others_exec);
+    const std::string dir = (folder.path() / "pg").string();
+    const std::string script = KEST_PG_SERVER_SCRIPT;
+    ASSERT_EQ(std::system((script + " start " + dir + " > /dev/null").c_str()), 0);
+    struct Stop {
+        std::string command;
+        ~Stop() { (void)std::system(command.c_str()); }
+    } stop{script + " stop " + dir};
+    std::string port = test::readFile(dir + "/port");
+    while (!port.empty() && port.back() == '\n')
+        port.pop_back();
+    DataSourceConfig own;
+    own.host = "127.0.0.1";
+    own.port = port;
+    own.user = "kest";
+    own.dbname = "postgres";
+    own.schema = "restart";
+    dsn_ = "Own";
+    ASSERT_NO_FATAL_FAILURE(create(own));
+    made_.pop_back();  // goes with its server
+
+    ServiceCore core(data_.path());
+    auto logon = core.validLogon(dsn_, "admin", "secret");
+    ASSERT_TRUE(logon.ok()) << logon.error().description;
+    const std::string ticket = logon.value().ticket;
+    ASSERT_TRUE(core.getTable(ticket, dsn_, "Users").ok());
+
+    ASSERT_EQ(std::system((script + " restart " + dir + " > /dev/null").c_str()), 0);
+    auto users = core.getTable(ticket, dsn_, "Users");
+    ASSERT_TRUE(users.ok()) << users.error().description;
+    auto id = core.getUniqueID(ticket, dsn_, "OptionID");
+    ASSERT_TRUE(id.ok()) << id.error().description;
+
+    ASSERT_EQ(std::system((script + " restart " + dir + " > /dev/null").c_str()), 0);
+    auto options = core.getTable(ticket, dsn_, "Options");
+    ASSERT_TRUE(options.ok()) << options.error().description;
+    RecordsetPtr rs = options.value();
+    rs->AddNew();
+    rs->Fields("OptionID").SetValue(Value(id.value()));
+    rs->Fields("Item").SetValue(Value("After the restart"));
+    rs->Update();
+    rs->SetFilter(1);
+    auto written = core.updateRS(ticket, dsn_, *rs, "Options");
+    ASSERT_TRUE(written.ok()) << written.error().description;
+    EXPECT_EQ(written.value(), 1);
+}
+
+}  // namespace
+}  // namespace kest

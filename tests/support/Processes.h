@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace kest::test {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const std::filesystem::path& file);
+
+// Runs the kestlogon tool to its end with `input` on standard input; its
+// output goes through files in `scratch`.
+ToolRun runTool(const TempDir& scratch, std::vector<std::string> args, const std::string& input);
+
+// `kestlogon serve` in the background, killed when the object goes; the port
+// is read from its "listening on" line. `listen` may name a fixed port, to
+// start a server again where its clients expect it.
+class ServeProcess {
+public:
+    explicit ServeProcess(const std::filesystem::path& dataDir,
+                          const std::string& listen = "127.0.0.1:0",
+                          const std::vector<std::string>& extra = {});
+    ~ServeProcess();
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Signals the process and returns how it ended (128 + signal when killed).
+    int stop(int signal);
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace kest::test
