@@ -164,14 +164,16 @@ Status PostgresConnection::connect(bool createSchema) {
             values.push_back(value.c_str());
         }
     };
+    // Every value must outlive the call: libpq reads them all at once.
     const std::string timeout = std::to_string(kConnectTimeoutSeconds);
+    const std::string application = "kestlogon";
     add("host", params_.host);
     add("port", params_.port);
     add("dbname", params_.dbname);
     add("user", params_.user);
     add("password", params_.password);
     add("connect_timeout", timeout);
-    add("application_name", "kestlogon");
+    add("application_name", application);
     keys.push_back(nullptr);
     values.push_back(nullptr);
     conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
