@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/Help.h"
 #include "platform/Icons.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
@@ -83,6 +84,8 @@ bool activeOf(const RecordsetPtr& rs) {
 
 frmList::frmList(QWidget* parent) : QDialog(parent) {
     setObjectName("frmList");
+    // F1 opens this editor's own page, as the main window's opens its.
+    platform::SetHelpFile(this, "List.chm");
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint);

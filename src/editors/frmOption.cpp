@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/Help.h"
 #include "platform/ListView.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
@@ -15,6 +16,8 @@ namespace kest {
 
 frmOption::frmOption(QWidget* parent) : QDialog(parent) {
     setObjectName("frmOption");
+    // F1 opens this editor's own page, as the main window's opens its.
+    platform::SetHelpFile(this, "Option.chm");
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);

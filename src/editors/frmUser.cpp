@@ -18,6 +18,7 @@
 
 #include "platform/DataList.h"
 #include "platform/DateText.h"
+#include "platform/Help.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 #include "platform/UpDown.h"
@@ -71,6 +72,8 @@ QString normalised(const QString& password) {
 
 frmUser::frmUser(QWidget* parent) : QDialog(parent) {
     setObjectName("frmUser");
+    // F1 opens this editor's own page, as the main window's opens its.
+    platform::SetHelpFile(this, "User.chm");
     setModal(true);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);

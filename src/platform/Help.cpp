@@ -74,10 +74,14 @@ QString HelpPageFor(const QString& helpFile) {
     QString name = pageName(helpFile);
     if (name.isEmpty())
         return QString();
-    QString beside =
-        QDir(QCoreApplication::applicationDirPath()).filePath("help/" + name + ".html");
-    if (QFileInfo::exists(beside))
-        return beside;
+    // Beside the program (a build, or a copy of revised pages), then where
+    // the package puts them (bin/../share/kestadminister/help).
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    for (const QString& folder : {QString("help/"), QString("../share/kestadminister/help/")}) {
+        QString page = programDir.filePath(folder + name + ".html");
+        if (QFileInfo::exists(page))
+            return QFileInfo(page).canonicalFilePath();
+    }
     QString builtIn = ":/help/" + name + ".html";
     return QFileInfo::exists(builtIn) ? builtIn : QString();
 }

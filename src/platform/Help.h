@@ -7,9 +7,11 @@ class QWidget;
 namespace kest::platform {
 
 // Help files keep the names the windows were written against ("Logon.chm",
-// "Kestadmin.chm"); each maps to an HTML page of ours, taken from a "help"
-// folder beside the program when one is there (so pages can be revised
-// without a rebuild), else from the pages built into the program.
+// "Kestadmin.chm"; the editors' "User.chm", "Option.chm" and "List.chm" are
+// ours); each maps to an HTML page of ours, taken from a "help" folder beside
+// the program or from the installed share/kestadminister/help when one is
+// there (so pages can be revised without a rebuild), else from the pages
+// built into the program.
 
 // F1 pressed anywhere in `window` (and not used by the focused control)
 // opens `helpFile` in the help viewer.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QRegularExpression>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -129,9 +132,10 @@ TEST(MessageBox, RealBoxShowsTheButtonsOfItsStyle) {
     EXPECT_EQ(buttons.size(), 3);
 }
 
-TEST(Help, BothHelpFilesHavePagesAndUnknownOnesBeep) {
-    EXPECT_FALSE(platform::HelpPageFor("Logon.chm").isEmpty());
-    EXPECT_FALSE(platform::HelpPageFor("Kestadmin.chm").isEmpty());
+TEST(Help, EveryHelpFileHasAPageAndUnknownOnesBeep) {
+    for (const char* file :
+         {"Logon.chm", "Kestadmin.chm", "User.chm", "Option.chm", "List.chm", "Deployment.chm"})
+        EXPECT_FALSE(platform::HelpPageFor(file).isEmpty()) << file;
     int beeps = platform::BeepCount();
     EXPECT_FALSE(platform::ShowHelp("Nothing.chm"));
     EXPECT_EQ(platform::BeepCount(), beeps + 1);
@@ -139,6 +143,35 @@ TEST(Help, BothHelpFilesHavePagesAndUnknownOnesBeep) {
     ASSERT_NE(platform::HelpViewer(), nullptr);
     EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Kestadminister - Help");
     delete platform::HelpViewer();
+}
+
+// A reader who follows a link must land on a page, and on the right part.
+TEST(Help, EveryLinkOfEveryPageLeadsToAPage) {
+    const QStringList pages = {"Logon", "Kestadmin", "User", "Option", "List", "Deployment"};
+    const QRegularExpression link("href=\"([^\"#]*)(#([^\"]*))?\"");
+    int links = 0;
+    for (const QString& page : pages) {
+        QFile file(platform::HelpPageFor(page + ".chm"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << page.toStdString();
+        const QString html = QString::fromUtf8(file.readAll());
+        for (auto m = link.globalMatch(html); m.hasNext();) {
+            auto found = m.next();
+            const QString target = found.captured(1);
+            ++links;
+            ASSERT_TRUE(target.endsWith(".html")) << target.toStdString();
+            QString targetPage = platform::HelpPageFor(target.chopped(5) + ".chm");
+            ASSERT_FALSE(targetPage.isEmpty())
+                << page.toStdString() << " links to " << target.toStdString();
+            if (!found.captured(3).isEmpty()) {
+                QFile linked(targetPage);
+                ASSERT_TRUE(linked.open(QIODevice::ReadOnly));
+                EXPECT_TRUE(QString::fromUtf8(linked.readAll())
+                                .contains("id=\"" + found.captured(3) + "\""))
+                    << page.toStdString() << " links to " << found.captured(0).toStdString();
+            }
+        }
+    }
+    EXPECT_GT(links, 10);
 }
 
 TEST(BusyPointer, RestoredOnEveryWayOutAndNotStacked) {
