@@ -1,0 +1,204 @@
+// A working session from end to end: `kestlogon serve` runs on loopback as a
+// separate process, and the real program's windows are driven through it as
+// an administrator drives them, by clicks and keys. The database is read
+// back at the end.
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QToolBar>
+
+#include "admin/AdminFixture.h"
+#include "editors/frmList.h"
+#include "editors/frmOption.h"
+#include "editors/frmUser.h"
+#include "platform/DataList.h"
+#include "platform/DateText.h"
+#include "platform/Settings.h"
+#include "service/Provisioning.h"
+#include "support/Processes.h"
+
+namespace kest::test {
+namespace {
+
+using platform::ListView;
+
+class Session : public AdminFixture {
+protected:
+    void SetUp() override {
+        AdminFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        serve_ = std::make_unique<ServeProcess>(dataDir());
+        ASSERT_GT(serve_->port(), 0) << "kestlogon serve did not start";
+        // The database entry points at the running service, as an
+        // administrator's entry for a shared deployment does.
+        platform::SaveSetting("Talvane", "Database", "Server01",
+                              QString::fromStdString(serve_->server()));
+    }
+    void TearDown() override {
+        AdminFixture::TearDown();
+        serve_.reset();
+    }
+
+    template <class W>
+    static W* in(QWidget* window, const QString& name) {
+        W* w = window->findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name.toStdString();
+        return w;
+    }
+    static void click(QWidget* w, QPoint at = {}) {
+        QTest::mouseClick(w, Qt::LeftButton, {}, at.isNull() ? w->rect().center() : at);
+    }
+    static void clickBox(QAbstractButton* b) { click(b, QPoint(6, b->height() / 2)); }
+    static void type(QLineEdit* box, const QString& text) {
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, text);
+    }
+    static void pressToolButton(QWidget* window, const char* toolbar, const char* key) {
+        auto* bar = in<QToolBar>(window, toolbar);
+        QAction* action = bar->findChild<QAction*>(key);
+        ASSERT_NE(action, nullptr) << key;
+        click(bar->widgetForAction(action));
+    }
+    void showTab(int index) {
+        QTabBar* tabs = window->tabStrip();
+        click(tabs, tabs->tabRect(index).center());
+        ASSERT_EQ(tabs->currentIndex(), index);
+    }
+    QPoint pointOf(ListView& lv, ListView::ListItem item) {
+        QModelIndex index = lv.model()->index(lv.positionOf(item), 0);
+        lv.scrollTo(index);
+        return lv.visualRect(index).center();
+    }
+
+    std::unique_ptr<ServeProcess> serve_;
+};
+
+TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
+    // Some history in the log, as any database in use has.
+    ASSERT_TRUE(direct()
+                    ->execute("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
+                              "(901, 'Logon', 45000.25, 1, 'User old logged on'), "
+                              "(902, 'Logon failed', 45000.5, 2, 'Logon failed for user old'), "
+                              "(903, 'Logon', 45001.25, 1, 'User old logged on')")
+                    .ok());
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(MyGlobal::ServerUsed, serve_->server());
+
+    // A new user, active, expiring in 90 days, with a password of its own.
+    frmUser& user = MyGlobal::frmUserInstance();
+    const double expiry = platform::Today() + 90;
+    whileModal(
+        &user,
+        [&] {
+            type(in<QLineEdit>(&user, "txtData0"), "erin");
+            type(in<QLineEdit>(&user, "txtData1"), "Erin");
+            type(in<QLineEdit>(&user, "txtData2"), "Evans");
+            in<platform::DataList>(&user, "DataList1")->setValue(4);
+            clickBox(in<QCheckBox>(&user, "Checks0"));  // active
+            clickBox(in<QCheckBox>(&user, "Checks1"));  // expires
+            in<QDateEdit>(&user, "DTPicker1")->setDate(platform::DateOf(expiry));
+            auto* tabs = in<QTabBar>(&user, "TabStrip1");
+            click(tabs, tabs->tabRect(1).center());
+            clickBox(in<QRadioButton>(&user, "optPassword2"));
+            type(in<QLineEdit>(&user, "txtData3"), "Spring Time");
+            type(in<QLineEdit>(&user, "txtData4"), "spring time");
+            click(in<QPushButton>(&user, "Commands0"));
+        },
+        [&] { pressToolButton(window.get(), "Toolbar1", "New"); });
+
+    // A new option.
+    ASSERT_NO_FATAL_FAILURE(showTab(1));
+    frmOption& option = MyGlobal::frmOptionInstance();
+    whileModal(
+        &option,
+        [&] {
+            type(in<QLineEdit>(&option, "txtItem"), "HelpDesk");
+            type(in<QLineEdit>(&option, "txtCategory"), "Support");
+            type(in<QLineEdit>(&option, "txtValue"), "extension 4711");
+            click(in<QPushButton>(&option, "Commands0"));
+        },
+        [&] { pressToolButton(window.get(), "Toolbar1", "New"); });
+
+    // Two events of the log, picked with Ctrl, deleted at one question.
+    ASSERT_NO_FATAL_FAILURE(showTab(2));
+    ListView& log = *window->lvEvents;
+    ASSERT_GE(log.count(), 2);
+    const QString first = log.key(log.itemAt(0)), second = log.key(log.itemAt(1));
+    click(log.viewport(), pointOf(log, log.itemAt(0)));
+    QTest::mouseClick(log.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      pointOf(log, log.itemAt(1)));
+    ASSERT_EQ(log.selectedItems().size(), 2u);
+    boxes->answer(platform::Yes);
+    pressToolButton(window.get(), "Toolbar1", "Delete");
+    ASSERT_EQ(boxes->shown().size(), 1u);
+
+    // A new item of the working groups, named in place and saved.
+    ASSERT_NO_FATAL_FAILURE(showTab(3));
+    ListView& lists = *window->lvLists;
+    frmList& list = MyGlobal::frmListInstance();
+    whileModal(
+        &list,
+        [&] {
+            pressToolButton(&list, "Toolbar1", "AddNew");
+            auto* name = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            ASSERT_NE(name, nullptr) << "the new item is not being named";
+            name->selectAll();
+            QTest::keyClicks(name, "Customer Care");
+            QTest::keyClick(name, Qt::Key_Return);
+            pressToolButton(&list, "Toolbar1", "Save");
+        },
+        [&] {
+            QPoint at = pointOf(lists, lists.findKey("K1"));
+            click(lists.viewport(), at);
+            QTest::mouseDClick(lists.viewport(), Qt::LeftButton, {}, at);
+        });
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(boxes->shown().size(), 1u);
+
+    // What the database holds now.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'erin' AND Firstname = 'Erin' AND "
+                     "Lastname = 'Evans' AND Security = 4 AND Active <> 0 AND ExpiryDate = " +
+                     std::to_string(static_cast<int64_t>(expiry))),
+              1);
+    EXPECT_EQ(logon("erin", "SPRING TIME"), -1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Item = 'HelpDesk' AND Category = "
+                     "'Support' AND Value = 'extension 4711'"),
+              1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID IN (" + first.mid(1).toStdString() +
+                     ", " + second.mid(1).toStdString() + ")"),
+              0);
+    EXPECT_EQ(
+        scalar("SELECT COUNT(*) FROM ListGroups WHERE Name = 'Customer Care' AND Active <> 0"), 1);
+    // Every change went through the service: each save is a batch in the log.
+    EXPECT_GE(events("Batch update"), 4);
+}
+
+// The picture of the README: the demo database's users, as after a logon.
+TEST_P(Session, ScreenshotOfTheDemoDatabase) {
+    InitOptions demo;
+    demo.dataDir = dataDir();
+    demo.dsn = "Demo";
+    demo.adminName = "admin";
+    demo.password = "secret";
+    demo.demo = true;
+    ASSERT_TRUE(initDataSource(demo).ok());
+    platform::SaveSetting("Talvane", "Database", "Name01", "Demo");
+    ASSERT_NO_FATAL_FAILURE(open());
+    window->resize(960, 520);
+    QApplication::processEvents();
+    EXPECT_GT(window->lvUsers->count(), 10);
+    screenshot(window.get(), "demo-main-window");
+    window->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(OverLoopback, Session, testing::Values(Mode::Local), modeName);
+
+}  // namespace
+}  // namespace kest::test
