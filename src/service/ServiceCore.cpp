@@ -1274,8 +1274,15 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
             p.ordinal = pending.size() + 1;
             p.status = st;
             Value shownKey = normalised(rs.original(r, keyColumn));
+            // A deletion needs only its key: the other cells are not sent.
+            const bool keyOnly = st == RecordStatus::Deleted;
             for (std::size_t c = 0; c < columns; ++c) {
                 const int ci = static_cast<int>(c);
+                if (keyOnly && c != kc) {
+                    p.values.emplace_back();
+                    p.originals.emplace_back();
+                    continue;
+                }
                 try {
                     p.values.push_back(normalised(rs.cell(r, ci)).convertTo(target[c]->type));
                     p.originals.push_back(
@@ -1297,6 +1304,8 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
         int inserted = 0;
         int updated = 0;
         int deleted = 0;
+        const std::string deleteSql = "DELETE FROM " + quoteIdent(t.name) + " WHERE " +
+                                      quoteIdent(keyName) + " = " + db.param(1);
         auto written = inTransaction<int32_t>(db, [&]() -> Result<int32_t> {
             int64_t largestWritten = 0;
             for (PendingRecord& p : pending) {
@@ -1343,11 +1352,13 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
                     continue;
                 }
 
-                const std::string rec = describeRecord(t, origKey, p.ordinal);
-                if (origKey.isNull())
-                    return fail(err::kBadArgument,
-                                rec + " has no key; repair the table's identifiers first");
                 if (p.status == RecordStatus::Deleted) {
+                    // The record's description is built only for a failure:
+                    // a batch may delete a great many records.
+                    auto rec = [&] { return describeRecord(t, origKey, p.ordinal); };
+                    if (origKey.isNull())
+                        return fail(err::kBadArgument,
+                                    rec() + " has no key; repair the table's identifiers first");
                     if (users && origKey.asInt() == 1)
                         return fail(err::kAccessDenied,
                                     "user 1 is the administrator's account and cannot be deleted");
@@ -1362,22 +1373,23 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
                             KEST_TRY(sql.execute());
                         }
                     }
-                    Sql sql(db);
-                    sql << "DELETE FROM " << quoteIdent(t.name) << " WHERE " << quoteIdent(keyName)
-                        << " = ";
-                    sql.value(origKey);
                     int64_t changed = 0;
-                    Status done = sql.execute(&changed);
+                    Status done =
+                        db.execute(deleteSql, std::span<const Value>(&origKey, 1), &changed);
                     if (!done.ok())
-                        return storageFailure(done.error(), "deleting " + rec);
+                        return storageFailure(done.error(), "deleting " + rec());
                     if (changed == 0)
-                        return fail(err::kRecordGone, rec + " no longer exists");
+                        return fail(err::kRecordGone, rec() + " no longer exists");
                     if (changed > 1)
                         return fail(err::kConflict,
-                                    rec + ": more than one stored record has that key");
+                                    rec() + ": more than one stored record has that key");
                     ++deleted;
                     continue;
                 }
+                const std::string rec = describeRecord(t, origKey, p.ordinal);
+                if (origKey.isNull())
+                    return fail(err::kBadArgument,
+                                rec + " has no key; repair the table's identifiers first");
 
                 // Modified: only the fields that changed, and only while each
                 // still holds the value this recordset was read with.
