@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -51,6 +52,26 @@ protected:
         ASSERT_EQ(load(), frmAdmin::LoadResult::Loaded);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    // Clicks the tab (0-based) as a user would; fails the test when it did
+    // not become the current one.
+    void showTab(int index) {
+        QTabBar* tabs = window->tabStrip();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+        ASSERT_EQ(tabs->currentIndex(), index);
+    }
+    // The middle of a row, scrolled into view.
+    static QPoint pointOf(platform::ListView& lv, platform::ListView::ListItem item) {
+        QModelIndex index = lv.model()->index(lv.positionOf(item), 0);
+        lv.scrollTo(index);
+        return lv.visualRect(index).center();
+    }
+    // A double click on a row: a press and release, then a second press.
+    static void doubleClick(platform::ListView& lv, platform::ListView::ListItem item) {
+        QPoint at = pointOf(lv, item);
+        QTest::mouseClick(lv.viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(lv.viewport(), Qt::LeftButton, {}, at);
     }
 
     // Fails the test if a modal window comes up while `action` runs, and

@@ -40,16 +40,12 @@ protected:
         int x = header->sectionViewportPosition(column - 1) + header->sectionSize(column - 1) / 2;
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
     }
-    void showEventsTab() {
-        QTabBar* tabs = window->tabStrip();
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
-    }
 };
 
 TEST_P(EventsView, RowsCarryTheirSortCopiesAndSortByValue) {
     plantSix();
     open();
-    showEventsTab();
+    ASSERT_NO_FATAL_FAILURE(showTab(2));
     auto item = lv().findKey("K102");
     ASSERT_NE(item, platform::ListView::kNoItem);
     EXPECT_EQ(lv().text(item), "Logon");
@@ -72,7 +68,7 @@ TEST_P(EventsView, RowsCarryTheirSortCopiesAndSortByValue) {
 TEST_P(EventsView, DeletingTwoSelectedRowsRemovesExactlyThoseInOneBatch) {
     plantSix();
     open();
-    showEventsTab();
+    ASSERT_NO_FATAL_FAILURE(showTab(2));
     lv().setSelectedItem(lv().findKey("K102"));
     lv().setSelectedItem(lv().findKey("K105"), true);
     int64_t batchesBefore = events("Batch update");
@@ -96,7 +92,7 @@ TEST_P(EventsView, DeletingTwoSelectedRowsRemovesExactlyThoseInOneBatch) {
 TEST_P(EventsView, NoDeletesNothing) {
     plantSix();
     open();
-    showEventsTab();
+    ASSERT_NO_FATAL_FAILURE(showTab(2));
     lv().setSelectedItem(lv().findKey("K103"));
     boxes->answer(platform::No);
     window->Toolbar1_ButtonClick("Delete");

@@ -22,18 +22,6 @@ protected:
                                         " WHERE ListID = " + std::to_string(id));
         ASSERT_TRUE(done.ok()) << done.error().description;
     }
-    void showListsTab() {
-        QTabBar* tabs = window->tabStrip();
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(3).center());
-        ASSERT_EQ(tabs->currentIndex(), 3);
-    }
-    void doubleClick(int32_t id) {
-        QModelIndex index = lv().model()->index(lv().positionOf(row(id)), 0);
-        lv().scrollTo(index);
-        QRect r = lv().visualRect(index);
-        QTest::mouseClick(lv().viewport(), Qt::LeftButton, {}, r.center());
-        QTest::mouseDClick(lv().viewport(), Qt::LeftButton, {}, r.center());
-    }
     std::string subItems(int32_t id) {
         ListView::ListItem item = row(id);
         std::string out = lv().text(item).toStdString();
@@ -55,7 +43,7 @@ TEST_P(ListsView, RowsShowThePermissionsAndOpenTheEditorWithThem) {
     setFlags(1, "CanAddNew = 1, CanChangeID = 0, CanDelete = 1");
     setFlags(2, "CanAddNew = NULL, CanChangeID = NULL, CanDelete = NULL, Description = NULL");
     ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_NO_FATAL_FAILURE(showListsTab());
+    ASSERT_NO_FATAL_FAILURE(showTab(3));
 
     EXPECT_EQ(lv().count(), 9);
     EXPECT_EQ(lv().columnCount(), 5);
@@ -74,7 +62,7 @@ TEST_P(ListsView, RowsShowThePermissionsAndOpenTheEditorWithThem) {
             seen = editorState();
             editor().close();
         },
-        [&] { doubleClick(1); });
+        [&] { doubleClick(lv(), row(1)); });
     EXPECT_EQ(seen, "List: ListGroups AddNew Delete");
     EXPECT_EQ(window->tabStrip()->currentIndex(), 3);
     EXPECT_EQ(subItems(1), "ListGroups|Yes||Yes");
@@ -95,7 +83,7 @@ TEST_P(ListsView, RowsShowThePermissionsAndOpenTheEditorWithThem) {
 TEST_P(ListsView, AnEmptyTableGivesAnEmptyListAndOpenDoesNothing) {
     ASSERT_TRUE(direct()->execute("DELETE FROM AdministerTables").ok());
     ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_NO_FATAL_FAILURE(showListsTab());
+    ASSERT_NO_FATAL_FAILURE(showTab(3));
     EXPECT_EQ(lv().count(), 0);
     expectNoModal([&] { window->Toolbar1_ButtonClick("Open"); });
     EXPECT_EQ(boxes->shown().size(), 0u);

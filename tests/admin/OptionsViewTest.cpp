@@ -33,18 +33,6 @@ protected:
     QPushButton* button(int index) {
         return editor().findChild<QPushButton*>(QString("Commands%1").arg(index));
     }
-    void showOptionsTab() {
-        QTabBar* tabs = window->tabStrip();
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-        ASSERT_EQ(tabs->currentIndex(), 1);
-    }
-    void doubleClick(int32_t id) {
-        QModelIndex index = lv().model()->index(lv().positionOf(row(id)), 0);
-        lv().scrollTo(index);
-        QRect r = lv().visualRect(index);
-        QTest::mouseClick(lv().viewport(), Qt::LeftButton, {}, r.center());
-        QTest::mouseDClick(lv().viewport(), Qt::LeftButton, {}, r.center());
-    }
     void replaceText(const char* name, const QString& text) {
         box(name)->selectAll();
         QTest::keyClick(box(name), Qt::Key_Delete);
@@ -82,7 +70,7 @@ protected:
 TEST_P(OptionsView, RowsShowTheirTextsAndTellEmptyValuesByIcon) {
     plantFour();
     open();
-    showOptionsTab();
+    ASSERT_NO_FATAL_FAILURE(showTab(1));
     ASSERT_EQ(lv().count(), 4);
     auto one = row(1);
     EXPECT_EQ(lv().text(one), "CompanyName");
@@ -103,7 +91,7 @@ TEST_P(OptionsView, RowsShowTheirTextsAndTellEmptyValuesByIcon) {
             typeText(box("txtValue"), "Work together");
             QTest::mouseClick(button(0), Qt::LeftButton);
         },
-        [&] { doubleClick(2); });
+        [&] { doubleClick(lv(), row(2)); });
     EXPECT_EQ(lv().smallIcon(row(2)), "Option");
     EXPECT_EQ(lv().subItem(row(2), 3), "Work together");
     EXPECT_EQ(stored(2), "Motto|General|Work together");
@@ -112,7 +100,7 @@ TEST_P(OptionsView, RowsShowTheirTextsAndTellEmptyValuesByIcon) {
 TEST_P(OptionsView, ModifyingWritesTrimmedTextsAndKeepsTheRecordset) {
     plantFour();
     open();
-    showOptionsTab();
+    ASSERT_NO_FATAL_FAILURE(showTab(1));
     RecordsetPtr before = MyGlobal::rsOptions;
     whileModal(
         &editor(),
@@ -125,7 +113,7 @@ TEST_P(OptionsView, ModifyingWritesTrimmedTextsAndKeepsTheRecordset) {
             replaceText("txtCategory", " Company ");
             QTest::keyClick(box("txtCategory"), Qt::Key_Return);  // Enter presses Save
         },
-        [&] { doubleClick(1); });
+        [&] { doubleClick(lv(), row(1)); });
     EXPECT_EQ(stored(1), "CompanyName|Company|Northwind Consulting");
     EXPECT_EQ(lv().subItem(row(1), 2), "Company");
     EXPECT_EQ(MyGlobal::rsOptions, before);
@@ -147,7 +135,7 @@ TEST_P(OptionsView, ModifyingWritesTrimmedTextsAndKeepsTheRecordset) {
 TEST_P(OptionsView, ANullItemAndCategoryOpenEmptyAndMustBeFilledIn) {
     plantFour();
     open();
-    showOptionsTab();
+    ASSERT_NO_FATAL_FAILURE(showTab(1));
     lv().setSelectedItem(row(4));
     whileModal(
         &editor(),
@@ -170,7 +158,7 @@ TEST_P(OptionsView, ANullItemAndCategoryOpenEmptyAndMustBeFilledIn) {
 TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
     plantFour();
     open();
-    showOptionsTab();
+    ASSERT_NO_FATAL_FAILURE(showTab(1));
     RecordsetPtr before = MyGlobal::rsOptions;
     whileModal(
         &editor(),
@@ -213,7 +201,7 @@ TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
 TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWas) {
     plantFour();
     open();
-    showOptionsTab();
+    ASSERT_NO_FATAL_FAILURE(showTab(1));
     RecordsetPtr before = MyGlobal::rsOptions;
     const std::function<void()> ways[] = {[&] { QTest::mouseClick(button(1), Qt::LeftButton); },
                                           [&] { QTest::keyClick(box("txtValue"), Qt::Key_Escape); },
@@ -257,7 +245,7 @@ TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWas) {
 TEST_P(OptionsView, DeletingAsksAndNoKeepsTheOption) {
     plantFour();
     open();
-    showOptionsTab();
+    ASSERT_NO_FATAL_FAILURE(showTab(1));
     RecordsetPtr before = MyGlobal::rsOptions;
     lv().setSelectedItem(row(2));
     boxes->answer(platform::No);

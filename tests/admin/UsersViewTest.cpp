@@ -42,14 +42,7 @@ protected:
                 QTest::keyClicks(box, firstname);
                 QTest::mouseClick(editor.findChild<QPushButton*>("Commands0"), Qt::LeftButton);
             },
-            [&] {
-                QModelIndex index = lv().model()->index(lv().positionOf(row(id)), 0);
-                lv().scrollTo(index);
-                QRect r = lv().visualRect(index);
-                // A double click is a press and release followed by a second press.
-                QTest::mouseClick(lv().viewport(), Qt::LeftButton, {}, r.center());
-                QTest::mouseDClick(lv().viewport(), Qt::LeftButton, {}, r.center());
-            });
+            [&] { doubleClick(lv(), row(id)); });
     }
     std::string firstnameInDatabase(int32_t id) {
         auto bo = object();

@@ -168,12 +168,15 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
                 continue;
             }
             RecordsetPtr rs = options.value();
-            rs->AddNew();
-            rs->Fields("OptionID").SetValue(Value(id.value()));
-            rs->Fields("Item").SetValue(Value("Client " + std::to_string(n)));
-            rs->Fields("Category").SetValue(Value("Load"));
-            rs->Fields("Value").SetValue(Value(std::to_string(round)));
-            rs->Update();
+            auto addOption = [&](const RecordsetPtr& into) {
+                into->AddNew();
+                into->Fields("OptionID").SetValue(Value(id.value()));
+                into->Fields("Item").SetValue(Value("Client " + std::to_string(n)));
+                into->Fields("Category").SetValue(Value("Load"));
+                into->Fields("Value").SetValue(Value(std::to_string(round)));
+                into->Update();
+            };
+            addOption(rs);
             // The counter goes up in the same batch; a conflict sends the
             // client back to read it again.
             for (int attempt = 0; attempt < 500; ++attempt) {
@@ -203,12 +206,7 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
                     break;
                 }
                 rs = fresh.value();
-                rs->AddNew();
-                rs->Fields("OptionID").SetValue(Value(id.value()));
-                rs->Fields("Item").SetValue(Value("Client " + std::to_string(n)));
-                rs->Fields("Category").SetValue(Value("Load"));
-                rs->Fields("Value").SetValue(Value(std::to_string(round)));
-                rs->Update();
+                addOption(rs);
             }
         }
     };

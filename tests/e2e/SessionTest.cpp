@@ -65,16 +65,6 @@ protected:
         ASSERT_NE(action, nullptr) << key;
         click(bar->widgetForAction(action));
     }
-    void showTab(int index) {
-        QTabBar* tabs = window->tabStrip();
-        click(tabs, tabs->tabRect(index).center());
-        ASSERT_EQ(tabs->currentIndex(), index);
-    }
-    QPoint pointOf(ListView& lv, ListView::ListItem item) {
-        QModelIndex index = lv.model()->index(lv.positionOf(item), 0);
-        lv.scrollTo(index);
-        return lv.visualRect(index).center();
-    }
 
     std::unique_ptr<ServeProcess> serve_;
 };
@@ -153,11 +143,7 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
             QTest::keyClick(name, Qt::Key_Return);
             pressToolButton(&list, "Toolbar1", "Save");
         },
-        [&] {
-            QPoint at = pointOf(lists, lists.findKey("K1"));
-            click(lists.viewport(), at);
-            QTest::mouseDClick(lists.viewport(), Qt::LeftButton, {}, at);
-        });
+        [&] { doubleClick(lists, lists.findKey("K1")); });
     window->close();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(boxes->shown().size(), 1u);
