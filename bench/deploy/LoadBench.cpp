@@ -105,22 +105,12 @@ int main() {
     const int kClients = envInt("KEST_BENCH_CLIENTS", 32);
     const double kSeconds = envInt("KEST_BENCH_LOAD_SECONDS", 4);
 
-    // The server: as the tests' one, in a folder that its user can reach.
+    // The server: as the tests' own, on a port of its own.
+    test::PostgresServer server;
+    if (!server.started())
+        fail("cannot start PostgreSQL (" + std::string(KEST_PG_SERVER_SCRIPT) + ")");
+    const std::string port = server.port();
     test::TempDir folder;
-    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all |
-                                                    std::filesystem::perms::group_exec |
-                                                    std::filesystem::perms::others_exec);
-    const std::string pgDir = (folder.path() / "pg").string();
-    const std::string script = KEST_PG_SERVER_SCRIPT;
-    if (std::system((script + " start " + pgDir + " > /dev/null").c_str()) != 0)
-        fail("cannot start PostgreSQL (" + script + ")");
-    struct Stop {
-        std::string command;
-        ~Stop() { (void)std::system(command.c_str()); }
-    } stopServer{script + " stop " + pgDir};
-    std::string port;
-    std::ifstream(pgDir + "/port") >> port;
-
     const auto dataDir = folder.path() / "data";
     InitOptions init;
     init.dataDir = dataDir;

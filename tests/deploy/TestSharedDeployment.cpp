@@ -354,24 +354,11 @@ TEST_F(SharedDeployment, TheToolCreatesAndMigratesAPostgresDataSourceWithAPasswo
 // A server of this test's own, restarted in the middle of the work: the
 // service opens its connection again and carries on, session included.
 TEST_F(SharedDeployment, APostgresRestartIsSurvived) {
-    test::TempDir folder;
-    // Run as root, the server runs as the package's user, which must reach it.
-    std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all |
-                                                    std::filesystem::perms::group_exec |
-                                                    std::filesystem::perms::others_exec);
-    const std::string dir = (folder.path() / "pg").string();
-    const std::string script = KEST_PG_SERVER_SCRIPT;
-    ASSERT_EQ(std::system((script + " start " + dir + " > /dev/null").c_str()), 0);
-    struct Stop {
-        std::string command;
-        ~Stop() { (void)std::system(command.c_str()); }
-    } stop{script + " stop " + dir};
-    std::string port = test::readFile(dir + "/port");
-    while (!port.empty() && port.back() == '\n')
-        port.pop_back();
+    test::PostgresServer server;
+    ASSERT_TRUE(server.started());
     DataSourceConfig own;
     own.host = "127.0.0.1";
-    own.port = port;
+    own.port = server.port();
     own.user = "kest";
     own.dbname = "postgres";
     own.schema = "restart";
@@ -385,13 +372,13 @@ TEST_F(SharedDeployment, APostgresRestartIsSurvived) {
     const std::string ticket = logon.value().ticket;
     ASSERT_TRUE(core.getTable(ticket, dsn_, "Users").ok());
 
-    ASSERT_EQ(std::system((script + " restart " + dir + " > /dev/null").c_str()), 0);
+    ASSERT_TRUE(server.restart());
     auto users = core.getTable(ticket, dsn_, "Users");
     ASSERT_TRUE(users.ok()) << users.error().description;
     auto id = core.getUniqueID(ticket, dsn_, "OptionID");
     ASSERT_TRUE(id.ok()) << id.error().description;
 
-    ASSERT_EQ(std::system((script + " restart " + dir + " > /dev/null").c_str()), 0);
+    ASSERT_TRUE(server.restart());
     auto options = core.getTable(ticket, dsn_, "Options");
     ASSERT_TRUE(options.ok()) << options.error().description;
     RecordsetPtr rs = options.value();

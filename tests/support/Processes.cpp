@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -110,6 +111,38 @@ int ServeProcess::stop(int signal) {
     waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
+
+bool pgServer(const std::string& command, const std::string& dir) {
+    const std::string line =
+        std::string(KEST_PG_SERVER_SCRIPT) + " " + command + " " + dir + " > /dev/null";
+    return std::system(line.c_str()) == 0;
+}
+
+}  // namespace
+
+PostgresServer::PostgresServer() {
+    // Run as root, the server runs as the package's user, which must reach
+    // its folder.
+    std::filesystem::permissions(folder_.path(), std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_exec);
+    dir_ = (folder_.path() / "pg").string();
+    if (!pgServer("start", dir_))
+        return;
+    port_ = readFile(dir_ + "/port");
+    while (!port_.empty() && (port_.back() == '\n' || port_.back() == ' '))
+        port_.pop_back();
+}
+
+PostgresServer::~PostgresServer() {
+    (void)pgServer("stop", dir_);
+}
+
+bool PostgresServer::restart() {
+    return pgServer("restart", dir_);
 }
 
 }  // namespace kest::test

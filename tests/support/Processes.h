@@ -45,4 +45,25 @@ private:
     int port_ = 0;
 };
 
+// A PostgreSQL server of its own (tests/pg/pg-server) in a temporary
+// folder, stopped and removed when the object goes. started() is false when
+// it could not start.
+class PostgresServer {
+public:
+    PostgresServer();
+    ~PostgresServer();
+    PostgresServer(const PostgresServer&) = delete;
+    PostgresServer& operator=(const PostgresServer&) = delete;
+
+    bool started() const { return !port_.empty(); }
+    const std::string& port() const { return port_; }
+    // Stops the server and starts it again on its port; true when it is back.
+    bool restart();
+
+private:
+    TempDir folder_;
+    std::string dir_;
+    std::string port_;
+};
+
 }  // namespace kest::test
