@@ -9,6 +9,7 @@
 #include "platform/MessageBox.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "shared/RecordWalk.h"
 
 namespace kest {
 
@@ -44,28 +45,14 @@ void frmAdmin::ShowAllEvents() {
     if (!rs)
         return;
     platform::BusyPointer busy;
-    const int count = rs->RecordCount();
-    lvEvents->reserve(count);
-    for (int i = 1; i <= count; ++i) {
-        try {
-            rs->SetAbsolutePosition(i);
-        } catch (const std::exception&) {
-            continue;
-        }
-        ShowEvent();
-    }
+    lvEvents->reserve(rs->RecordCount());
+    ForEachRecord(rs, [this] { ShowEvent(); });
 }
 
 void frmAdmin::ShowEvent() {
     const RecordsetPtr& rs = MyGlobal::rsEvents;
-    if (!rs)
+    if (DeletionPending(rs))
         return;
-    try {
-        if (rs->Status() == 4)
-            return;
-    } catch (const std::exception&) {
-        return;
-    }
     // Values are read in place: this runs once per event of the whole log.
     static const Value kNone;
     auto field = [&](const char* name) -> const Value& {

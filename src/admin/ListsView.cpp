@@ -7,6 +7,7 @@
 #include "admin/frmAdmin.h"
 #include "editors/frmList.h"
 #include "platform/Text.h"
+#include "shared/RecordWalk.h"
 
 namespace kest {
 
@@ -35,27 +36,12 @@ void frmAdmin::setUpListsColumns() {
 
 void frmAdmin::ShowAllLists() {
     lvLists->clear();
-    const RecordsetPtr& rs = MyGlobal::rsTables;
-    if (!rs)
-        return;
-    const int count = rs->RecordCount();
-    for (int i = 1; i <= count; ++i) {
-        try {
-            rs->SetAbsolutePosition(i);
-        } catch (const std::exception&) {
-            continue;
-        }
-        ShowList();
-    }
+    ForEachRecord(MyGlobal::rsTables, [this] { ShowList(); });
 }
 
 void frmAdmin::ShowList() {
     const RecordsetPtr& rs = MyGlobal::rsTables;
-    if (!rs)
-        return;
-    bool deleted = false;
-    platform::SkipOnFailure([&] { deleted = rs->Status() == 4; });
-    if (deleted)
+    if (DeletionPending(rs))
         return;
     platform::ListView::ListItem item = platform::ListView::kNoItem;
     platform::SkipOnFailure([&] { item = lvLists->addItem(rowKey('K', rs->Fields(0).value())); });

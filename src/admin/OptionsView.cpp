@@ -6,6 +6,7 @@
 #include "editors/frmOption.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "shared/RecordWalk.h"
 
 namespace kest {
 
@@ -39,28 +40,14 @@ void frmAdmin::ShowAllOptions() {
     RecordsetPtr rs = MyGlobal::rsOptions;
     if (!rs)
         return;
-    const int count = rs->RecordCount();
-    lvOptions->reserve(count);
-    for (int i = 1; i <= count; ++i) {
-        try {
-            rs->SetAbsolutePosition(i);
-        } catch (const std::exception&) {
-            continue;
-        }
-        ShowOption();
-    }
+    lvOptions->reserve(rs->RecordCount());
+    ForEachRecord(rs, [this] { ShowOption(); });
 }
 
 void frmAdmin::ShowOption() {
     const RecordsetPtr& rs = MyGlobal::rsOptions;
-    if (!rs)
+    if (DeletionPending(rs))
         return;
-    try {
-        if (rs->Status() == 4)
-            return;
-    } catch (const std::exception&) {
-        return;
-    }
     Value id;
     platform::SkipOnFailure([&] { id = rs->Fields(0).Value(); });
     QString key = "K" + QString::fromStdString(id.toText());

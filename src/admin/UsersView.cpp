@@ -7,6 +7,7 @@
 #include "platform/DateText.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "shared/RecordWalk.h"
 
 namespace kest {
 
@@ -69,28 +70,14 @@ void frmAdmin::ShowAllUsers() {
     RecordsetPtr rs = MyGlobal::rsUsers;
     if (!rs)
         return;
-    int count = rs->RecordCount();
-    lvUsers->reserve(count);
-    for (int i = 1; i <= count; ++i) {
-        try {
-            rs->SetAbsolutePosition(i);
-        } catch (const std::exception&) {
-            continue;
-        }
-        ShowUser();
-    }
+    lvUsers->reserve(rs->RecordCount());
+    ForEachRecord(rs, [this] { ShowUser(); });
 }
 
 void frmAdmin::ShowUser() {
     const RecordsetPtr& rs = MyGlobal::rsUsers;
-    if (!rs)
+    if (DeletionPending(rs))
         return;
-    try {
-        if (rs->Status() == 4)
-            return;
-    } catch (const std::exception&) {
-        return;  // no current record
-    }
     Value id;
     platform::SkipOnFailure([&] { id = rs->Fields(0).Value(); });
     QString key = "K" + QString::fromStdString(id.toText());

@@ -15,6 +15,7 @@
 #include "platform/Icons.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "shared/RecordWalk.h"
 
 namespace kest {
 
@@ -189,14 +190,8 @@ void frmList::ShowAllItems() {
     const RecordsetPtr& rs = MyGlobal::rsList;
     if (!rs)
         return;
-    const int count = rs->RecordCount();
-    lvList->reserve(count);
-    for (int i = 1; i <= count; ++i) {
-        try {
-            rs->SetAbsolutePosition(i);
-        } catch (const std::exception&) {
-            continue;
-        }
+    lvList->reserve(rs->RecordCount());
+    ForEachRecord(rs, [&] {
         bool haveId = false;
         int32_t id = 0;
         platform::SkipOnFailure([&] {
@@ -204,18 +199,15 @@ void frmList::ShowAllItems() {
             haveId = true;
         });
         if (!haveId)
-            continue;  // no key to give the row
+            return;  // no key to give the row
         QString name = nameOf(rs);
         bool active = activeOf(rs);
         ShowItem(name, active, id);
-    }
+    });
 }
 
 void frmList::ShowItem(QString& Name, bool& Active, int32_t& ID) {
-    const RecordsetPtr& rs = MyGlobal::rsList;
-    bool deleted = false;
-    platform::SkipOnFailure([&] { deleted = rs->Status() == 4; });
-    if (deleted)
+    if (DeletionPending(MyGlobal::rsList))
         return;
     const QString key = "K" + QString::number(ID);
     platform::ListView::ListItem item = lvList->addItem(key, Name);
