@@ -382,4 +382,126 @@ RecordsetPtr decodeRecordset(std::string_view bytes) {
     return rs;
 }
 
+// --- Writing a table row by row ---------------------------------------------
+
+struct WireTableWriter::Impl {
+    wire::Recordset msg;
+    std::vector<FieldDef> fields;
+    std::vector<wire::Column*> columns;
+    std::vector<bool> allValues;
+    std::size_t rows = 0;
+    std::size_t next = 0;  // the field the next add call fills
+
+    ValueType nextType() const {
+        return next < fields.size() ? fields[next].type : ValueType::Empty;
+    }
+    // The field the next call fills, checked against what the call writes.
+    std::size_t take(bool fits, const char* what) {
+        if (next >= fields.size())
+            throw WireError(std::string("A table row got more cells than its ") +
+                            std::to_string(fields.size()) + " fields");
+        if (!fits)
+            throw WireError(std::string("Cannot write ") + what + " into " +
+                            columnName(fields[next]));
+        return next++;
+    }
+    void value(std::size_t c) {
+        columns[c]->mutable_kinds()->push_back(static_cast<char>(wire::CELL_VALUE));
+    }
+};
+
+WireTableWriter::WireTableWriter(const std::vector<FieldDef>& fields, std::size_t expectedRows)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->fields = fields;
+    for (const FieldDef& f : fields) {
+        wire::FieldDef* out = impl_->msg.add_fields();
+        out->set_name(f.name);
+        out->set_type(static_cast<wire::FieldType>(static_cast<int>(f.type)));
+        out->set_nullable(f.nullable);
+        wire::Column* col = impl_->msg.add_columns();
+        col->mutable_kinds()->reserve(expectedRows);
+        if (f.type == ValueType::Boolean || f.type == ValueType::Integer)
+            col->mutable_ints()->Reserve(static_cast<int>(expectedRows));
+        if (f.type == ValueType::Double || f.type == ValueType::Date)
+            col->mutable_doubles()->Reserve(static_cast<int>(expectedRows));
+        if (f.type == ValueType::Text)
+            col->mutable_text_lengths()->Reserve(static_cast<int>(expectedRows));
+        impl_->columns.push_back(col);
+    }
+    impl_->allValues.assign(fields.size(), true);
+    impl_->msg.mutable_status()->Reserve(static_cast<int>(expectedRows));
+}
+
+WireTableWriter::~WireTableWriter() = default;
+
+void WireTableWriter::addRow() {
+    Impl& w = *impl_;
+    if (w.rows > 0 && w.next != w.fields.size())
+        throw WireError("A table row got " + std::to_string(w.next) + " cells for " +
+                        std::to_string(w.fields.size()) + " fields");
+    if (w.rows >= static_cast<std::size_t>(INT_MAX))
+        throw WireError("Too many records to encode");
+    ++w.rows;
+    w.next = 0;
+    w.msg.add_status(static_cast<uint32_t>(RecordStatus::Unmodified));
+}
+
+void WireTableWriter::addNull() {
+    Impl& w = *impl_;
+    const std::size_t c = w.take(true, "a Null");
+    w.columns[c]->mutable_kinds()->push_back(static_cast<char>(wire::CELL_NULL));
+    w.allValues[c] = false;
+}
+
+void WireTableWriter::addBool(bool b) {
+    Impl& w = *impl_;
+    const std::size_t c = w.take(w.nextType() == ValueType::Boolean, "a flag");
+    w.value(c);
+    w.columns[c]->add_ints(b ? -1 : 0);
+}
+
+void WireTableWriter::addInt(int64_t i) {
+    Impl& w = *impl_;
+    const std::size_t c = w.take(w.nextType() == ValueType::Integer, "a whole number");
+    if (i < INT32_MIN || i > INT32_MAX)
+        throw WireError("Cannot encode row " + std::to_string(w.rows - 1) + " of " +
+                        columnName(w.fields[c]) + ": " + std::to_string(i) +
+                        " does not fit a 32-bit integer");
+    w.value(c);
+    w.columns[c]->add_ints(static_cast<int32_t>(i));
+}
+
+void WireTableWriter::addDouble(double d) {
+    Impl& w = *impl_;
+    const ValueType t = w.nextType();
+    const std::size_t c = w.take(t == ValueType::Double || t == ValueType::Date, "a number");
+    w.value(c);
+    w.columns[c]->add_doubles(d);
+}
+
+void WireTableWriter::addText(std::string_view text) {
+    Impl& w = *impl_;
+    const std::size_t c = w.take(w.nextType() == ValueType::Text, "a text");
+    w.value(c);
+    w.columns[c]->mutable_text()->append(text);
+    w.columns[c]->add_text_lengths(static_cast<uint32_t>(text.size()));
+}
+
+std::string WireTableWriter::finish() {
+    Impl& w = *impl_;
+    if (w.rows > 0 && w.next != w.fields.size())
+        throw WireError("The last table row got " + std::to_string(w.next) + " cells for " +
+                        std::to_string(w.fields.size()) + " fields");
+    for (std::size_t c = 0; c < w.columns.size(); ++c)
+        if (w.allValues[c])
+            w.columns[c]->clear_kinds();
+    w.msg.set_row_count(static_cast<uint32_t>(w.rows));
+    if (w.msg.ByteSizeLong() > static_cast<std::size_t>(INT_MAX))
+        throw WireError("The recordset is too large for one message");
+    std::string out;
+    if (!w.msg.SerializeToString(&out))
+        throw WireError("The recordset could not be encoded");
+    return out;
+}
+
 }  // namespace kest

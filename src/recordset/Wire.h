@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Recordset.h"
 
@@ -21,6 +24,34 @@ enum class EncodeScope { All, Pending };
 // (packed numbers, one text buffer with lengths). With Pending, only records
 // with pending changes are written, in their order.
 std::string encodeRecordset(const Recordset& rs, EncodeScope scope = EncodeScope::All);
+// Builds the wire form of a whole table row by row, as encodeRecordset would
+// write it for a Recordset of those rows (every row unmodified), without the
+// Recordset: a server that sends stored rows saves building one. After
+// addRow, one add call per field, in field order: addBool for Boolean fields,
+// addInt for Integer fields (beyond 32 bits it throws WireError, as encoding
+// such a value does), addDouble for Double and Date fields (a day number),
+// addText for Text fields, addNull for any field.
+class WireTableWriter {
+public:
+    explicit WireTableWriter(const std::vector<FieldDef>& fields, std::size_t expectedRows = 0);
+    ~WireTableWriter();
+    WireTableWriter(const WireTableWriter&) = delete;
+    WireTableWriter& operator=(const WireTableWriter&) = delete;
+
+    void addRow();
+    void addNull();
+    void addBool(bool b);
+    void addInt(int64_t i);
+    void addDouble(double d);
+    void addText(std::string_view text);
+    // The message; the writer is spent afterwards.
+    std::string finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The inverse; throws WireError for anything malformed. Never trusts a count
 // in the message beyond what the bytes can hold.
 RecordsetPtr decodeRecordset(std::string_view bytes);

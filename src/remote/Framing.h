@@ -26,6 +26,7 @@ bool writeFrames(Stream& stream, std::string_view bytes) {
     do {
         const std::size_t n = std::min(kFrameBytes, bytes.size() - offset);
         frame.set_data(bytes.data() + offset, n);
+        frame.set_total(offset == 0 ? bytes.size() : 0);
         offset += n;
         frame.set_last(offset == bytes.size());
         if (!stream.Write(frame))
@@ -41,9 +42,15 @@ enum class ReadOutcome { Complete, Truncated, TooLarge };
 template <class Stream>
 ReadOutcome readFrames(Stream& stream, std::string& out, std::size_t limit) {
     rpc::Frame frame;
+    bool first = true;
     while (stream.Read(&frame)) {
         if (frame.data().size() > limit - std::min(limit, out.size()))
             return ReadOutcome::TooLarge;
+        // A large message grows in one step instead of by doubling; an
+        // announced size above the limit is never reserved.
+        if (first && frame.total() > out.size() && frame.total() <= limit)
+            out.reserve(static_cast<std::size_t>(frame.total()));
+        first = false;
         out.append(frame.data());
         if (frame.last())
             return ReadOutcome::Complete;

@@ -106,9 +106,10 @@ private:
         switch (request.op_case()) {
             case rpc::Request::kGetTable: {
                 const auto& a = request.get_table();
-                auto r = core_->getTable(ticket, a.dsn(), a.table());
-                if (!failed(r, reply) && r.value())
-                    reply.set_recordset(encodeRecordset(*r.value(), EncodeScope::All));
+                // Straight from the stored rows to the wire.
+                auto r = core_->getTableWire(ticket, a.dsn(), a.table());
+                if (!failed(r, reply))
+                    reply.set_recordset(std::move(r.value()));
                 return;
             }
             case rpc::Request::kUpdateRs: {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "recordset/Wire.h"
 #include "service/Connection.h"
 #include "service/DataSources.h"
 #include "service/Errors.h"
@@ -655,49 +656,105 @@ Result<ServiceCore::DataSource*> ServiceCore::open(const std::string& dsn) {
     return raw;
 }
 
+Status ServiceCore::readTable(const std::string& ticket, const std::string& dsn,
+                              const std::string& table, const TableStart& start,
+                              const std::function<void(const RowView&)>& onRow) {
+    auto opened = open(dsn);
+    if (!opened.ok())
+        return opened.error();
+    DataSource& ds = *opened.value();
+    std::lock_guard lock(ds.mutex);
+    auto admin = requireAdministrator(ds, ticket, options_.sessionIdle);
+    if (!admin.ok())
+        return admin.error();
+    const TableDef* t = findTable(table);
+    if (t == nullptr)
+        return fail(err::kUnknownTable, "'" + table + "' is not a table of " + ds.name);
+
+    Connection& db = *ds.db;
+    int64_t rows = 0;
+    {
+        Sql count(db);
+        count << "SELECT COUNT(*) FROM " << quoteIdent(t->name);
+        KEST_TRY(count.query([&](const RowView& row) { rows = row.getInt(0); }));
+    }
+    start(*t, rows);
+    Sql sql(db);
+    sql << "SELECT ";
+    for (std::size_t i = 0; i < t->fields.size(); ++i) {
+        sql << (i == 0 ? "" : ", ");
+        sql.name(t->fields[i].name);
+    }
+    sql << " FROM " << quoteIdent(t->name) << " ORDER BY " << kRid;
+    return sql.query(onRow);
+}
+
 Result<RecordsetPtr> ServiceCore::getTable(const std::string& ticket, const std::string& dsn,
                                            const std::string& table) {
     return guarded<RecordsetPtr>([&]() -> Result<RecordsetPtr> {
-        auto opened = open(dsn);
-        if (!opened.ok())
-            return opened.error();
-        DataSource& ds = *opened.value();
-        std::lock_guard lock(ds.mutex);
-        auto admin = requireAdministrator(ds, ticket, options_.sessionIdle);
-        if (!admin.ok())
-            return admin.error();
-        const TableDef* t = findTable(table);
-        if (t == nullptr)
-            return fail(err::kUnknownTable, "'" + table + "' is not a table of " + ds.name);
-
-        Connection& db = *ds.db;
-        int64_t rows = 0;
-        {
-            Sql count(db);
-            count << "SELECT COUNT(*) FROM " << quoteIdent(t->name);
-            KEST_TRY(count.query([&](const RowView& row) { rows = row.getInt(0); }));
-        }
-        auto rs = std::make_shared<Recordset>(t->fields);
-        rs->reserve(static_cast<std::size_t>(rows));
+        RecordsetPtr rs;
         std::vector<ValueType> types;
-        Sql sql(db);
-        sql << "SELECT ";
-        for (std::size_t i = 0; i < t->fields.size(); ++i) {
-            sql << (i == 0 ? "" : ", ");
-            sql.name(t->fields[i].name);
-            types.push_back(t->fields[i].type);
-        }
-        sql << " FROM " << quoteIdent(t->name) << " ORDER BY " << kRid;
-        const int columns = static_cast<int>(types.size());
+        int columns = 0;
         std::size_t record = 0;
-        KEST_TRY(sql.query([&](const RowView& row) {
-            rs->appendRecord();
-            for (int c = 0; c < columns; ++c)
-                rs->cellRef(record, c) = readCell(row, c, types[static_cast<std::size_t>(c)]);
-            ++record;
-        }));
+        KEST_TRY(readTable(
+            ticket, dsn, table,
+            [&](const TableDef& t, int64_t rows) {
+                rs = std::make_shared<Recordset>(t.fields);
+                rs->reserve(static_cast<std::size_t>(rows));
+                for (const FieldDef& f : t.fields)
+                    types.push_back(f.type);
+                columns = static_cast<int>(types.size());
+            },
+            [&](const RowView& row) {
+                rs->appendRecord();
+                for (int c = 0; c < columns; ++c)
+                    rs->cellRef(record, c) = readCell(row, c, types[static_cast<std::size_t>(c)]);
+                ++record;
+            }));
         rs->MoveFirst();
         return rs;
+    });
+}
+
+Result<std::string> ServiceCore::getTableWire(const std::string& ticket, const std::string& dsn,
+                                              const std::string& table) {
+    return guarded<std::string>([&]() -> Result<std::string> {
+        std::unique_ptr<WireTableWriter> writer;
+        std::vector<ValueType> types;
+        KEST_TRY(readTable(
+            ticket, dsn, table,
+            [&](const TableDef& t, int64_t rows) {
+                writer =
+                    std::make_unique<WireTableWriter>(t.fields, static_cast<std::size_t>(rows));
+                for (const FieldDef& f : t.fields)
+                    types.push_back(f.type);
+            },
+            [&](const RowView& row) {
+                // The same cells readCell would make, written as they come.
+                writer->addRow();
+                for (int c = 0; c < static_cast<int>(types.size()); ++c) {
+                    if (row.isNull(c)) {
+                        writer->addNull();
+                        continue;
+                    }
+                    switch (types[static_cast<std::size_t>(c)]) {
+                        case ValueType::Boolean:
+                            writer->addBool(row.getInt(c) != 0);
+                            break;
+                        case ValueType::Integer:
+                            writer->addInt(row.getInt(c));
+                            break;
+                        case ValueType::Double:
+                        case ValueType::Date:
+                            writer->addDouble(row.getDouble(c));
+                            break;
+                        default:
+                            writer->addText(row.getText(c));
+                            break;
+                    }
+                }
+            }));
+        return writer->finish();
     });
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,9 @@
 #include "recordset/Recordset.h"
 
 namespace kest {
+
+struct TableDef;
+class RowView;
 
 struct LogonReply {
     int32_t result = 0;   // 0, -1, -2 or n > 0
@@ -58,6 +62,10 @@ public:
 
     Result<RecordsetPtr> getTable(const std::string& ticket, const std::string& dsn,
                                   const std::string& table);
+    // The same table in its wire form, written straight from the stored
+    // rows: what a server sends, without building the Recordset first.
+    Result<std::string> getTableWire(const std::string& ticket, const std::string& dsn,
+                                     const std::string& table);
     // Applies the pending records of `rs` atomically; on success settles `rs`
     // in place and returns the number of records written.
     Result<int32_t> updateRS(const std::string& ticket, const std::string& dsn, Recordset& rs,
@@ -79,6 +87,11 @@ public:
 
 private:
     Result<DataSource*> open(const std::string& dsn);
+    // Checks the session and the name, then hands the table's definition
+    // and row count to `start` and its rows, in stored order, to `onRow`.
+    using TableStart = std::function<void(const TableDef&, int64_t rows)>;
+    Status readTable(const std::string& ticket, const std::string& dsn, const std::string& table,
+                     const TableStart& start, const std::function<void(const RowView&)>& onRow);
 
     std::filesystem::path dataDir_;
     ServiceOptions options_;

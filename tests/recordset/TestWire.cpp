@@ -315,3 +315,76 @@ TEST_F(WireForged, OriginalsMustBelongToChangedRows) {
 
 }  // namespace
 }  // namespace kest
+
+namespace kest {
+namespace {
+
+// The row-by-row writer gives the very bytes the encoder gives for the same
+// table, Nulls and a column without any included.
+TEST(WireTableWriter, WritesWhatTheEncoderWritesForTheSameRows) {
+    const std::vector<FieldDef> fields = {{"ID", ValueType::Integer, false},
+                                          {"Flag", ValueType::Boolean, true},
+                                          {"When", ValueType::Date, true},
+                                          {"Note", ValueType::Text, true}};
+    Recordset rs(fields);
+    WireTableWriter writer(fields, 3);
+    const Value rows[3][4] = {
+        {Value(int32_t{1}), Value(true), Value(Date{45000.5}), Value("first")},
+        {Value(int32_t{2}), Value::null(), Value(Date{-1.25}), Value("")},
+        {Value(int32_t{3}), Value(false), Value::null(), Value("it's")}};
+    for (std::size_t r = 0; r < 3; ++r) {
+        rs.appendRecord();
+        writer.addRow();
+        for (int c = 0; c < 4; ++c) {
+            const Value& v = rows[r][c];
+            rs.cellRef(r, c) = v;
+            if (v.isNull())
+                writer.addNull();
+            else if (c == 0)
+                writer.addInt(v.asInt());
+            else if (c == 1)
+                writer.addBool(v.asBool());
+            else if (c == 2)
+                writer.addDouble(v.asDate().days);
+            else
+                writer.addText(v.asText());
+        }
+    }
+    const std::string written = writer.finish();
+    EXPECT_EQ(written, encodeRecordset(rs));
+    RecordsetPtr back = decodeRecordset(written);
+    ASSERT_EQ(back->RecordCount(), 3);
+    EXPECT_TRUE(back->cell(1, 1).isNull());
+    EXPECT_EQ(back->cell(2, 3).asText(), "it's");
+    EXPECT_EQ(back->status(0), RecordStatus::Unmodified);
+
+    WireTableWriter empty(fields);
+    EXPECT_EQ(empty.finish(), encodeRecordset(Recordset(fields)));
+}
+
+TEST(WireTableWriter, RefusesCellsThatDoNotFitTheirFieldOrRow) {
+    const std::vector<FieldDef> fields = {{"ID", ValueType::Integer, false},
+                                          {"Note", ValueType::Text, true}};
+    WireTableWriter wrongType(fields);
+    wrongType.addRow();
+    EXPECT_THROW(wrongType.addText("1"), WireError);
+
+    WireTableWriter outOfRange(fields);
+    outOfRange.addRow();
+    EXPECT_THROW(outOfRange.addInt(int64_t{1} << 33), WireError);
+
+    WireTableWriter tooWide(fields);
+    tooWide.addRow();
+    tooWide.addInt(1);
+    tooWide.addText("a");
+    EXPECT_THROW(tooWide.addNull(), WireError);
+
+    WireTableWriter shortRow(fields);
+    shortRow.addRow();
+    shortRow.addInt(1);
+    EXPECT_THROW(shortRow.addRow(), WireError);
+    EXPECT_THROW(shortRow.finish(), WireError);
+}
+
+}  // namespace
+}  // namespace kest
