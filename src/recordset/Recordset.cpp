@@ -462,9 +462,10 @@ void Recordset::settle() {
         if (status_[r] == RecordStatus::Deleted)
             continue;
         if (kept != r) {
-            std::move(cells_.begin() + static_cast<std::ptrdiff_t>(r * width),
-                      cells_.begin() + static_cast<std::ptrdiff_t>((r + 1) * width),
-                      cells_.begin() + static_cast<std::ptrdiff_t>(kept * width));
+            Value* from = cells_.data() + r * width;
+            Value* to = cells_.data() + kept * width;
+            for (std::size_t c = 0; c < width; ++c)
+                to[c].takeFrom(from[c]);
         }
         ++kept;
     }
