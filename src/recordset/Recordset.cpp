@@ -247,9 +247,8 @@ void Recordset::Delete() {
             return;
         case RecordStatus::New: {
             // Never stored, so nothing to send: it goes at once.
-            const std::size_t width = fields_.size();
-            auto first = cells_.begin() + static_cast<std::ptrdiff_t>(record * width);
-            cells_.erase(first, first + static_cast<std::ptrdiff_t>(width));
+            releaseRow(rows_[record]);
+            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(record));
             status_.erase(status_.begin() + static_cast<std::ptrdiff_t>(record));
             if (uint32_t slot = originalSlot_[record]; slot != 0)
                 originals_[slot - 1].clear();
@@ -393,12 +392,21 @@ std::size_t Recordset::size() const {
 
 void Recordset::reserve(std::size_t records) {
     cells_.reserve(records * fields_.size());
+    rows_.reserve(records);
     status_.reserve(records);
     originalSlot_.reserve(records);
 }
 
 void Recordset::appendRecord(RecordStatus status) {
-    cells_.resize(cells_.size() + fields_.size());
+    // Every storage row is either a record's or spare.
+    uint32_t row = static_cast<uint32_t>(rows_.size());
+    if (!spare_.empty()) {
+        row = spare_.back();
+        spare_.pop_back();
+    } else {
+        cells_.resize(cells_.size() + fields_.size());
+    }
+    rows_.push_back(row);
     status_.push_back(status);
     originalSlot_.push_back(0);
 }
@@ -408,7 +416,7 @@ Value& Recordset::cellRef(std::size_t record, int field) {
         throw RecordsetError("No cell at record " + std::to_string(record) + ", field " +
                              std::to_string(field));
     }
-    return cells_[record * fields_.size() + static_cast<std::size_t>(field)];
+    return rowCells(record)[static_cast<std::size_t>(field)];
 }
 
 const Value& Recordset::cell(std::size_t record, int field) const {
@@ -416,7 +424,7 @@ const Value& Recordset::cell(std::size_t record, int field) const {
         throw RecordsetError("No cell at record " + std::to_string(record) + ", field " +
                              std::to_string(field));
     }
-    return cells_[record * fields_.size() + static_cast<std::size_t>(field)];
+    return rowCells(record)[static_cast<std::size_t>(field)];
 }
 
 RecordStatus Recordset::status(std::size_t record) const {
@@ -442,8 +450,8 @@ bool Recordset::hasOriginals(std::size_t record) const {
 void Recordset::setOriginal(std::size_t record, int field, Value v) {
     cell(record, field);  // range check
     if (originalSlot_[record] == 0) {
-        auto first = cells_.begin() + static_cast<std::ptrdiff_t>(record * fields_.size());
-        originals_.emplace_back(first, first + static_cast<std::ptrdiff_t>(fields_.size()));
+        const Value* first = rowCells(record);
+        originals_.emplace_back(first, first + fields_.size());
         originalSlot_[record] = static_cast<uint32_t>(originals_.size());
     }
     originals_[originalSlot_[record] - 1][static_cast<std::size_t>(field)] = std::move(v);
@@ -456,23 +464,21 @@ std::size_t Recordset::pendingCount() const {
 }
 
 void Recordset::settle() {
-    const std::size_t width = fields_.size();
     std::size_t kept = 0;
     for (std::size_t r = 0; r < size(); ++r) {
         if (status_[r] == RecordStatus::Deleted)
-            continue;
-        if (kept != r) {
-            Value* from = cells_.data() + r * width;
-            Value* to = cells_.data() + kept * width;
-            for (std::size_t c = 0; c < width; ++c)
-                to[c].takeFrom(from[c]);
-        }
-        ++kept;
+            releaseRow(rows_[r]);
+        else
+            rows_[kept++] = rows_[r];
     }
-    cells_.resize(kept * width);
+    rows_.resize(kept);
     status_.assign(kept, RecordStatus::Unmodified);
     originalSlot_.assign(kept, 0);
     originals_.clear();
+    // Spare rows are reused by later additions; once they outnumber the
+    // records, the room goes back.
+    if (spare_.size() > rows_.size())
+        compactStorage();
     MoveFirst();
 }
 
@@ -509,9 +515,7 @@ void Recordset::mergeSettled(const Recordset& settled) {
         std::size_t r = targets[i];
         if (status_[r] == RecordStatus::Deleted)
             continue;
-        std::copy(settled.cells_.begin() + static_cast<std::ptrdiff_t>(i * width),
-                  settled.cells_.begin() + static_cast<std::ptrdiff_t>((i + 1) * width),
-                  cells_.begin() + static_cast<std::ptrdiff_t>(r * width));
+        std::copy(settled.rowCells(i), settled.rowCells(i) + width, rowCells(r));
     }
     settle();
 }
@@ -527,11 +531,33 @@ void Recordset::markModified(std::size_t record) {
     if (status_[record] != RecordStatus::Unmodified)
         return;
     if (originalSlot_[record] == 0) {
-        auto first = cells_.begin() + static_cast<std::ptrdiff_t>(record * fields_.size());
-        originals_.emplace_back(first, first + static_cast<std::ptrdiff_t>(fields_.size()));
+        const Value* first = rowCells(record);
+        originals_.emplace_back(first, first + fields_.size());
         originalSlot_[record] = static_cast<uint32_t>(originals_.size());
     }
     status_[record] = RecordStatus::Modified;
+}
+
+void Recordset::releaseRow(uint32_t row) {
+    Value* cells = cells_.data() + row * fields_.size();
+    for (std::size_t c = 0; c < fields_.size(); ++c)
+        cells[c] = Value();
+    spare_.push_back(row);
+}
+
+void Recordset::compactStorage() {
+    const std::size_t width = fields_.size();
+    std::vector<Value> packed;
+    packed.reserve(rows_.size() * width);
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        Value* from = rowCells(r);
+        for (std::size_t c = 0; c < width; ++c)
+            packed.push_back(std::move(from[c]));
+        rows_[r] = static_cast<uint32_t>(r);
+    }
+    cells_.swap(packed);
+    spare_.clear();
+    spare_.shrink_to_fit();
 }
 
 bool Recordset::visible(std::size_t record) const {

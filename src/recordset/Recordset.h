@@ -124,8 +124,20 @@ private:
     void markModified(std::size_t record);
     bool visible(std::size_t record) const;
 
+    Value* rowCells(std::size_t record) { return cells_.data() + rows_[record] * fields_.size(); }
+    const Value* rowCells(std::size_t record) const {
+        return cells_.data() + rows_[record] * fields_.size();
+    }
+    void releaseRow(uint32_t row);
+    void compactStorage();
+
     std::vector<FieldDef> fields_;
-    std::vector<Value> cells_;  // record-major, fields_.size() cells per record
+    // Records are rows of cells_ reached through rows_, so that dropping
+    // records moves their row numbers, not the cells of every record after
+    // them: settling a million-record table after a few deletions stays cheap.
+    std::vector<Value> cells_;     // storage rows, fields_.size() cells each
+    std::vector<uint32_t> rows_;   // the storage row of each record, in record order
+    std::vector<uint32_t> spare_;  // storage rows no record uses, their cells Empty
     std::vector<RecordStatus> status_;
     // Original values of modified records only: index into originals_ plus one, 0 for none.
     std::vector<uint32_t> originalSlot_;

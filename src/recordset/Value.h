@@ -66,30 +66,6 @@ public:
     // Date or Text), following the same rules; Null and Empty stay as they are.
     Value convertTo(ValueType target) const;
 
-    // Takes `other`'s value and leaves `other` holding some valid value: for
-    // closing up many cells at once, about twice as fast as assignment.
-    void takeFrom(Value& other) noexcept {
-        if (v_.index() == other.v_.index()) {
-            switch (type()) {
-                case ValueType::Integer:
-                    *std::get_if<int32_t>(&v_) = *std::get_if<int32_t>(&other.v_);
-                    return;
-                case ValueType::Date:
-                    *std::get_if<Date>(&v_) = *std::get_if<Date>(&other.v_);
-                    return;
-                case ValueType::Double:
-                    *std::get_if<double>(&v_) = *std::get_if<double>(&other.v_);
-                    return;
-                case ValueType::Text:
-                    std::get_if<std::string>(&v_)->swap(*std::get_if<std::string>(&other.v_));
-                    return;
-                default:
-                    break;
-            }
-        }
-        v_ = std::move(other.v_);
-    }
-
     // Same kind and same content. Numbers of different kinds compare by value.
     friend bool operator==(const Value& a, const Value& b);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "recordset/Recordset.h"
 
 namespace kest {
@@ -309,6 +312,78 @@ TEST(RecordsetBulk, AppendRecordsBuildsLargeTables) {
     EXPECT_EQ(rs.AbsolutePosition(), 40000);
     EXPECT_THROW(rs.cellRef(n, 0), RecordsetError);
     EXPECT_THROW(rs.cell(0, 2), RecordsetError);
+}
+
+// Rounds of deletions and additions, as an editor makes them between saves:
+// every record keeps its own values in order, a new record never shows what
+// a deleted one held, and copies stay independent.
+TEST(RecordsetBulk, DeletionsAndAdditionsKeepEveryRecordsValues) {
+    Recordset rs({{"ID", ValueType::Integer, false}, {"Text", ValueType::Text, true}});
+    std::vector<int32_t> expected;
+    int32_t next = 1;
+    auto add = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            rs.AddNew();
+            rs.Fields("ID").SetValue(Value(next));
+            expected.push_back(next++);
+        }
+    };
+    auto check = [&](const char* when) {
+        ASSERT_EQ(rs.size(), expected.size()) << when;
+        for (std::size_t r = 0; r < rs.size(); ++r) {
+            ASSERT_EQ(rs.cell(r, 0), Value(expected[r])) << when << ", record " << r;
+            ASSERT_EQ(rs.cell(r, 1), Value("text " + std::to_string(expected[r])))
+                << when << ", record " << r;
+        }
+    };
+    auto fillTexts = [&] {
+        for (std::size_t r = 0; r < rs.size(); ++r)
+            if (rs.cell(r, 1).isNull())
+                rs.cellRef(r, 1) = Value("text " + rs.cell(r, 0).toText());
+    };
+
+    add(1000);
+    fillTexts();
+    rs.settle();
+    check("first settle");
+
+    for (int round = 0; round < 4; ++round) {
+        // Every third record goes, then a few new ones come, one of them
+        // dropped again before it was ever saved.
+        rs.MoveFirst();
+        std::vector<int32_t> kept;
+        for (std::size_t r = 0; !rs.Eof(); ++r, rs.MoveNext()) {
+            if (r % 3 == 0)
+                rs.Delete();
+            else
+                kept.push_back(expected[r]);
+        }
+        expected = kept;
+        add(50);
+        for (std::size_t r = rs.size() - 50; r < rs.size(); ++r)
+            EXPECT_TRUE(rs.cell(r, 1).isNull()) << "a new record shows old text";
+        rs.SetAbsolutePosition(rs.RecordCount() - 10);
+        rs.Delete();
+        expected.erase(expected.end() - 11);
+        fillTexts();
+        Recordset copy = rs;
+        rs.settle();
+        check("after a round");
+        EXPECT_EQ(rs.pendingCount(), 0U);
+        EXPECT_GT(copy.pendingCount(), 0U);  // the copy keeps its own changes
+    }
+
+    // Deleting nearly everything keeps the few that are left.
+    rs.MoveFirst();
+    for (std::size_t r = 0; !rs.Eof(); ++r, rs.MoveNext())
+        if (r >= 5)
+            rs.Delete();
+    expected.resize(5);
+    rs.settle();
+    check("after deleting nearly all");
+    add(3);
+    fillTexts();
+    check("after adding to the few");
 }
 
 }  // namespace
