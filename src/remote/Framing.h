@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,23 +18,47 @@ constexpr int kMaxGrpcMessage = 16 << 20;
 // Replies larger than this are refused by the client as malformed.
 constexpr std::size_t kMaxReplyBytes = std::size_t{1536} << 20;
 
-// Writes `bytes` as frames; the last frame carries `last`, even for an empty
-// message. False when the stream broke.
+// Writes `head` followed by `tail` as frames (two parts, so that a large
+// field can follow the rest of its message without first being copied into
+// it); the last frame carries `last`, even for an empty message. False when
+// the stream broke.
 template <class Stream>
-bool writeFrames(Stream& stream, std::string_view bytes) {
+bool writeFrames(Stream& stream, std::string_view head, std::string_view tail = {}) {
+    const std::size_t total = head.size() + tail.size();
     rpc::Frame frame;
     std::size_t offset = 0;
     do {
-        const std::size_t n = std::min(kFrameBytes, bytes.size() - offset);
-        frame.set_data(bytes.data() + offset, n);
-        frame.set_total(offset == 0 ? bytes.size() : 0);
+        const std::size_t n = std::min(kFrameBytes, total - offset);
+        std::string& data = *frame.mutable_data();
+        data.clear();
+        if (offset < head.size())
+            data.append(head.substr(offset, n));
+        if (data.size() < n)
+            data.append(tail.substr(offset + data.size() - head.size(), n - data.size()));
+        frame.set_total(offset == 0 ? total : 0);
         offset += n;
-        frame.set_last(offset == bytes.size());
+        frame.set_last(offset == total);
         if (!stream.Write(frame))
             return false;
-    } while (offset < bytes.size());
+    } while (offset < total);
     return true;
 }
+
+// The key and length that put `size` bytes into the length-delimited field
+// `field` when they follow a serialized message: appending a field to a
+// message's bytes is the same as setting it.
+std::string bytesFieldHeader(int field, std::size_t size);
+
+// Where the last top-level length-delimited field `field` of a serialized
+// message lies (offset and size), with every other field's bytes copied to
+// `rest`; nullopt, with the whole message in `rest`, when it has none. False
+// when the bytes are not a well-formed message.
+struct FieldSpan {
+    std::size_t offset = 0;
+    std::size_t size = 0;
+};
+bool splitBytesField(std::string_view message, int field, std::string& rest,
+                     std::optional<FieldSpan>& span);
 
 enum class ReadOutcome { Complete, Truncated, TooLarge };
 

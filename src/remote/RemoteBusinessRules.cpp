@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "kestlogon.grpc.pb.h"
 #include "recordset/Wire.h"
@@ -71,6 +73,19 @@ std::shared_ptr<grpc::Channel> RemoteBusinessRules::makeChannel(const std::strin
     return grpc::CreateCustomChannel(target, credentials, args);
 }
 
+// A table of a million records is decoded from where it arrived, not from a
+// copy made by parsing the reply.
+struct RemoteBusinessRules::Answer {
+    rpc::Reply reply;  // every field but the recordset
+    std::string bytes;
+    std::size_t recordsetOffset = 0;
+    std::size_t recordsetSize = 0;
+    bool hasRecordset = false;
+    std::string_view recordset() const {
+        return std::string_view(bytes).substr(recordsetOffset, recordsetSize);
+    }
+};
+
 RemoteBusinessRules::RemoteBusinessRules(std::string server, std::shared_ptr<grpc::Channel> channel)
     : server_(std::move(server)), channel_(std::move(channel)) {}
 
@@ -80,7 +95,8 @@ std::string RemoteBusinessRules::ticketFor(const std::string& dsn) const {
     return TicketCache::instance().get(server_, dsn).value_or(std::string());
 }
 
-Result<rpc::Reply> RemoteBusinessRules::call(const rpc::Request& request, milliseconds deadline) {
+Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(const rpc::Request& request,
+                                                              milliseconds deadline) {
     std::string bytes;
     if (!request.SerializeToString(&bytes))
         return Error{err::kBadArgument, "The request is too large to be sent"};
@@ -118,12 +134,21 @@ Result<rpc::Reply> RemoteBusinessRules::call(const rpc::Request& request, millis
                                                     server_ + " failed" + detail};
         }
     }
-    rpc::Reply reply;
-    if (!reply.ParseFromString(answer))
+    Answer out;
+    std::string rest;
+    std::optional<remote::FieldSpan> span;
+    if (!remote::splitBytesField(answer, rpc::Reply::kRecordsetFieldNumber, rest, span) ||
+        !out.reply.ParseFromString(rest))
         return decodeFailure(server_, "malformed or incomplete");
-    if (reply.error_number() != 0)
-        return Error{reply.error_number(), reply.error_description()};
-    return reply;
+    if (out.reply.error_number() != 0)
+        return Error{out.reply.error_number(), out.reply.error_description()};
+    if (span) {
+        out.hasRecordset = true;
+        out.recordsetOffset = span->offset;
+        out.recordsetSize = span->size;
+    }
+    out.bytes = std::move(answer);
+    return out;
 }
 
 Result<RecordsetPtr> RemoteBusinessRules::GetTable(std::string& dbUsed, const std::string& table) {
@@ -165,7 +190,7 @@ Result<int32_t> RemoteBusinessRules::UpdateRS(std::string& dbUsed, RecordsetPtr&
                                            " but its settled records could not be read back (" +
                                            e.what() + "); fetch the table again"};
     }
-    return reply.value().result();
+    return reply.value().reply.result();
 }
 
 Result<int32_t> RemoteBusinessRules::GetUniqueID(std::string& dbUsed, const std::string& keyField) {
@@ -177,7 +202,7 @@ Result<int32_t> RemoteBusinessRules::GetUniqueID(std::string& dbUsed, const std:
     auto reply = call(request, deadlineFor(kCallDeadline));
     if (!reply)
         return reply.error();
-    return reply.value().result();
+    return reply.value().reply.result();
 }
 
 Result<int32_t> RemoteBusinessRules::ValidateID(std::string& dbUsed, const std::string& keyField,
@@ -191,7 +216,7 @@ Result<int32_t> RemoteBusinessRules::ValidateID(std::string& dbUsed, const std::
     auto reply = call(request, deadlineFor(kTableDeadline));
     if (!reply)
         return reply.error();
-    return reply.value().result();
+    return reply.value().reply.result();
 }
 
 Status RemoteBusinessRules::Version(bool flag) {
@@ -214,14 +239,14 @@ Result<int32_t> RemoteBusinessRules::ValidLogon(std::string& dbName, std::string
     if (!reply)
         return reply.error();
     try {
-        if (reply.value().has_recordset())
+        if (reply.value().hasRecordset)
             userRecord = decodeRecordset(reply.value().recordset());
     } catch (const WireError& e) {
         return decodeFailure(server_, e.what());
     }
-    if (!reply.value().ticket().empty())
-        TicketCache::instance().put(server_, dbName, reply.value().ticket());
-    return reply.value().result();
+    if (!reply.value().reply.ticket().empty())
+        TicketCache::instance().put(server_, dbName, reply.value().reply.ticket());
+    return reply.value().reply.result();
 }
 
 Result<int32_t> RemoteBusinessRules::ChangePassword(std::string& dbName, RecordsetPtr& userRecord,
@@ -240,14 +265,14 @@ Result<int32_t> RemoteBusinessRules::ChangePassword(std::string& dbName, Records
     if (!reply)
         return reply.error();
     try {
-        if (reply.value().has_recordset())
+        if (reply.value().hasRecordset)
             userRecord = decodeRecordset(reply.value().recordset());
     } catch (const WireError& e) {
         return decodeFailure(server_, e.what());
     }
-    if (!reply.value().ticket().empty())
-        TicketCache::instance().put(server_, dbName, reply.value().ticket());
-    return reply.value().result();
+    if (!reply.value().reply.ticket().empty())
+        TicketCache::instance().put(server_, dbName, reply.value().reply.ticket());
+    return reply.value().reply.result();
 }
 
 Result<double> RemoteBusinessRules::PasswordCode(std::string& newPassword, double& moment) {
@@ -259,7 +284,7 @@ Result<double> RemoteBusinessRules::PasswordCode(std::string& newPassword, doubl
     auto reply = call(request, deadlineFor(kCallDeadline));
     if (!reply)
         return reply.error();
-    return reply.value().code();
+    return reply.value().reply.code();
 }
 
 }  // namespace kest

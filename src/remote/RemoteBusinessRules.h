@@ -51,8 +51,10 @@ public:
     const std::string& server() const { return server_; }
 
 private:
+    // A reply, with its recordset left in the received bytes.
+    struct Answer;
     // One round trip; an error reply or a failed transport is an Error.
-    Result<rpc::Reply> call(const rpc::Request& request, std::chrono::milliseconds deadline);
+    Result<Answer> call(const rpc::Request& request, std::chrono::milliseconds deadline);
     std::string ticketFor(const std::string& dsn) const;
 
     std::string server_;

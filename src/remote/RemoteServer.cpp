@@ -4,6 +4,7 @@
 #include <grpcpp/security/server_credentials.h>
 
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <fstream>
 #include <mutex>
@@ -63,13 +64,26 @@ public:
         }
         bytes.clear();
         bytes.shrink_to_fit();
+        // A table goes out from its own buffer after the rest of the reply:
+        // copying tens of megabytes into the serialized reply costs more
+        // than sending them.
+        std::string table;
+        const bool hasTable = reply.has_recordset();
+        if (hasTable) {
+            table = std::move(*reply.mutable_recordset());
+            reply.clear_recordset();
+        }
         std::string out;
-        if (!reply.SerializeToString(&out)) {
+        if (table.size() <= static_cast<std::size_t>(INT_MAX) && reply.SerializeToString(&out)) {
+            if (hasTable)
+                out += remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, table.size());
+        } else {
             rpc::Reply failed;
             setError(failed, {err::kInternal, "The reply could not be encoded"});
             out = failed.SerializeAsString();
+            table.clear();
         }
-        remote::writeFrames(*stream, out);
+        remote::writeFrames(*stream, out, table);
         return grpc::Status::OK;
     }
 

@@ -1,0 +1,129 @@
+#include "remote/Framing.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kest {
+namespace {
+
+using remote::FieldSpan;
+using remote::kFrameBytes;
+
+// Stands in for a gRPC stream: what one end writes, the other reads.
+struct LoopStream {
+    std::vector<rpc::Frame> frames;
+    std::size_t next = 0;
+    bool Write(const rpc::Frame& f) {
+        frames.push_back(f);
+        return true;
+    }
+    bool Read(rpc::Frame* f) {
+        if (next == frames.size())
+            return false;
+        *f = frames[next++];
+        return true;
+    }
+};
+
+std::string pattern(std::size_t n, char seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(seed + static_cast<char>(i % 251));
+    return s;
+}
+
+TEST(Framing, TwoPartsTravelWholeWhereverTheFramesCutThem) {
+    struct Case {
+        std::size_t head, tail;
+    };
+    for (Case c : {Case{0, 0}, Case{10, 0}, Case{0, 10}, Case{kFrameBytes - 3, 2 * kFrameBytes + 5},
+                   Case{kFrameBytes, kFrameBytes}, Case{3 * kFrameBytes + 1, 7}}) {
+        SCOPED_TRACE(std::to_string(c.head) + " + " + std::to_string(c.tail));
+        const std::string head = pattern(c.head, 'a'), tail = pattern(c.tail, 'k');
+        LoopStream stream;
+        ASSERT_TRUE(remote::writeFrames(stream, head, tail));
+        ASSERT_FALSE(stream.frames.empty());
+        EXPECT_EQ(stream.frames.front().total(), c.head + c.tail);
+        for (std::size_t i = 0; i < stream.frames.size(); ++i) {
+            EXPECT_LE(stream.frames[i].data().size(), kFrameBytes);
+            EXPECT_EQ(stream.frames[i].last(), i + 1 == stream.frames.size());
+        }
+        std::string joined;
+        ASSERT_EQ(remote::readFrames(stream, joined, std::size_t{1} << 30),
+                  remote::ReadOutcome::Complete);
+        EXPECT_TRUE(joined == head + tail);
+    }
+}
+
+TEST(Framing, ARecordsetAppendedAfterTheReplyReadsAsIfItWereSet) {
+    rpc::Reply reply;
+    reply.set_result(-2);
+    reply.set_ticket("t-1");
+    reply.set_error_description("ignored but kept");
+    const std::string table = pattern(70000, 'r');
+    const std::string bytes =
+        reply.SerializeAsString() +
+        remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, table.size()) + table;
+
+    rpc::Reply parsed;
+    ASSERT_TRUE(parsed.ParseFromString(bytes));
+    EXPECT_TRUE(parsed.recordset() == table);
+    EXPECT_EQ(parsed.ticket(), "t-1");
+
+    std::string rest;
+    std::optional<FieldSpan> span;
+    ASSERT_TRUE(remote::splitBytesField(bytes, rpc::Reply::kRecordsetFieldNumber, rest, span));
+    ASSERT_TRUE(span.has_value());
+    EXPECT_TRUE(bytes.substr(span->offset, span->size) == table);
+    rpc::Reply others;
+    ASSERT_TRUE(others.ParseFromString(rest));
+    EXPECT_FALSE(others.has_recordset());
+    EXPECT_EQ(others.result(), -2);
+    EXPECT_EQ(others.ticket(), "t-1");
+    EXPECT_EQ(others.error_description(), "ignored but kept");
+}
+
+TEST(Framing, SplittingFindsTheLastRecordsetAndRefusesBrokenBytes) {
+    rpc::Reply reply;
+    reply.set_result(7);
+    std::string rest;
+    std::optional<FieldSpan> span;
+
+    // No recordset: the whole reply is the rest.
+    const std::string plain = reply.SerializeAsString();
+    ASSERT_TRUE(remote::splitBytesField(plain, rpc::Reply::kRecordsetFieldNumber, rest, span));
+    EXPECT_FALSE(span.has_value());
+    EXPECT_EQ(rest, plain);
+
+    // An empty recordset is still a recordset.
+    const std::string empty =
+        plain + remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, 0);
+    ASSERT_TRUE(remote::splitBytesField(empty, rpc::Reply::kRecordsetFieldNumber, rest, span));
+    ASSERT_TRUE(span.has_value());
+    EXPECT_EQ(span->size, 0u);
+
+    // As when parsing, the last occurrence wins.
+    rpc::Reply two;
+    two.set_recordset("first");
+    const std::string twice = two.SerializeAsString() +
+                              remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, 6) +
+                              "second";
+    ASSERT_TRUE(remote::splitBytesField(twice, rpc::Reply::kRecordsetFieldNumber, rest, span));
+    ASSERT_TRUE(span.has_value());
+    EXPECT_EQ(twice.substr(span->offset, span->size), "second");
+    EXPECT_TRUE(rest.empty());
+
+    // A length running past the end, a cut-off tag, a stray end-group.
+    const std::string header = remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, 100);
+    for (const std::string& broken : {plain + header + "short", header.substr(0, 1),
+                                      plain + std::string(1, '\x84'), std::string("\x0c", 1)}) {
+        EXPECT_FALSE(remote::splitBytesField(broken, rpc::Reply::kRecordsetFieldNumber, rest, span))
+            << testing::PrintToString(broken);
+    }
+}
+
+}  // namespace
+}  // namespace kest
