@@ -2,11 +2,6 @@
 # build (scripts/package): kestadminister (the program, its help, desktop
 # entry and icon) and kestlogon (the tool, its systemd unit, an example
 # data-sources file). Both need a prefix of /usr to be packaged.
-# The packages install under /usr, with the settings in /etc: so does a plain
-# install, unless told otherwise.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
-endif()
 include(GNUInstallDirs)
 
 set(KEST_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc)
