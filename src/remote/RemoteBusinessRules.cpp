@@ -228,13 +228,9 @@ Status RemoteBusinessRules::Version(bool flag) {
     return okStatus();
 }
 
-Result<int32_t> RemoteBusinessRules::ValidLogon(std::string& dbName, std::string& userName,
-                                                std::string& password, RecordsetPtr& userRecord) {
-    rpc::Request request;
-    auto* a = request.mutable_valid_logon();
-    a->set_dsn(dbName);
-    a->set_user_name(userName);
-    a->set_password(password);
+Result<int32_t> RemoteBusinessRules::logonCall(const rpc::Request& request,
+                                               const std::string& dbName,
+                                               RecordsetPtr& userRecord) {
     auto reply = call(request, deadlineFor(kCallDeadline));
     if (!reply)
         return reply.error();
@@ -249,6 +245,16 @@ Result<int32_t> RemoteBusinessRules::ValidLogon(std::string& dbName, std::string
     return reply.value().reply.result();
 }
 
+Result<int32_t> RemoteBusinessRules::ValidLogon(std::string& dbName, std::string& userName,
+                                                std::string& password, RecordsetPtr& userRecord) {
+    rpc::Request request;
+    auto* a = request.mutable_valid_logon();
+    a->set_dsn(dbName);
+    a->set_user_name(userName);
+    a->set_password(password);
+    return logonCall(request, dbName, userRecord);
+}
+
 Result<int32_t> RemoteBusinessRules::ChangePassword(std::string& dbName, RecordsetPtr& userRecord,
                                                     std::string& oldPassword,
                                                     std::string& newPassword) {
@@ -261,18 +267,7 @@ Result<int32_t> RemoteBusinessRules::ChangePassword(std::string& dbName, Records
     a->set_user_record(encodeRecordset(*userRecord, EncodeScope::All));
     a->set_old_password(oldPassword);
     a->set_new_password(newPassword);
-    auto reply = call(request, deadlineFor(kCallDeadline));
-    if (!reply)
-        return reply.error();
-    try {
-        if (reply.value().hasRecordset)
-            userRecord = decodeRecordset(reply.value().recordset());
-    } catch (const WireError& e) {
-        return decodeFailure(server_, e.what());
-    }
-    if (!reply.value().reply.ticket().empty())
-        TicketCache::instance().put(server_, dbName, reply.value().reply.ticket());
-    return reply.value().reply.result();
+    return logonCall(request, dbName, userRecord);
 }
 
 Result<double> RemoteBusinessRules::PasswordCode(std::string& newPassword, double& moment) {

@@ -55,6 +55,10 @@ private:
     struct Answer;
     // One round trip; an error reply or a failed transport is an Error.
     Result<Answer> call(const rpc::Request& request, std::chrono::milliseconds deadline);
+    // ValidLogon and ChangePassword: the user's record handed back, and the
+    // session kept for the calls that follow.
+    Result<int32_t> logonCall(const rpc::Request& request, const std::string& dbName,
+                              RecordsetPtr& userRecord);
     std::string ticketFor(const std::string& dsn) const;
 
     std::string server_;

@@ -656,20 +656,42 @@ Result<ServiceCore::DataSource*> ServiceCore::open(const std::string& dsn) {
     return raw;
 }
 
-Status ServiceCore::readTable(const std::string& ticket, const std::string& dsn,
-                              const std::string& table, const TableStart& start,
-                              const std::function<void(const RowView&)>& onRow) {
+struct ServiceCore::AdminCall {
+    DataSource* ds = nullptr;
+    std::unique_lock<std::mutex> lock;
+    UserRow admin;
+    const TableDef* table = nullptr;
+};
+
+Result<ServiceCore::AdminCall> ServiceCore::administratorCall(const std::string& ticket,
+                                                              const std::string& dsn,
+                                                              const std::string* table) {
     auto opened = open(dsn);
     if (!opened.ok())
         return opened.error();
-    DataSource& ds = *opened.value();
-    std::lock_guard lock(ds.mutex);
-    auto admin = requireAdministrator(ds, ticket, options_.sessionIdle);
+    AdminCall call;
+    call.ds = opened.value();
+    call.lock = std::unique_lock(call.ds->mutex);
+    auto admin = requireAdministrator(*call.ds, ticket, options_.sessionIdle);
     if (!admin.ok())
         return admin.error();
-    const TableDef* t = findTable(table);
-    if (t == nullptr)
-        return fail(err::kUnknownTable, "'" + table + "' is not a table of " + ds.name);
+    call.admin = std::move(admin.value());
+    if (table != nullptr) {
+        call.table = findTable(*table);
+        if (call.table == nullptr)
+            return fail(err::kUnknownTable, "'" + *table + "' is not a table of " + call.ds->name);
+    }
+    return call;
+}
+
+Status ServiceCore::readTable(const std::string& ticket, const std::string& dsn,
+                              const std::string& table, const TableStart& start,
+                              const std::function<void(const RowView&)>& onRow) {
+    auto call = administratorCall(ticket, dsn, &table);
+    if (!call.ok())
+        return call.error();
+    DataSource& ds = *call.value().ds;
+    const TableDef* t = call.value().table;
 
     Connection& db = *ds.db;
     int64_t rows = 0;
@@ -761,14 +783,10 @@ Result<std::string> ServiceCore::getTableWire(const std::string& ticket, const s
 Result<int32_t> ServiceCore::getUniqueID(const std::string& ticket, const std::string& dsn,
                                          const std::string& keyField) {
     return guarded<int32_t>([&]() -> Result<int32_t> {
-        auto opened = open(dsn);
-        if (!opened.ok())
-            return opened.error();
-        DataSource& ds = *opened.value();
-        std::lock_guard lock(ds.mutex);
-        auto admin = requireAdministrator(ds, ticket, options_.sessionIdle);
-        if (!admin.ok())
-            return admin.error();
+        auto call = administratorCall(ticket, dsn);
+        if (!call.ok())
+            return call.error();
+        DataSource& ds = *call.value().ds;
         auto tables = tablesWithKey(keyField);
         if (tables.empty())
             return fail(err::kUnknownField,
@@ -781,17 +799,11 @@ Result<int32_t> ServiceCore::getUniqueID(const std::string& ticket, const std::s
 Result<int32_t> ServiceCore::validateID(const std::string& ticket, const std::string& dsn,
                                         const std::string& keyField, const std::string& table) {
     return guarded<int32_t>([&]() -> Result<int32_t> {
-        auto opened = open(dsn);
-        if (!opened.ok())
-            return opened.error();
-        DataSource& ds = *opened.value();
-        std::lock_guard lock(ds.mutex);
-        auto admin = requireAdministrator(ds, ticket, options_.sessionIdle);
-        if (!admin.ok())
-            return admin.error();
-        const TableDef* t = findTable(table);
-        if (t == nullptr)
-            return fail(err::kUnknownTable, "'" + table + "' is not a table of " + ds.name);
+        auto call = administratorCall(ticket, dsn, &table);
+        if (!call.ok())
+            return call.error();
+        DataSource& ds = *call.value().ds;
+        const TableDef* t = call.value().table;
         if (!equalNoCase(keyField, t->key().name))
             return fail(err::kUnknownField, "'" + keyField + "' is not the key field of " +
                                                 t->name + " (that is " + t->key().name + ")");
@@ -1278,17 +1290,11 @@ Status checkKeyValue(const Value& key, const std::string& record) {
 Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::string& dsn,
                                       Recordset& rs, const std::string& table) {
     return guarded<int32_t>([&]() -> Result<int32_t> {
-        auto opened = open(dsn);
-        if (!opened.ok())
-            return opened.error();
-        DataSource& ds = *opened.value();
-        std::lock_guard lock(ds.mutex);
-        auto admin = requireAdministrator(ds, ticket, options_.sessionIdle);
-        if (!admin.ok())
-            return admin.error();
-        const TableDef* tp = findTable(table);
-        if (tp == nullptr)
-            return fail(err::kUnknownTable, "'" + table + "' is not a table of " + ds.name);
+        auto call = administratorCall(ticket, dsn, &table);
+        if (!call.ok())
+            return call.error();
+        DataSource& ds = *call.value().ds;
+        const TableDef* tp = call.value().table;
         const TableDef& t = *tp;
         const bool users = t.name == "Users";
 
@@ -1503,7 +1509,7 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
             KEST_TRY(addEvent(db, "Batch update", kEventBatchUpdate,
                               t.name + ": " + std::to_string(inserted) + " inserted, " +
                                   std::to_string(updated) + " updated, " + std::to_string(deleted) +
-                                  " deleted by " + admin.value().displayName()));
+                                  " deleted by " + call.value().admin.displayName()));
             return inserted + updated + deleted;
         });
         if (!written.ok())
@@ -1523,17 +1529,12 @@ Result<double> ServiceCore::passwordCode(const std::string& ticket, const std::s
         const std::string dsn = ticketDsn(ticket);
         if (dsn.empty())
             return fail(err::kNotLoggedOn, "no session; log on first");
-        auto opened = open(dsn);
-        if (!opened.ok())
-            return opened.error();
-        DataSource& ds = *opened.value();
         KeyMaterial key;
         {
-            std::lock_guard lock(ds.mutex);
-            auto admin = requireAdministrator(ds, ticket, options_.sessionIdle);
-            if (!admin.ok())
-                return admin.error();
-            key = ds.key;
+            auto call = administratorCall(ticket, dsn);
+            if (!call.ok())
+                return call.error();
+            key = call.value().ds->key;
         }
         // The hash is the slow part; it needs no lock.
         return kest::passwordCode(key, normalisePassword(password), roundToSecond(Date{moment}));

@@ -87,6 +87,12 @@ public:
 
 private:
     Result<DataSource*> open(const std::string& dsn);
+    // The start of an administrative operation: the data source, held under
+    // its lock, the administrator whose session the ticket is, and the
+    // definition of `table` when one is named (an unknown name is an error).
+    struct AdminCall;
+    Result<AdminCall> administratorCall(const std::string& ticket, const std::string& dsn,
+                                        const std::string* table = nullptr);
     // Checks the session and the name, then hands the table's definition
     // and row count to `start` and its rows, in stored order, to `onRow`.
     using TableStart = std::function<void(const TableDef&, int64_t rows)>;

@@ -185,8 +185,11 @@ TEST(ServiceCoreLogonDelay, RepeatedFailuresSlowDownAndSuccessResets) {
     ASSERT_TRUE(initDataSource(init).ok());
     ServiceOptions options;
     options.failuresBeforeDelay = 1;
-    options.delayStep = std::chrono::milliseconds(150);
-    options.delayMax = std::chrono::milliseconds(200);
+    // Steps well above the time of one undelayed logon, even on a loaded
+    // machine under the sanitizers, so that "no delay" is never misread.
+    const long step = 600, most = 800;
+    options.delayStep = std::chrono::milliseconds(step);
+    options.delayMax = std::chrono::milliseconds(most);
     ServiceCore core(dir.path(), options);
     auto timed = [&](const std::string& pw) {
         auto start = std::chrono::steady_clock::now();
@@ -194,19 +197,19 @@ TEST(ServiceCoreLogonDelay, RepeatedFailuresSlowDownAndSuccessResets) {
         EXPECT_TRUE(r.ok());
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
-        return std::make_pair(r.ok() ? r.value().result : 99, ms.count());
+        return std::make_pair(r.ok() ? r.value().result : 99, static_cast<long>(ms.count()));
     };
     auto first = timed("x");
     EXPECT_EQ(first.first, 0);
-    EXPECT_LT(first.second, 150);
+    EXPECT_LT(first.second, step);
     auto second = timed("x");
-    EXPECT_GE(second.second, 150);
+    EXPECT_GE(second.second, step);
     auto third = timed("x");
-    EXPECT_GE(third.second, 200);
+    EXPECT_GE(third.second, most);
     auto right = timed("secret");
     EXPECT_EQ(right.first, 3);  // never locked out
     auto again = timed("x");
-    EXPECT_LT(again.second, 150);
+    EXPECT_LT(again.second, step);
 }
 
 }  // namespace
