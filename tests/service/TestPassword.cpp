@@ -2,6 +2,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -174,9 +175,14 @@ TEST(PasswordCoding, FollowsTheDocumentedDerivation) {
 TEST(PasswordCoding, DefaultCostStaysQuick) {
     KeyMaterial key;
     key.pepper.fill(1);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_GT(code(key, "secret", 45000.0), 0);
-    auto took = std::chrono::steady_clock::now() - start;
+    // The quickest of three, so that a test running beside others on a busy
+    // machine measures the cost, not the wait for a core.
+    auto took = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_GT(code(key, "secret", 45000.0), 0);
+        took = std::min(took, std::chrono::steady_clock::now() - start);
+    }
     EXPECT_LT(took, std::chrono::milliseconds(200));
 }
 
