@@ -154,50 +154,51 @@ void validateColumn(const wire::Column& col, const FieldDef& field, std::size_t 
     }
 }
 
-// Fills a validated column; put(i, value) stores the i-th row's cell.
-template <typename Put>
-void decodeColumn(const wire::Column& col, ValueType type, std::size_t rows, Put put) {
-    const std::string& kinds = col.kinds();
-    int next = 0;             // the next value in the typed array
-    std::size_t textPos = 0;  // where the next text begins in the buffer
-    const std::string_view text = col.text();
-    for (std::size_t i = 0; i < rows; ++i) {
-        if (!kinds.empty()) {
-            auto kind = static_cast<unsigned char>(kinds[i]);
-            if (kind == wire::CELL_NULL) {
-                put(i, Value::null());
-                continue;
-            }
-            if (kind == wire::CELL_EMPTY) {
-                put(i, Value());
-                continue;
-            }
+// Reads a validated column's cells in row order.
+class ColumnCursor {
+public:
+    ColumnCursor(const wire::Column& col, ValueType type)
+        : col_(&col), type_(type), kinds_(col.kinds()), text_(col.text()) {}
+
+    Value next() {
+        if (!kinds_.empty()) {
+            auto kind = static_cast<unsigned char>(kinds_[row_++]);
+            if (kind == wire::CELL_NULL)
+                return Value::null();
+            if (kind == wire::CELL_EMPTY)
+                return Value();
         }
-        switch (type) {
+        switch (type_) {
             case ValueType::Boolean:
-                put(i, Value(col.ints(next++) != 0));
-                break;
+                return Value(col_->ints(next_++) != 0);
             case ValueType::Integer:
-                put(i, Value(static_cast<int32_t>(col.ints(next++))));
-                break;
+                return Value(static_cast<int32_t>(col_->ints(next_++)));
             case ValueType::Double:
-                put(i, Value(col.doubles(next++)));
-                break;
+                return Value(col_->doubles(next_++));
             case ValueType::Date:
-                put(i, Value(Date{col.doubles(next++)}));
-                break;
+                return Value(Date{col_->doubles(next_++)});
             case ValueType::Text: {
-                std::size_t len = col.text_lengths(next++);
-                put(i, Value(text.substr(textPos, len)));
-                textPos += len;
-                break;
+                const std::size_t len = col_->text_lengths(next_++);
+                Value v(text_.substr(textPos_, len));
+                textPos_ += len;
+                return v;
             }
             case ValueType::Empty:
             case ValueType::Null:
                 break;
         }
+        return Value();
     }
-}
+
+private:
+    const wire::Column* col_;
+    ValueType type_;
+    std::string_view kinds_;
+    std::string_view text_;
+    std::size_t row_ = 0;
+    int next_ = 0;             // the next value in the typed array
+    std::size_t textPos_ = 0;  // where the next text begins in the buffer
+};
 
 std::vector<FieldDef> decodeFields(const wire::Recordset& msg) {
     if (msg.fields_size() > kMaxFields) {
@@ -363,20 +364,23 @@ RecordsetPtr decodeRecordset(std::string_view bytes) {
 
     auto rs = std::make_shared<Recordset>(std::move(fields));
     rs->reserve(rows);
-    for (uint32_t s : msg.status())
-        rs->appendRecord(static_cast<RecordStatus>(s));
     const std::vector<FieldDef>& defs = rs->fieldDefs();
-    for (std::size_t f = 0; f < defs.size(); ++f) {
-        const int field = static_cast<int>(f);
-        decodeColumn(msg.columns(field), defs[f].type, rows,
-                     [&](std::size_t i, Value v) { rs->cellRef(i, field) = std::move(v); });
+    const int width = static_cast<int>(defs.size());
+    // Record by record, so that each record's cells are written while they
+    // are at hand rather than in one pass over the whole table per field.
+    std::vector<ColumnCursor> cursors;
+    cursors.reserve(defs.size());
+    for (int f = 0; f < width; ++f)
+        cursors.emplace_back(msg.columns(f), defs[static_cast<std::size_t>(f)].type);
+    for (std::size_t r = 0; r < rows; ++r) {
+        rs->appendRecord(static_cast<RecordStatus>(msg.status(static_cast<int>(r))));
+        for (int f = 0; f < width; ++f)
+            rs->cellRef(r, f) = cursors[static_cast<std::size_t>(f)].next();
     }
-    for (std::size_t f = 0; f < defs.size() && originalRows > 0; ++f) {
-        const int field = static_cast<int>(f);
-        decodeColumn(
-            msg.original_columns(field), defs[f].type, originalRows, [&](std::size_t i, Value v) {
-                rs->setOriginal(msg.original_rows(static_cast<int>(i)), field, std::move(v));
-            });
+    for (int f = 0; f < width && originalRows > 0; ++f) {
+        ColumnCursor cursor(msg.original_columns(f), defs[static_cast<std::size_t>(f)].type);
+        for (std::size_t i = 0; i < originalRows; ++i)
+            rs->setOriginal(msg.original_rows(static_cast<int>(i)), f, cursor.next());
     }
     rs->MoveFirst();
     return rs;
