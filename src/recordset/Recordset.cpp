@@ -547,7 +547,7 @@ void Recordset::releaseRow(uint32_t row) {
 
 void Recordset::compactStorage() {
     const std::size_t width = fields_.size();
-    std::vector<Value> packed;
+    CellVector packed;
     packed.reserve(rows_.size() * width);
     for (std::size_t r = 0; r < rows_.size(); ++r) {
         Value* from = rowCells(r);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LargeBlockAllocator.h"
 #include "Value.h"
 
 namespace kest {
@@ -131,11 +132,13 @@ private:
     void releaseRow(uint32_t row);
     void compactStorage();
 
+    using CellVector = std::vector<Value, LargeBlockAllocator<Value>>;
+
     std::vector<FieldDef> fields_;
     // Records are rows of cells_ reached through rows_, so that dropping
     // records moves their row numbers, not the cells of every record after
     // them: settling a million-record table after a few deletions stays cheap.
-    std::vector<Value> cells_;     // storage rows, fields_.size() cells each
+    CellVector cells_;             // storage rows, fields_.size() cells each
     std::vector<uint32_t> rows_;   // the storage row of each record, in record order
     std::vector<uint32_t> spare_;  // storage rows no record uses, their cells Empty
     std::vector<RecordStatus> status_;

@@ -297,21 +297,41 @@ TEST(RecordsetFind, MalformedCriteria) {
     }
 }
 
-TEST(RecordsetBulk, AppendRecordsBuildsLargeTables) {
+// Large enough that the cells move from the ordinary heap to blocks of their
+// own as the table grows, and back when most records go.
+TEST(RecordsetBulk, LargeTablesGrowCopyAndShrinkWithTheirValues) {
     Recordset rs({{"ID", ValueType::Integer, false}, {"Text", ValueType::Text, true}});
-    const std::size_t n = 50000;
-    rs.reserve(n);
+    const std::size_t n = 450000;
     for (std::size_t i = 0; i < n; ++i) {
         rs.appendRecord();
         rs.cellRef(i, 0) = Value(static_cast<int32_t>(i + 1));
-        rs.cellRef(i, 1) = Value("row");
+        rs.cellRef(i, 1) = Value("row " + std::to_string(i + 1) + " of a table beyond SSO");
     }
     rs.MoveFirst();
     EXPECT_EQ(rs.RecordCount(), static_cast<int>(n));
-    rs.Find("ID = 40000");
-    EXPECT_EQ(rs.AbsolutePosition(), 40000);
+    rs.Find("ID = 400000");
+    EXPECT_EQ(rs.AbsolutePosition(), 400000);
     EXPECT_THROW(rs.cellRef(n, 0), RecordsetError);
     EXPECT_THROW(rs.cell(0, 2), RecordsetError);
+
+    Recordset copy = rs;
+    // Deleting all but every thousandth record and settling gives the room back.
+    rs.MoveFirst();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 1000 != 0)
+            rs.Delete();
+        rs.MoveNext();
+    }
+    rs.settle();
+    ASSERT_EQ(rs.size(), n / 1000);
+    for (std::size_t r = 0; r < rs.size(); ++r) {
+        ASSERT_EQ(rs.cell(r, 0), Value(static_cast<int32_t>(r * 1000 + 1)));
+        ASSERT_EQ(rs.cell(r, 1).toText(),
+                  "row " + std::to_string(r * 1000 + 1) + " of a table beyond SSO");
+    }
+    ASSERT_EQ(copy.size(), n);
+    EXPECT_EQ(copy.cell(n - 1, 0), Value(static_cast<int32_t>(n)));
+    EXPECT_EQ(copy.status(1), RecordStatus::Unmodified);
 }
 
 // Rounds of deletions and additions, as an editor makes them between saves:
