@@ -144,7 +144,10 @@ PostgresConnection::~PostgresConnection() {
 }
 
 std::string PostgresConnection::param(int n) const {
-    return "$" + std::to_string(n);
+    // Appended rather than "$" + ..., which GCC 12 at -O3 warns about falsely.
+    std::string p = "$";
+    p += std::to_string(n);
+    return p;
 }
 
 bool PostgresConnection::broken() const {
