@@ -539,7 +539,7 @@ void Recordset::markModified(std::size_t record) {
 }
 
 void Recordset::releaseRow(uint32_t row) {
-    Value* cells = cells_.data() + row * fields_.size();
+    Value* cells = storageRow(row);
     for (std::size_t c = 0; c < fields_.size(); ++c)
         cells[c] = Value();
     spare_.push_back(row);

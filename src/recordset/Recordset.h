@@ -125,10 +125,10 @@ private:
     void markModified(std::size_t record);
     bool visible(std::size_t record) const;
 
-    Value* rowCells(std::size_t record) { return cells_.data() + rows_[record] * fields_.size(); }
-    const Value* rowCells(std::size_t record) const {
-        return cells_.data() + rows_[record] * fields_.size();
-    }
+    Value* storageRow(uint32_t row) { return cells_.data() + row * fields_.size(); }
+    const Value* storageRow(uint32_t row) const { return cells_.data() + row * fields_.size(); }
+    Value* rowCells(std::size_t record) { return storageRow(rows_[record]); }
+    const Value* rowCells(std::size_t record) const { return storageRow(rows_[record]); }
     void releaseRow(uint32_t row);
     void compactStorage();
 

@@ -78,11 +78,10 @@ std::shared_ptr<grpc::Channel> RemoteBusinessRules::makeChannel(const std::strin
 struct RemoteBusinessRules::Answer {
     rpc::Reply reply;  // every field but the recordset
     std::string bytes;
-    std::size_t recordsetOffset = 0;
-    std::size_t recordsetSize = 0;
-    bool hasRecordset = false;
+    std::optional<remote::FieldSpan> span;  // where the recordset lies in bytes
+    bool hasRecordset() const { return span.has_value(); }
     std::string_view recordset() const {
-        return std::string_view(bytes).substr(recordsetOffset, recordsetSize);
+        return span ? std::string_view(bytes).substr(span->offset, span->size) : std::string_view();
     }
 };
 
@@ -136,17 +135,11 @@ Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(const rpc::Request
     }
     Answer out;
     std::string rest;
-    std::optional<remote::FieldSpan> span;
-    if (!remote::splitBytesField(answer, rpc::Reply::kRecordsetFieldNumber, rest, span) ||
+    if (!remote::splitBytesField(answer, rpc::Reply::kRecordsetFieldNumber, rest, out.span) ||
         !out.reply.ParseFromString(rest))
         return decodeFailure(server_, "malformed or incomplete");
     if (out.reply.error_number() != 0)
         return Error{out.reply.error_number(), out.reply.error_description()};
-    if (span) {
-        out.hasRecordset = true;
-        out.recordsetOffset = span->offset;
-        out.recordsetSize = span->size;
-    }
     out.bytes = std::move(answer);
     return out;
 }
@@ -235,7 +228,7 @@ Result<int32_t> RemoteBusinessRules::logonCall(const rpc::Request& request,
     if (!reply)
         return reply.error();
     try {
-        if (reply.value().hasRecordset)
+        if (reply.value().hasRecordset())
             userRecord = decodeRecordset(reply.value().recordset());
     } catch (const WireError& e) {
         return decodeFailure(server_, e.what());

@@ -1294,8 +1294,7 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
         if (!call.ok())
             return call.error();
         DataSource& ds = *call.value().ds;
-        const TableDef* tp = call.value().table;
-        const TableDef& t = *tp;
+        const TableDef& t = *call.value().table;
         const bool users = t.name == "Users";
 
         // Every field of the recordset must be one of the table's.
