@@ -130,21 +130,20 @@ void frmAdmin::DeleteSelectedEvents() {
     }
     // One pass over the log marks every chosen event, however many: a search
     // from the first record for each would not finish on a large log.
+    // A record whose identifier cannot be read is passed over, not the end
+    // of the marking: the rows of the others are gone from the list.
     const RecordsetPtr& rs = MyGlobal::rsEvents;
     if (rs && !ids.empty()) {
         platform::SkipOnFailure([&] {
             for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext())
-                if (rs->Status() != 4 && ids.count(rs->Fields(0).Value().toInt()) > 0)
-                    rs->Delete();
+                platform::SkipOnFailure([&] {
+                    if (rs->Status() != 4 && ids.count(rs->Fields(0).Value().toInt()) > 0)
+                        rs->Delete();
+                });
         });
     }
     lvEvents->removeItems(rows);
-    std::string table = "Events";
-    if (MyGlobal::BatchUpdate(MyGlobal::rsEvents, table) == MyGlobal::BatchOutcome::Refused) {
-        // Refused deletions must not stay pending for the next batch.
-        refetch(MyGlobal::rsEvents, table, MyGlobal::BatchOutcome::Refused);
-        ShowAllEvents();
-    }
+    sendChanges(MyGlobal::rsEvents, "Events", false, &frmAdmin::ShowAllEvents);
 }
 
 }  // namespace kest

@@ -80,19 +80,6 @@ void frmAdmin::ShowOption() {
     lvOptions->setSmallIcon(item, blank ? "OptionBlank" : "Option");
 }
 
-// A change the service refused must not stay pending and go out, refused
-// again, with every later one: take the table as it is and show it again.
-void frmAdmin::sendOptions(bool fetchAfter) {
-    std::string table = "Options";
-    MyGlobal::BatchOutcome outcome = MyGlobal::BatchUpdate(MyGlobal::rsOptions, table);
-    if (outcome == MyGlobal::BatchOutcome::Refused) {
-        refetch(MyGlobal::rsOptions, table, outcome);
-        ShowAllOptions();
-    } else if (fetchAfter) {
-        refetch(MyGlobal::rsOptions, table, outcome);
-    }
-}
-
 void frmAdmin::ModifySelectedOption() {
     platform::ListView::ListItem item = lvOptions->selectedItem();
     if (item == platform::ListView::kNoItem)
@@ -104,14 +91,14 @@ void frmAdmin::ModifySelectedOption() {
     if (!MyGlobal::frmOptionInstance().Modify())
         return;
     ShowOption();
-    sendOptions(false);
+    sendChanges(MyGlobal::rsOptions, "Options", false, &frmAdmin::ShowAllOptions);
 }
 
 void frmAdmin::AddNewOption() {
     if (!MyGlobal::frmOptionInstance().AddNew())
         return;
     ShowOption();
-    sendOptions(true);
+    sendChanges(MyGlobal::rsOptions, "Options", true, &frmAdmin::ShowAllOptions);
 }
 
 void frmAdmin::DeleteSelectedOption() {
@@ -132,7 +119,7 @@ void frmAdmin::DeleteSelectedOption() {
         return;
     lvOptions->removeItem(item);
     platform::SkipOnFailure([&] { MyGlobal::rsOptions->Delete(); });
-    sendOptions(false);
+    sendChanges(MyGlobal::rsOptions, "Options", false, &frmAdmin::ShowAllOptions);
 }
 
 }  // namespace kest

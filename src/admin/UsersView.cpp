@@ -180,16 +180,14 @@ void frmAdmin::ModifySelectedUser() {
     if (!MyGlobal::frmUserInstance().Modify())
         return;
     ShowUser();
-    std::string table = "Users";
-    refetch(MyGlobal::rsUsers, table, MyGlobal::BatchUpdate(MyGlobal::rsUsers, table));
+    sendChanges(MyGlobal::rsUsers, "Users", true, &frmAdmin::ShowAllUsers);
 }
 
 void frmAdmin::AddNewUser() {
     if (!MyGlobal::frmUserInstance().AddNew())
         return;
     ShowUser();
-    std::string table = "Users";
-    refetch(MyGlobal::rsUsers, table, MyGlobal::BatchUpdate(MyGlobal::rsUsers, table));
+    sendChanges(MyGlobal::rsUsers, "Users", true, &frmAdmin::ShowAllUsers);
 }
 
 void frmAdmin::DeleteUser() {
@@ -216,13 +214,7 @@ void frmAdmin::DeleteUser() {
     } catch (const std::exception&) {
         return;
     }
-    std::string table = "Users";
-    // A refused deletion would stay pending and be sent, and refused, with
-    // every later change; take the table as it is and show it again.
-    if (MyGlobal::BatchUpdate(MyGlobal::rsUsers, table) == MyGlobal::BatchOutcome::Refused) {
-        refetch(MyGlobal::rsUsers, table, MyGlobal::BatchOutcome::Refused);
-        ShowAllUsers();
-    }
+    sendChanges(MyGlobal::rsUsers, "Users", false, &frmAdmin::ShowAllUsers);
 }
 
 }  // namespace kest

@@ -359,6 +359,21 @@ void frmAdmin::closeEvent(QCloseEvent* event) {
             w->hide();
 }
 
+// A change the service refused must not stay pending and go out, refused
+// again, with every later one, nor stay on show as if it had been taken:
+// take the table as it is and show it again.
+void frmAdmin::sendChanges(RecordsetPtr& rs, const char* tableName, bool fetchAfter,
+                           void (frmAdmin::*refill)()) {
+    std::string table = tableName;
+    const MyGlobal::BatchOutcome outcome = MyGlobal::BatchUpdate(rs, table);
+    if (outcome == MyGlobal::BatchOutcome::Refused) {
+        refetch(rs, table, outcome);
+        (this->*refill)();
+    } else if (fetchAfter) {
+        refetch(rs, table, outcome);
+    }
+}
+
 void frmAdmin::refetch(RecordsetPtr& rs, const std::string& table, MyGlobal::BatchOutcome outcome) {
     if (outcome == MyGlobal::BatchOutcome::NotSent || !MyGlobal::BusinessObject)
         return;

@@ -94,7 +94,11 @@ private:
     void setUpOptionsColumns();
     void setUpListsColumns();
     // Sends rsOptions; `fetchAfter` reads the table again afterwards.
-    void sendOptions(bool fetchAfter);
+    // Sends the pending records of `rs` in one batch. A refused batch takes
+    // the table again and refills its list with `refill`; otherwise the table
+    // is taken again only when `fetchAfter`.
+    void sendChanges(RecordsetPtr& rs, const char* tableName, bool fetchAfter,
+                     void (frmAdmin::*refill)());
     // The start's progress window, there only while Form_Load runs.
     void startStep(const QString& next);
     void hideStartProgress();

@@ -15,6 +15,7 @@
 #include "platform/Icons.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "platform/Windows.h"
 #include "shared/RecordWalk.h"
 
 namespace kest {
@@ -181,7 +182,7 @@ void frmList::ShowList(QString& ListName, bool& CanAddNew, bool& CanChange, bool
     enableButton("Delete", CanDelete);
     enableButton("Undo", false);
     Form_Resize();
-    exec();
+    platform::ExecOverMainWindow(*this);
 }
 
 void frmList::ShowAllItems() {

@@ -11,6 +11,7 @@
 #include "platform/ListView.h"
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
+#include "platform/Windows.h"
 
 namespace kest {
 
@@ -74,8 +75,11 @@ bool frmOption::Modify() {
     txtCategory->setText(text("Category"));
     txtValue->setText(text("Value"));
     FirstPaintDone = false;
-    exec();
-    return Confirmed && writeRecord();
+    platform::ExecOverMainWindow(*this);
+    if (!Confirmed || !fitsRecord())
+        return false;
+    writeRecord();
+    return true;
 }
 
 bool frmOption::AddNew() {
@@ -84,8 +88,8 @@ bool frmOption::AddNew() {
     txtCategory->clear();
     txtValue->clear();
     FirstPaintDone = false;
-    exec();
-    if (!Confirmed || !MyGlobal::rsOptions)
+    platform::ExecOverMainWindow(*this);
+    if (!Confirmed || !MyGlobal::rsOptions || !fitsRecord())
         return false;
     Result<int32_t> id = MyGlobal::BusinessObject
                              ? MyGlobal::BusinessObject->GetUniqueID(MyGlobal::DBused, "OptionID")
@@ -99,24 +103,41 @@ bool frmOption::AddNew() {
     }
     MyGlobal::rsOptions->AddNew();
     MyGlobal::rsOptions->Fields("OptionID").SetValue(Value(id.value()));
-    return writeRecord();
+    writeRecord();
+    return true;
 }
 
-bool frmOption::writeRecord() {
+std::array<std::pair<const char*, QLineEdit*>, 3> frmOption::boxes() const {
+    return {{{"Item", txtItem}, {"Category", txtCategory}, {"Value", txtValue}}};
+}
+
+bool frmOption::fitsRecord() const {
+    // Checked before anything is written: a record written in part would go
+    // out with the next batch of whoever sends the recordset.
     const RecordsetPtr& rs = MyGlobal::rsOptions;
-    bool written = true;
-    auto put = [&](const char* field, QLineEdit* box) {
+    for (const auto& [field, box] : boxes()) {
         try {
-            rs->Fields(field).SetValue(Value(platform::TrimBlanks(box->text()).toStdString()));
-        } catch (const std::exception&) {
-            written = false;
+            const int index = rs->fieldIndex(field);
+            if (index < 0)
+                throw RecordsetError("the table has no such field");
+            (void)Value(platform::TrimBlanks(box->text()).toStdString())
+                .convertTo(rs->fieldDefs()[static_cast<std::size_t>(index)].type);
+        } catch (const std::exception& e) {
+            platform::MsgBox(QString("The option was not saved: the field \"%1\" cannot take "
+                                     "\"%2\" (%3)")
+                                 .arg(field, box->text(), e.what()),
+                             platform::mb::Critical | platform::mb::OKOnly);
+            return false;
         }
-    };
-    put("Item", txtItem);
-    put("Category", txtCategory);
-    put("Value", txtValue);
+    }
+    return true;
+}
+
+void frmOption::writeRecord() {
+    const RecordsetPtr& rs = MyGlobal::rsOptions;
+    for (const auto& [field, box] : boxes())
+        rs->Fields(field).SetValue(Value(platform::TrimBlanks(box->text()).toStdString()));
     platform::SkipOnFailure([&] { rs->Update(); });
-    return written;
 }
 
 void frmOption::Commands_Click(int index) {

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <array>
+#include <utility>
 
 #include "shared/MyGlobal.h"
 
@@ -36,7 +37,12 @@ protected:
 
 private:
     void Commands_Click(int index);
-    bool writeRecord();
+    // The three boxes and the fields they are written to.
+    std::array<std::pair<const char*, QLineEdit*>, 3> boxes() const;
+    // Whether every box can be written into its field of rsOptions' current
+    // record; checked before anything is written.
+    bool fitsRecord() const;
+    void writeRecord();
 
     std::array<QLabel*, 3> labels{};
     QLineEdit* txtItem = nullptr;

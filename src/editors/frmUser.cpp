@@ -22,12 +22,15 @@
 #include "platform/MessageBox.h"
 #include "platform/Text.h"
 #include "platform/UpDown.h"
+#include "platform/Windows.h"
 
 namespace kest {
 
 namespace {
 
 constexpr const char* kDataField = "DataField";
+// No entry of the security list has it: selecting it selects nothing.
+constexpr int kNoSecurity = -1;
 constexpr const char* kShownText = "kestShownText";
 const QColor kRed(255, 0, 0);
 constexpr int kAddressLimit = 255;
@@ -178,7 +181,7 @@ void frmUser::buildWindow() {
     password->addWidget(pw2, 4, 1, 1, 2);
     for (QLineEdit* box : {pw1, pw2}) {
         box->setProperty(kDataField, QVariant());
-        box->setEchoMode(QLineEdit::Password);
+        platform::MakePasswordBox(box);
     }
     password->addWidget(label(6, "Password change date"), 5, 0);
     password->addWidget(bound(8, "PasswordChangeDate"), 5, 1, 1, 2);
@@ -322,7 +325,7 @@ bool frmUser::Modify() {
     setWindowTitle("Modifying user " + name);
     adding_ = false;
     ShowData(true);
-    exec();
+    platform::ExecOverMainWindow(*this);
     if (!Confirmed)
         return false;
     SaveData();
@@ -333,7 +336,7 @@ bool frmUser::AddNew() {
     setWindowTitle("Adding new user");
     adding_ = true;
     ShowData(false);
-    exec();
+    platform::ExecOverMainWindow(*this);
     if (!Confirmed)
         return false;
 
@@ -389,6 +392,9 @@ void frmUser::ShowData(bool ExistingUser) {
     }
     Checks[0]->setChecked(false);
     if (ExistingUser && rs) {
+        // An empty or unlisted level selects nothing, rather than leaving the
+        // last user's level selected to be saved for this one.
+        DataList1->setValue(kNoSecurity);
         platform::SkipOnFailure(
             [&] { DataList1->setValue(rs->Fields("Security").Value().toInt()); });
         platform::SkipOnFailure([&] {
@@ -443,8 +449,10 @@ void frmUser::SaveData() {
             rs->Fields(field).SetValue(Value(text.toStdString()));
         });
     }
-    platform::SkipOnFailure(
-        [&] { rs->Fields("Security").SetValue(Value(int32_t{DataList1->value(0)})); });
+    // Only a level the administrator chose is written: one the record held
+    // that is not in the list stays as it was.
+    if (const int level = DataList1->value(kNoSecurity); level != kNoSecurity)
+        platform::SkipOnFailure([&] { rs->Fields("Security").SetValue(Value(int32_t{level})); });
     platform::SkipOnFailure([&] { rs->Fields("Active").SetValue(Value(Checks[0]->isChecked())); });
     platform::SkipOnFailure([&] {
         rs->Fields("ExpiryDate").SetValue(Value(Date{Checks[1]->isChecked() ? pickerDays() : 0.0}));
@@ -491,8 +499,7 @@ void frmUser::Commands_Click(int index) {
             }
             break;
         case 1:
-            Confirmed = false;
-            hide();
+            reject();
             break;
         case 2:
             labData[3]->setText("0");
@@ -504,8 +511,14 @@ void frmUser::Commands_Click(int index) {
 
 void frmUser::closeEvent(QCloseEvent* event) {
     // The close box is Cancel; the window stays for the next opening.
-    Confirmed = false;
     event->ignore();
+    reject();
+}
+
+void frmUser::reject() {
+    // Escape, Cancel and the close box alike: an earlier Save's Confirmed
+    // must not make this closing write anything.
+    Confirmed = false;
     hide();
 }
 

@@ -46,6 +46,9 @@ public:
     // How many times the window was set up; stays 1 for the run.
     int loadCount() const { return loadCount_; }
 
+    // Escape, Cancel and the close box: nothing is written.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

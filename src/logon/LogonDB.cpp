@@ -25,6 +25,7 @@
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/UserName.h"
+#include "platform/Windows.h"
 #include "remote/ObjectFactory.h"
 #include "service/Errors.h"
 
@@ -35,18 +36,6 @@ namespace {
 const QColor kFocusedColour(255, 255, 192);
 
 const char* const kPanelKeys[] = {"Version", "DBname", "CompanyName"};
-
-// Password boxes show "*" for every character, whatever the desktop style
-// would draw.
-class StarPasswordStyle : public QProxyStyle {
-public:
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* data) const override {
-        if (hint == SH_LineEdit_PasswordCharacter)
-            return '*';
-        return QProxyStyle::styleHint(hint, option, widget, data);
-    }
-};
 
 QColor windowColour() {
     return QApplication::palette().color(QPalette::Active, QPalette::Base);
@@ -77,9 +66,6 @@ void LogonDB::buildWindow() {
     setWindowTitle("Logon to the system");
     setModal(true);
 
-    auto* style = new StarPasswordStyle;
-    style->setParent(this);
-
     LogonLabel = new QLabel(this);
     LogonLabel->setObjectName("LogonLabel");
     LogonLabel->setAlignment(Qt::AlignCenter);
@@ -93,7 +79,7 @@ void LogonDB::buildWindow() {
     FrameDB = buildDatabaseFrame();
     for (QLineEdit* box : findChildren<QLineEdit*>())
         if (box->echoMode() == QLineEdit::Password)
-            box->setStyle(style);
+            platform::MakePasswordBox(box);
 
     // The frames share one place below the label, centred; only the one
     // shown takes room, and the window fits itself to it.
@@ -237,6 +223,10 @@ QGroupBox* LogonDB::buildDatabaseFrame() {
         box->setToolTip(tips[i]);
         box->setMinimumWidth(200);
         watchField(box);
+        // The list must not change under an edit. Only what changes a field's
+        // text is an edit: Tab, Esc or an arrow key is not.
+        connect(box, &QLineEdit::textEdited, this,
+                [this] { ListDatabaseNames->setEnabled(false); });
         txtSetup[static_cast<std::size_t>(i)] = box;
     }
     fields->addWidget(txtSetup[0], 1, 0, 1, 2);
@@ -357,6 +347,12 @@ int32_t LogonDB::TryToLogon(RecordsetPtr& MyRecord, std::string& DBused, std::st
     LogonResult = 0;
     PrepareLogonFields();
     exec();
+    // Giving up the change of an expired password, by whatever way out of
+    // the dialog, gives up the logon too: the session it opened may only
+    // change the password.
+    if (changeAfterExpiry_)
+        LogonResult = 0;
+    changeAfterExpiry_ = false;
     MyRecord = UserRecord;
     if (CurrentEntry >= 0 && CurrentEntry <= 20) {
         DBused = DBName[static_cast<std::size_t>(CurrentEntry)].toStdString();
@@ -484,14 +480,6 @@ void LogonDB::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void LogonDB::reject() {
-    // Giving up the change of an expired password gives up the logon too:
-    // the password was not good enough to work with.
-    if (changeAfterExpiry_ && !FrameChange->isHidden())
-        LogonResult = 0;
-    QDialog::reject();
-}
-
 bool LogonDB::eventFilter(QObject* watched, QEvent* event) {
     auto* field = qobject_cast<QLineEdit*>(watched);
     const auto changeBox = std::find(ChangePassword.begin(), ChangePassword.end(), field);
@@ -509,14 +497,6 @@ bool LogonDB::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::KeyRelease) {
             updateChangeButton();
         }
-    }
-    if (field && std::find(txtSetup.begin(), txtSetup.end(), field) != txtSetup.end() &&
-        event->type() == QEvent::KeyPress) {
-        // The list must not change under an edit.
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->text().isEmpty() || key->key() == Qt::Key_Backspace ||
-            key->key() == Qt::Key_Delete)
-            ListDatabaseNames->setEnabled(false);
     }
     if (field) {
         if (event->type() == QEvent::FocusIn) {
@@ -567,6 +547,7 @@ void LogonDB::DoLogon() {
     // Every way out of here, including a failed or refused call, gives the
     // pointer back and leaves the dialog usable.
     platform::BusyPointer busy;
+    changeAfterExpiry_ = false;
     platform::DoEvents();
     std::string user = platform::TrimBlanks(Username->text()).toStdString();
     std::string password = platform::TrimBlanks(Password->text()).toStdString();
@@ -819,6 +800,15 @@ void LogonDB::AddEntry() {
 }
 
 void LogonDB::UpdateList() {
+    // An entry without a description is not listed when the list is next
+    // loaded, and its slot looks free to the next addition, which would
+    // then be saved over it.
+    if (platform::TrimBlanks(txtSetup[0]->text()).isEmpty()) {
+        platform::MsgBox("Please enter a description of the database entry",
+                         platform::mb::Exclamation | platform::mb::OKOnly);
+        txtSetup[0]->setFocus();
+        return;
+    }
     ListReady = false;
     int slot = 0;
     if (AddingEntry) {

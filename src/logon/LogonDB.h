@@ -63,9 +63,6 @@ public:
     QString panelText(const QString& key) const;
     QWidget* shownFrame() const;
 
-public slots:
-    void reject() override;
-
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;

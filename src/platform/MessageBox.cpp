@@ -1,5 +1,7 @@
 #include "platform/MessageBox.h"
 
+#include "platform/System.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -70,7 +72,16 @@ QMessageBox::Icon iconOf(int style) {
 }  // namespace
 
 int MsgBox(const QString& prompt, int style, const QString& title) {
-    ShownBox box{prompt, style, title.isEmpty() ? QString(kApplicationTitle) : title};
+    // A box waits for the person: the hourglass must not stand over it. It
+    // comes back afterwards for the rest of the work.
+    const bool wasBusy = BusyPointerShown();
+    SetBusyPointer(false);
+    struct RestorePointer {
+        bool busy;
+        ~RestorePointer() { SetBusyPointer(busy); }
+    } restore{wasBusy};
+    ShownBox box{prompt, style, title.isEmpty() ? QString(kApplicationTitle) : title,
+                 BusyPointerShown()};
     if (scripted)
         return scripted->take(box);
 

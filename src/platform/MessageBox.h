@@ -44,6 +44,7 @@ struct ShownBox {
     QString prompt;
     int style = 0;
     QString title;
+    bool busyPointer = false;  // the hourglass was up while the box was shown
 };
 
 // While one exists, message boxes are not shown: each takes the next queued

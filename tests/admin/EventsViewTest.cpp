@@ -4,6 +4,7 @@
 #include <QTabBar>
 
 #include "admin/AdminFixture.h"
+#include "platform/System.h"
 
 namespace kest::test {
 namespace {
@@ -94,10 +95,44 @@ TEST_P(EventsView, NoDeletesNothing) {
     open();
     ASSERT_NO_FATAL_FAILURE(showTab(2));
     lv().setSelectedItem(lv().findKey("K103"));
+    const int64_t batchesBefore = events("Batch update");
     boxes->answer(platform::No);
     window->Toolbar1_ButtonClick("Delete");
     EXPECT_NE(lv().findKey("K103"), platform::ListView::kNoItem);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID = 103"), 1);
+    EXPECT_EQ(events("Batch update"), batchesBefore);
+    MyGlobal::rsEvents->SetFilter(1);
+    EXPECT_EQ(MyGlobal::rsEvents->RecordCount(), 0);
+    MyGlobal::rsEvents->SetFilter(0);
+}
+
+// A record whose identifier cannot be read does not stop the marking of
+// the others; a refused batch is told without the hourglass.
+TEST_P(EventsView, AnUnreadableRecordDoesNotStopTheDeletionOfTheOthers) {
+    plantSix();
+    open();
+    ASSERT_NO_FATAL_FAILURE(showTab(2));
+    RecordsetPtr& rs = MyGlobal::rsEvents;
+    for (std::size_t r = 0; r < rs->size(); ++r)
+        if (rs->cell(r, 0).toInt() == 101)  // comes before the two chosen
+            rs->cellRef(r, 0) = Value::null();
+    lv().setSelectedItem(lv().findKey("K102"));
+    lv().setSelectedItem(lv().findKey("K105"), true);
+    boxes->answer(platform::Yes);
+    window->Toolbar1_ButtonClick("Delete");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID IN (102, 105)"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID IN (101, 103)"), 2);
+
+    // Someone else deleted 103 meanwhile: the batch is refused.
+    ASSERT_TRUE(direct()->execute("DELETE FROM Events WHERE EventID = 103").ok());
+    lv().setSelectedItem(lv().findKey("K103"));
+    boxes->answer(platform::Yes);
+    boxes->answer(platform::OK);
+    window->Toolbar1_ButtonClick("Delete");
+    ASSERT_EQ(boxes->shown().size(), 3u);
+    EXPECT_TRUE(boxes->shown()[2].prompt.startsWith("Batch update Kestlogon.UpdateRS failed"));
+    EXPECT_FALSE(boxes->shown()[2].busyPointer);
+    EXPECT_FALSE(platform::BusyPointerShown());
 }
 
 TEST_P(EventsView, AnEmptyLogGivesAnEmptyListAndDeletedRecordsNoRow) {
@@ -106,11 +141,15 @@ TEST_P(EventsView, AnEmptyLogGivesAnEmptyListAndDeletedRecordsNoRow) {
     window->ShowAllEvents();
     EXPECT_EQ(lv().count(), 0);
     RecordsetPtr rs = MyGlobal::rsEvents;
-    rs->AddNew();
-    rs->Fields("EventID").SetValue(Value(int32_t{900}));
-    rs->Update();
+    for (int32_t id : {900, 901}) {
+        rs->appendRecord();
+        rs->cellRef(rs->size() - 1, 0) = Value(id);
+    }
+    rs->MoveFirst();
+    rs->Delete();
     window->ShowAllEvents();
     EXPECT_EQ(lv().count(), 1);
+    EXPECT_NE(lv().findKey("K901"), platform::ListView::kNoItem);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EventsView, testing::Values(Mode::Local, Mode::Remote), modeName);

@@ -198,7 +198,7 @@ TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
     EXPECT_EQ(pending(), 0);
 }
 
-TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWas) {
+TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWasAfterAnEarlierSave) {
     plantFour();
     open();
     ASSERT_NO_FATAL_FAILURE(showTab(1));
@@ -207,6 +207,11 @@ TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWas) {
                                           [&] { QTest::keyClick(box("txtValue"), Qt::Key_Escape); },
                                           [&] { editor().close(); }};
     for (const auto& leave : ways) {
+        // A Save of another option first, through the tab as a user does it.
+        lv().setSelectedItem(row(2));
+        whileModal(
+            &editor(), [&] { QTest::mouseClick(button(0), Qt::LeftButton); },
+            [&] { window->Toolbar1_ButtonClick("Open"); });
         MyGlobal::rsOptions->MoveFirst();
         MyGlobal::rsOptions->Find("OptionID = 1");
         bool saved = true;
@@ -240,6 +245,42 @@ TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWas) {
     EXPECT_EQ(MyGlobal::rsOptions, before);
     EXPECT_EQ(stored(1), "CompanyName|General|Northwind");
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options"), 4);
+}
+
+// A text the field cannot take (a database whose Value is a number) writes
+// no part of the record: nothing goes out with the next batch.
+TEST_P(OptionsView, AValueTheFieldCannotTakeLeavesTheRecordsetAsItWas) {
+    open();
+    std::vector<FieldDef> fields = MyGlobal::rsOptions->fieldDefs();
+    for (FieldDef& f : fields)
+        if (f.name == "Value")
+            f.type = ValueType::Integer;
+    auto numeric = std::make_shared<Recordset>(fields);
+    numeric->appendRecord();
+    const Value cells[] = {Value(int32_t{7}), Value("Retries"), Value("Net"), Value(int32_t{3})};
+    for (int c = 0; c < 4; ++c)
+        numeric->cellRef(0, c) = cells[c];
+    MyGlobal::rsOptions = numeric;
+    for (bool adding : {false, true}) {
+        numeric->MoveFirst();
+        bool saved = true;
+        boxes->answer(platform::OK);
+        whileModal(
+            &editor(),
+            [&] {
+                replaceText("txtItem", "Changed");
+                replaceText("txtCategory", "Net");
+                replaceText("txtValue", "many");
+                QTest::mouseClick(button(0), Qt::LeftButton);
+            },
+            [&] { saved = adding ? editor().AddNew() : editor().Modify(); });
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(boxes->lastPrompt().startsWith("The option was not saved"));
+        EXPECT_EQ(numeric->RecordCount(), 1);
+        EXPECT_EQ(pending(), 0);
+        numeric->MoveFirst();
+        EXPECT_EQ(numeric->Fields("Item").Value().toText(), "Retries");
+    }
 }
 
 TEST_P(OptionsView, DeletingAsksAndNoKeepsTheOption) {

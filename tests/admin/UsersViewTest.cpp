@@ -95,6 +95,9 @@ TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
     setInDatabase("UPDATE Users SET LogonLastDate = 46054.75 WHERE UserID = 2");
     setInDatabase("UPDATE Users SET LogonLastDate = 46296.25 WHERE UserID = 3");
     setInDatabase("UPDATE Users SET LogonLastDate = 46054.5 WHERE UserID = 4");
+    setInDatabase("UPDATE Users SET LogonFailDate = 46296.25 WHERE UserID = 5");
+    setInDatabase("UPDATE Users SET LogonFailDate = 46054.75 WHERE UserID = 6");
+    setInDatabase("UPDATE Users SET LogonFailDate = 46054.5 WHERE UserID = 7");
     open();
 
     clickHeader(2);  // UserID, by SortedUserID
@@ -117,6 +120,12 @@ TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
     int k3 = static_cast<int>(byLogon.indexOf("K3"));
     EXPECT_LT(k4, k2);
     EXPECT_LT(k2, k3);
+
+    clickHeader(8);  // Last logon failure, by time
+    EXPECT_EQ(lv().columnIcon(8), "SortDown");
+    QStringList byFailure = order();
+    EXPECT_LT(byFailure.indexOf("K7"), byFailure.indexOf("K6"));
+    EXPECT_LT(byFailure.indexOf("K6"), byFailure.indexOf("K5"));
 
     clickHeader(10);  // Failures: 2 before 10
     QStringList byFailures = order();
@@ -199,7 +208,7 @@ TEST_P(UsersView, AddNewUserStoresTheUserAndSelectsItsRow) {
     EXPECT_EQ(lv().subItem(item, 3), "Nieuw");
 }
 
-TEST_P(UsersView, ARefusedUpdateIsShownWithItsNumber) {
+TEST_P(UsersView, ARefusedUpdateIsShownWithItsNumberAndTheListShowsTheDatabase) {
     int32_t id = addUser({.name = "rita", .password = "p"});
     open();
     // Someone else changes the same record after we read it.
@@ -211,6 +220,22 @@ TEST_P(UsersView, ARefusedUpdateIsShownWithItsNumber) {
         QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n").arg(err::kConflict)))
         << boxes->shown()[0].prompt.toStdString();
     EXPECT_EQ(firstnameInDatabase(id), "Other");
+    EXPECT_EQ(lv().subItem(row(id), 2), "Other");
+
+    // A second "rita" is refused: no row stands for a user the database lacks.
+    const int rows = lv().count();
+    frmUser& editor = MyGlobal::frmUserInstance();
+    boxes->answer(platform::OK);
+    whileModal(
+        &editor,
+        [&] {
+            QTest::keyClicks(editor.findChild<QLineEdit*>("txtData0"), "rita");
+            QTest::mouseClick(editor.findChild<QPushButton*>("Commands0"), Qt::LeftButton);
+        },
+        [&] { window->Toolbar1_ButtonClick("New"); });
+    ASSERT_EQ(boxes->shown().size(), 2u);
+    EXPECT_EQ(lv().count(), rows);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'rita'"), 1);
 }
 
 TEST_P(UsersView, AnUnreachableServiceIsShownAndTheChangeStaysPending) {

@@ -148,16 +148,36 @@ TEST_P(MainWindow, TablesThatCannotBeReadEndTheLoadWithAMessage) {
     EXPECT_FALSE(window->isVisible());
 }
 
-TEST_P(MainWindow, ScreenshotsOfEveryTab) {
-    if (GetParam() == Mode::Remote)
-        GTEST_SKIP() << "the same over loopback";
+// A record whose deletion is pending is on its way out: no view shows it.
+TEST_P(MainWindow, ARecordWithAPendingDeletionGetsNoRowInAnyView) {
+    ASSERT_TRUE(direct()
+                    ->execute("INSERT INTO Options (OptionID, Item, Category, Value) "
+                              "VALUES (1, 'Item', 'Category', 'Value')")
+                    .ok());
     open();
-    window->resize(twipsToPixelsX(12000), twipsToPixelsY(6000));
-    const char* names[] = {"users", "options", "events", "lists"};
-    for (int tab = 1; tab <= 4; ++tab) {
-        clickTab(tab);
-        QApplication::processEvents();
-        screenshot(window.get(), QString("main-window-") + names[tab - 1]);
+    struct View {
+        const char* table;
+        RecordsetPtr& rs;
+        platform::ListView* lv;
+        void (frmAdmin::*fill)();
+    };
+    const View views[] = {
+        {"Users", MyGlobal::rsUsers, window->lvUsers, &frmAdmin::ShowAllUsers},
+        {"Options", MyGlobal::rsOptions, window->lvOptions, &frmAdmin::ShowAllOptions},
+        {"Events", MyGlobal::rsEvents, window->lvEvents, &frmAdmin::ShowAllEvents},
+        {"AdministerTables", MyGlobal::rsTables, window->lvLists, &frmAdmin::ShowAllLists},
+    };
+    for (const View& v : views) {
+        SCOPED_TRACE(v.table);
+        ASSERT_GE(v.rs->RecordCount(), 1);
+        v.rs->MoveFirst();
+        const QString key = "K" + QString::fromStdString(v.rs->Fields(0).Value().toText());
+        const int rows = v.lv->count();
+        ASSERT_NE(v.lv->findKey(key), platform::ListView::kNoItem);
+        v.rs->Delete();
+        (window.get()->*v.fill)();
+        EXPECT_EQ(v.lv->findKey(key), platform::ListView::kNoItem);
+        EXPECT_EQ(v.lv->count(), rows - 1);
     }
 }
 

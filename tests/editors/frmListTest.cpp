@@ -322,6 +322,7 @@ TEST_P(ListEditor, WithoutDeletePermissionBackspaceAndDeleteRemoveNothing) {
 }
 
 TEST_P(ListEditor, ClosingAfterAChangeAsksAndRenamingAloneAsksNothing) {
+    edit([&] { press("Save"); });  // an earlier Save must not carry over
     edit([&] {
         clickCheckBox(row("K4"));
         EXPECT_TRUE(editor().changed());

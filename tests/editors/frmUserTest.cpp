@@ -7,11 +7,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTabBar>
 #include <QToolButton>
+#include <QWindow>
 
 #include "admin/AdminFixture.h"
 #include "editors/frmUser.h"
+#include "logon/LogonDB.h"
 #include "platform/DataList.h"
 #include "platform/DateText.h"
 #include "platform/UpDown.h"
@@ -42,7 +45,7 @@ protected:
     }
     void type(QLineEdit* box, const QString& text) {
         box->selectAll();
-        QTest::keyClicks(box, text);
+        typeText(box, text);
     }
     void tab(int index) {
         auto* tabs = child<QTabBar>("TabStrip1");
@@ -193,21 +196,56 @@ TEST_P(UserEditor, ResetToBlankMakesTheUserChooseAtLogon) {
     EXPECT_EQ(logon("uma", "old"), 0);
 }
 
-TEST_P(UserEditor, AChangedPasswordLogsOnAndTheOldOneNoLonger) {
-    int32_t id = addUser({.name = "vera", .password = "old"});
+// A password set here logs on typed in either case, through the service
+// and through the logon dialog, letters beyond A to Z included.
+TEST_P(UserEditor, AChangedPasswordLogsOnInEitherCaseAndTheOldOneNoLonger) {
+    struct Case {
+        const char* name;
+        QString typed, lower;
+    };
+    const Case cases[] = {
+        {"vera", "  New Secret ", "new secret"},
+        {"apfel", "Äpfel", "äpfel"},
+        {"ole", "ØL", "øl"},
+        {"strasse", "STRAßE", "straße"},
+        {"sofia", "ΣΟΦΊΑ", "σοφία"},
+        {"ilse", "İSTANBUL", QString("İSTANBUL").toLower()},
+    };
+    std::vector<int32_t> ids;
+    for (const Case& c : cases)
+        ids.push_back(addUser({.name = c.name, .password = "old"}));
     open();
-    edit(id, [&] {
-        tab(2);
-        click(option(2));
-        EXPECT_TRUE(txt(3)->isEnabled());
-        type(txt(3), "  New Secret ");
-        type(txt(4), "new secret");
-        click(command(0));
-    });
-    EXPECT_TRUE(boxes->shown().empty());
-    EXPECT_NE(field(stored(id), "Password").toDouble(), 0.0);
-    EXPECT_EQ(logon("vera", "new secret"), -1);
-    EXPECT_EQ(logon("vera", "old"), 0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const int32_t id = ids[i];
+        SCOPED_TRACE(c.name);
+        edit(id, [&] {
+            tab(2);
+            click(option(2));
+            EXPECT_TRUE(txt(3)->isEnabled());
+            type(txt(3), c.typed);
+            type(txt(4), c.lower);
+            click(command(0));
+        });
+        EXPECT_TRUE(boxes->shown().empty());
+        EXPECT_NE(field(stored(id), "Password").toDouble(), 0.0);
+        for (const QString& typed : {c.typed, c.lower})
+            EXPECT_EQ(logon(c.name, typed.trimmed().toStdString()), -1) << typed.toStdString();
+        EXPECT_EQ(logon(c.name, "old"), 0);
+    }
+    window.reset();
+    MyGlobal::Reset();
+    storeTestDatabase();
+    for (const Case& c : cases) {
+        int32_t result = tryToLogon([&](LogonDB& d) {
+            auto* user = d.findChild<QLineEdit*>("Username");
+            user->clear();
+            typeText(user, c.name);
+            typeText(d.findChild<QLineEdit*>("Password"), c.typed);
+            QTest::keyClick(d.findChild<QLineEdit*>("Password"), Qt::Key_Return);
+        });
+        EXPECT_EQ(result, -1) << c.name;
+    }
 }
 
 TEST_P(UserEditor, EntriesThatDoNotVerifyAreRefusedAndNothingIsWritten) {
@@ -277,32 +315,100 @@ TEST_P(UserEditor, UpDownsStopAtTheirLimits) {
     EXPECT_EQ(field(rs, "PasswordRemember").toInt(), 24);
 }
 
-TEST_P(UserEditor, CancelAndTheCloseBoxWriteNothingAndTheWindowIsKept) {
+// Every way of leaving without Save, pressed after an earlier Save in the
+// same run: nothing is written, no password is blanked, no user is added.
+TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
+    struct Way {
+        const char* name;
+        std::function<void()> press;
+    };
+    const Way ways[] = {
+        {"Esc", [this] { QTest::keyClick(&editor(), Qt::Key_Escape); }},
+        {"Cancel", [this] { click(command(1)); }},
+        {"close box", [this] { editor().close(); }},
+    };
     int32_t id = addUser({.name = "yves", .password = "p", .failCount = 2});
+    const double password = field(stored(id), "Password").toDouble();
     open();
-    edit(id, [&] {
-        type(txt(1), "Changed");
-        tab(3);
-        click(command(2));
-        click(command(1));
-    });
     frmUser* first = &editor();
-    edit(id, [&] {
-        EXPECT_EQ(txt(1)->text(), "First yves");
-        EXPECT_EQ(lab(3)->text(), "2");
-        type(txt(1), "Changed again");
-        editor().close();
-    });
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        edit(id, [&] { click(command(0)); });  // Confirmed is now true
+        const int64_t users = scalar("SELECT COUNT(*) FROM Users");
+        edit(id, [&] {
+            type(txt(1), "Changed");
+            tab(2);
+            click(option(1));  // reset to blank
+            tab(3);
+            click(command(2));
+            way.press();
+        });
+        addNew([&] {
+            type(txt(0), "zescaped");
+            way.press();
+        });
+        RecordsetPtr rs = stored(id);
+        EXPECT_EQ(field(rs, "Firstname").toText(), "First yves");
+        EXPECT_EQ(field(rs, "LogonFailCount").toInt(), 2);
+        EXPECT_EQ(field(rs, "Password").toDouble(), password);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users"), users);
+        // Nothing was left pending to go out with the next batch either.
+        MyGlobal::rsUsers->SetFilter(1);
+        EXPECT_EQ(MyGlobal::rsUsers->RecordCount(), 0);
+        MyGlobal::rsUsers->SetFilter(0);
+    }
     EXPECT_EQ(&editor(), first);
     EXPECT_EQ(editor().loadCount(), 1);
     EXPECT_TRUE(boxes->shown().empty());
-    RecordsetPtr rs = stored(id);
-    EXPECT_EQ(field(rs, "Firstname").toText(), "First yves");
-    EXPECT_EQ(field(rs, "LogonFailCount").toInt(), 2);
-    // Nothing was left pending to go out with the next batch either.
-    MyGlobal::rsUsers->SetFilter(1);
-    EXPECT_EQ(MyGlobal::rsUsers->RecordCount(), 0);
-    MyGlobal::rsUsers->SetFilter(0);
+}
+
+// A level that is empty or not in the list selects nothing and is kept on
+// Save, whatever the user opened before had.
+TEST_P(UserEditor, AnEmptyOrUnlistedSecurityLevelIsKeptOnSave) {
+    int32_t four = addUser({.name = "four", .password = "p", .security = 4});
+    int32_t empty = addUser({.name = "empty", .password = "p"});
+    int32_t odd = addUser({.name = "odd", .password = "p"});
+    auto db = direct();
+    ASSERT_TRUE(
+        db->execute("UPDATE Users SET Security = NULL WHERE UserID = " + std::to_string(empty))
+            .ok());
+    ASSERT_TRUE(
+        db->execute("UPDATE Users SET Security = 3 WHERE UserID = " + std::to_string(odd)).ok());
+    open();
+    auto* levels = child<platform::DataList>("DataList1");
+    edit(four, [&] {
+        EXPECT_EQ(levels->value(-1), 4);
+        click(command(0));
+    });
+    for (int32_t id : {empty, odd}) {
+        edit(id, [&] {
+            EXPECT_EQ(levels->value(-1), -1);
+            EXPECT_TRUE(levels->selectedItems().isEmpty());
+            type(txt(1), "Saved");
+            click(command(0));
+        });
+    }
+    EXPECT_TRUE(field(stored(empty), "Security").isNull());
+    EXPECT_EQ(field(stored(odd), "Security").toInt(), 3);
+    EXPECT_EQ(field(stored(odd), "Firstname").toText(), "Saved");
+}
+
+// The editor opens centred over the main window and tied to it, and its
+// password boxes show a star for every character.
+TEST_P(UserEditor, OpensOverTheMainWindowWithStarsInThePasswordBoxes) {
+    int32_t id = addUser({.name = "star", .password = "p"});
+    open();
+    edit(id, [&] {
+        ASSERT_NE(editor().windowHandle(), nullptr);
+        EXPECT_EQ(editor().windowHandle()->transientParent(), window->windowHandle());
+        const QPoint offset = editor().frameGeometry().center() - window->frameGeometry().center();
+        EXPECT_LE(offset.manhattanLength(), 16);
+        for (int i : {3, 4})
+            EXPECT_EQ(
+                txt(i)->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, txt(i)),
+                '*');
+        click(command(1));
+    });
 }
 
 TEST_P(UserEditor, EachOpeningStartsWithDoNothingToPassword) {
@@ -326,22 +432,6 @@ TEST_P(UserEditor, EachOpeningStartsWithDoNothingToPassword) {
         click(command(0));
     });
     EXPECT_EQ(logon("zora", "q"), -1);
-}
-
-TEST_P(UserEditor, ScreenshotsOfThePages) {
-    if (GetParam() == Mode::Remote)
-        GTEST_SKIP() << "the same over loopback";
-    int32_t id = addUser({.name = "shot", .password = "p", .security = 4, .failCount = 1});
-    open();
-    edit(id, [&] {
-        const char* names[] = {"account", "password", "history", "details", "additional"};
-        for (int t = 1; t <= 5; ++t) {
-            tab(t);
-            QApplication::processEvents();
-            screenshot(&editor(), QString("user-editor-") + names[t - 1]);
-        }
-        click(command(1));
-    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UserEditor, testing::Values(Mode::Local, Mode::Remote), modeName);

@@ -168,6 +168,12 @@ TEST_P(DatabaseManager, EditingAnEntryDisablesTheListUntilUpdateOrCancel) {
     store(1, "Main", "D1", "s1");
     tryToLogon([&](LogonDB& d) {
         QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
+        // Moving through the fields is no edit.
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Escape, Qt::Key_Left, Qt::Key_Backtab}) {
+            field(d, 1)->setFocus();
+            QTest::keyClick(field(d, 1), key);
+            EXPECT_TRUE(list(d)->isEnabled()) << key;
+        }
         field(d, 2)->setFocus();
         QTest::keyClicks(field(d, 2), "x");
         EXPECT_FALSE(list(d)->isEnabled());
@@ -186,16 +192,32 @@ TEST_P(DatabaseManager, EditingAnEntryDisablesTheListUntilUpdateOrCancel) {
     EXPECT_EQ(stored("Server01"), "s1");
 }
 
-TEST_P(DatabaseManager, ScreenshotOfTheFrame) {
-    if (GetParam() == Mode::Remote)
-        GTEST_SKIP() << "the same over loopback";
-    store(1, "Main database", "Main", "");
-    store(2, "Shared on the server", "Projects", "dbhost:50551");
+// An entry without a description would look like a free slot, and the
+// next addition would be saved over it.
+TEST_P(DatabaseManager, AnEntryWithoutDescriptionIsRefused) {
+    store(1, "Main", "D1", "s1");
     tryToLogon([&](LogonDB& d) {
         QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
-        screenshot(&d, "logon-database-manager");
+        for (bool adding : {false, true}) {
+            if (adding)
+                click(d, 4);
+            typeEntry(d, "  ", "D2", "s2");
+            boxes->answer(platform::OK);
+            click(d, 7);
+            EXPECT_EQ(boxes->lastPrompt(), "Please enter a description of the database entry");
+            EXPECT_EQ(QApplication::focusWidget(), field(d, 0));
+            EXPECT_EQ(items(d), QStringList({"Main"}));
+            click(d, 6);
+        }
+        click(d, 4);
+        typeEntry(d, "Second", "D2", "s2");
+        click(d, 7);
+        click(d, 5);
         d.close();
     });
+    EXPECT_EQ(stored("Description01"), "Second");
+    EXPECT_EQ(stored("Description02"), "Main");
+    EXPECT_EQ(stored("Server02"), "s1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DatabaseManager, testing::Values(Mode::Local, Mode::Remote),

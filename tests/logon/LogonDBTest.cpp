@@ -317,11 +317,12 @@ TEST_P(LogonDialog, WindowsLogonSendsTheSystemNameWithAnEmptyPassword) {
     EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon", ""), "1");
 }
 
-TEST_P(LogonDialog, OtherWindowsLogonValuesDisableTheFieldsButFocusTheName) {
+TEST_P(LogonDialog, OtherWindowsLogonValuesPrepareTheFieldsAsForWindowsLogon) {
     platform::SaveSetting("Kestadminister", "Logon", "WindowsLogon", "2");
     platform::SetUserNameSourceForTesting([] { return QByteArray("admin"); });
     tryToLogon([&](LogonDB& d) {
         EXPECT_FALSE(field(d, "Username")->isEnabled());
+        EXPECT_FALSE(field(d, "Password")->isEnabled());
         EXPECT_EQ(field(d, "Username")->text(), "admin");
         EXPECT_EQ(d.findChild<QGroupBox*>("FrameLogon")->title(),
                   "Logon using your windows username");
@@ -401,28 +402,6 @@ TEST_P(LogonDialog, F1OpensTheLogonHelp) {
         EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Logon - Help");
         platform::HelpViewer()->close();
         click(d, 1);
-    });
-}
-
-TEST_P(LogonDialog, ScreenshotsOfEveryFrame) {
-    if (GetParam() == Mode::Remote)
-        GTEST_SKIP() << "the frames look the same over loopback";
-    platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "admin");
-    tryToLogon([&](LogonDB& d) {
-        screenshot(&d, "logon-name-and-password");
-        QTest::keyClick(field(d, "Password"), Qt::Key_Escape);
-        screenshot(&d, "logon-database-frame");
-        d.close();
-    });
-    MyGlobal::Reset();
-    platform::SaveSetting("Kestadminister", "Logon", "WindowsLogon", "1");
-    platform::SetUserNameSourceForTesting([] { return QByteArray("winuser"); });
-    addUser({.name = "winuser", .password = "", .blank = true});
-    tryToLogon([&](LogonDB& d) {
-        screenshot(&d, "logon-windows-logon");
-        click(d, 0);
-        screenshot(&d, "logon-password-expired");
-        d.close();
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -206,15 +207,43 @@ TEST_P(PasswordChange, AKnownUserChangesThroughTryToChangeMyPassword) {
     EXPECT_EQ(logon("admin", "better"), -1);
 }
 
-TEST_P(PasswordChange, ScreenshotOfTheFrame) {
-    if (GetParam() == Mode::Remote)
-        GTEST_SKIP() << "the same over loopback";
-    addUser({.name = "pic", .password = "pw", .changed = 40000, .lifetime = 30, .minLength = 4});
-    expiredLogon("pic", "pw", [&](LogonDB& d) {
-        QTest::keyClicks(box(d, 1), "abc");
-        screenshot(&d, "logon-change-password");
-        d.close();
-    });
+// The session of an expired logon may only change the password: giving up
+// the change, by whatever way out of the dialog, ends the logon quietly.
+TEST_P(PasswordChange, GivingUpAForcedChangeByAnyWayOutIsNoLogon) {
+    struct Way {
+        const char* name;
+        std::function<void(LogonDB&)> leave;
+    };
+    auto throughTheDatabaseFrame = [](LogonDB& d) {
+        QTest::mouseClick(d.findChild<QLabel*>("PanelDBname"), Qt::LeftButton);
+        EXPECT_EQ(d.shownFrame()->objectName(), "FrameDB");
+        QTest::mouseClick(button(d, 5), Qt::LeftButton);  // Save and resume
+    };
+    const Way ways[] = {
+        {"Cancel", [](LogonDB& d) { QTest::mouseClick(button(d, 3), Qt::LeftButton); }},
+        {"close box", [](LogonDB& d) { d.close(); }},
+        {"database frame, then Cancel",
+         [&](LogonDB& d) {
+             throughTheDatabaseFrame(d);
+             QTest::mouseClick(button(d, 1), Qt::LeftButton);
+         }},
+        {"database frame, then the close box",
+         [&](LogonDB& d) {
+             throughTheDatabaseFrame(d);
+             d.close();
+         }},
+    };
+    addUser({.name = "exp", .password = "old", .changed = 40000, .lifetime = 30});
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        int32_t result = expiredLogon("exp", "old", [&](LogonDB& d) {
+            EXPECT_EQ(d.shownFrame()->objectName(), "FrameChange");
+            way.leave(d);
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(boxes->shown().empty());
+        MyGlobal::Reset();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PasswordChange, testing::Values(Mode::Local, Mode::Remote),

@@ -91,7 +91,10 @@ void GuiFixture::screenshot(QWidget* widget, const QString& name) {
 }
 
 void typeText(QWidget* widget, const QString& text) {
-    QTest::keyClicks(widget, text);
+    // QTest::keyClicks sends Latin-1 only; a person types any letter.
+    for (QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, static_cast<Qt::Key>(c.toUpper().unicode()),
+                            QString(c), Qt::NoModifier);
 }
 
 }  // namespace kest::test

@@ -1,0 +1,56 @@
+#include "platform/Windows.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProxyStyle>
+#include <QWindow>
+
+namespace kest::platform {
+
+namespace {
+
+class StarPasswordStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
+QWidget* shownMainWindow(const QWidget* besides) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != besides && w->isVisible() && qobject_cast<QMainWindow*>(w))
+            return w;
+    return nullptr;
+}
+
+}  // namespace
+
+int ExecOverMainWindow(QDialog& dialog) {
+    // The editors are kept for the whole run outside Qt's ownership, so the
+    // main window becomes their owner for the desktop only, not as a parent
+    // that would delete them.
+    if (QWidget* owner = shownMainWindow(&dialog)) {
+        dialog.winId();
+        if (QWindow* handle = dialog.windowHandle())
+            handle->setTransientParent(owner->windowHandle());
+        if (!dialog.testAttribute(Qt::WA_Resized))
+            dialog.adjustSize();
+        const QRect frame = owner->frameGeometry();
+        dialog.move(frame.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+    }
+    return dialog.exec();
+}
+
+void MakePasswordBox(QLineEdit* box) {
+    auto* style = new StarPasswordStyle;
+    style->setParent(box);
+    box->setEchoMode(QLineEdit::Password);
+    box->setStyle(style);
+}
+
+}  // namespace kest::platform
