@@ -5,7 +5,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QWindow>
+#include <algorithm>
 
 namespace kest::platform {
 
@@ -40,8 +42,18 @@ int ExecOverMainWindow(QDialog& dialog) {
             handle->setTransientParent(owner->windowHandle());
         if (!dialog.testAttribute(Qt::WA_Resized))
             dialog.adjustSize();
-        const QRect frame = owner->frameGeometry();
-        dialog.move(frame.center() - QPoint(dialog.width() / 2, dialog.height() / 2));
+        // Centred on the owner, but never off the screen: a dialog larger than
+        // a small main window would otherwise lose its title bar.
+        QPoint at =
+            owner->frameGeometry().center() - QPoint(dialog.width() / 2, dialog.height() / 2);
+        if (const QScreen* screen = owner->screen()) {
+            const QRect room = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), room.left(),
+                               std::max(room.left(), room.right() - dialog.width())));
+            at.setY(std::clamp(at.y(), room.top(),
+                               std::max(room.top(), room.bottom() - dialog.height())));
+        }
+        dialog.move(at);
     }
     return dialog.exec();
 }
