@@ -8,6 +8,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# Passwords are lower-cased with Unicode's rules, as the program's fields do.
+find_package(ICU REQUIRED COMPONENTS uc)
 if(KEST_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

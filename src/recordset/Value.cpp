@@ -1,4 +1,6 @@
 #include "recordset/Value.h"
+
+#include <climits>
 #include "recordset/AsciiText.h"
 
 #include <array>
@@ -482,6 +484,12 @@ Date nowDate() {
 Date roundToSecond(Date d) {
     DayTime dt = split(d);
     return combine(dt.day, dt.second);
+}
+
+Value wholeNumber(int64_t stored) {
+    if (stored < INT32_MIN || stored > INT32_MAX)
+        return Value(static_cast<double>(stored));
+    return Value(static_cast<int32_t>(stored));
 }
 
 }  // namespace kest

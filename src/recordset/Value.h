@@ -90,4 +90,10 @@ Date nowDate();
 // A date number rounded to the nearest second.
 Date roundToSecond(Date d);
 
+// The value of a stored whole number in an Integer field. Fields are 32 bits
+// wide, but another program may have stored more: such a number is kept as
+// the nearest Double rather than refused, so that one bad cell does not cost
+// the whole table. Every reader of stored or sent numbers goes through here.
+Value wholeNumber(int64_t stored);
+
 }  // namespace kest

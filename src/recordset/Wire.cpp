@@ -58,6 +58,13 @@ void encodeColumn(wire::Column& col, const FieldDef& field, std::size_t count, C
             allValues = false;
             continue;
         }
+        if (type == ValueType::Integer && stored.type() == ValueType::Double &&
+            !(stored.asDouble() >= INT32_MIN && stored.asDouble() <= INT32_MAX)) {
+            kinds[i] = static_cast<char>(wire::CELL_WIDE);
+            allValues = false;
+            col.add_doubles(stored.asDouble());
+            continue;
+        }
         // A cell filled with another kind than its field's is sent as the field's.
         Value converted;
         const Value* v = &stored;
@@ -103,6 +110,7 @@ void encodeColumn(wire::Column& col, const FieldDef& field, std::size_t count, C
 void validateColumn(const wire::Column& col, const FieldDef& field, std::size_t rows) {
     const std::string& kinds = col.kinds();
     std::size_t values = rows;
+    std::size_t wide = 0;
     if (!kinds.empty()) {
         if (kinds.size() != rows) {
             bad(columnName(field) + " has " + std::to_string(kinds.size()) + " kinds for " +
@@ -113,6 +121,8 @@ void validateColumn(const wire::Column& col, const FieldDef& field, std::size_t 
             auto kind = static_cast<unsigned char>(k);
             if (kind == wire::CELL_VALUE) {
                 ++values;
+            } else if (kind == wire::CELL_WIDE && field.type == ValueType::Integer) {
+                ++wide;
             } else if (kind != wire::CELL_NULL && kind != wire::CELL_EMPTY) {
                 bad(columnName(field) + " has an unknown cell kind " + std::to_string(kind));
             }
@@ -125,7 +135,7 @@ void validateColumn(const wire::Column& col, const FieldDef& field, std::size_t 
     const bool intTyped = type == ValueType::Boolean || type == ValueType::Integer;
     const bool doubleTyped = type == ValueType::Double || type == ValueType::Date;
     const bool textTyped = type == ValueType::Text;
-    if (ints != (intTyped ? values : 0) || doubles != (doubleTyped ? values : 0) ||
+    if (ints != (intTyped ? values : 0) || doubles != (doubleTyped ? values : wide) ||
         lengths != (textTyped ? values : 0) || (!textTyped && !col.text().empty())) {
         bad(columnName(field) + " holds values that do not fit its " + std::to_string(values) +
             " value cells of its type");
@@ -167,6 +177,8 @@ public:
                 return Value::null();
             if (kind == wire::CELL_EMPTY)
                 return Value();
+            if (kind == wire::CELL_WIDE)
+                return Value(col_->doubles(nextWide_++));
         }
         switch (type_) {
             case ValueType::Boolean:
@@ -197,6 +209,7 @@ private:
     std::string_view text_;
     std::size_t row_ = 0;
     int next_ = 0;             // the next value in the typed array
+    int nextWide_ = 0;         // the next wide whole number in the doubles
     std::size_t textPos_ = 0;  // where the next text begins in the buffer
 };
 
@@ -309,7 +322,7 @@ std::string encodeRecordset(const Recordset& rs, EncodeScope scope) {
     return out;
 }
 
-RecordsetPtr decodeRecordset(std::string_view bytes) {
+RecordsetPtr decodeRecordset(std::string_view bytes, const DecodeLimits& limits) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         bad("larger than 2 GB");
     wire::Recordset msg;
@@ -321,6 +334,16 @@ RecordsetPtr decodeRecordset(std::string_view bytes) {
     // Every count is checked against what the message really holds before
     // anything is sized from it.
     const std::size_t rows = msg.row_count();
+    if (rows > limits.maxRecords || fields.size() > limits.maxFields)
+        bad(std::to_string(rows) + " records of " + std::to_string(fields.size()) +
+            " fields, more than the receiver takes");
+    // A cell costs a Value however few bytes it took to send, and a record
+    // its place in the index and its status.
+    const double cost = (static_cast<double>(rows) + msg.original_rows_size()) *
+                            (static_cast<double>(fields.size()) * sizeof(Value) + 16.0) +
+                        static_cast<double>(bytes.size());
+    if (cost > static_cast<double>(limits.maxMemory))
+        bad(std::to_string(rows) + " records would take more memory than the receiver allows");
     if (static_cast<std::size_t>(msg.status_size()) != rows) {
         bad(std::to_string(msg.status_size()) + " statuses for " + std::to_string(rows) + " rows");
     }
@@ -467,12 +490,15 @@ void WireTableWriter::addBool(bool b) {
 void WireTableWriter::addInt(int64_t i) {
     Impl& w = *impl_;
     const std::size_t c = w.take(w.nextType() == ValueType::Integer, "a whole number");
-    if (i < INT32_MIN || i > INT32_MAX)
-        throw WireError("Cannot encode row " + std::to_string(w.rows - 1) + " of " +
-                        columnName(w.fields[c]) + ": " + std::to_string(i) +
-                        " does not fit a 32-bit integer");
+    const Value v = wholeNumber(i);
+    if (v.type() == ValueType::Double) {
+        w.columns[c]->mutable_kinds()->push_back(static_cast<char>(wire::CELL_WIDE));
+        w.allValues[c] = false;
+        w.columns[c]->add_doubles(v.asDouble());
+        return;
+    }
     w.value(c);
-    w.columns[c]->add_ints(static_cast<int32_t>(i));
+    w.columns[c]->add_ints(v.asInt());
 }
 
 void WireTableWriter::addDouble(double d) {

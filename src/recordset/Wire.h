@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -28,9 +29,8 @@ std::string encodeRecordset(const Recordset& rs, EncodeScope scope = EncodeScope
 // write it for a Recordset of those rows (every row unmodified), without the
 // Recordset: a server that sends stored rows saves building one. After
 // addRow, one add call per field, in field order: addBool for Boolean fields,
-// addInt for Integer fields (beyond 32 bits it throws WireError, as encoding
-// such a value does), addDouble for Double and Date fields (a day number),
-// addText for Text fields, addNull for any field.
+// addInt for Integer fields (beyond 32 bits the value wholeNumber gives), addDouble for Double and
+// Date fields (a day number), addText for Text fields, addNull for any field.
 class WireTableWriter {
 public:
     explicit WireTableWriter(const std::vector<FieldDef>& fields, std::size_t expectedRows = 0);
@@ -52,8 +52,16 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The inverse; throws WireError for anything malformed. Never trusts a count
-// in the message beyond what the bytes can hold.
-RecordsetPtr decodeRecordset(std::string_view bytes);
+// What a decoded recordset may cost, for a receiver that does not trust the
+// sender: a message over any of them is refused before a record is built.
+struct DecodeLimits {
+    std::size_t maxRecords = SIZE_MAX;
+    std::size_t maxFields = SIZE_MAX;
+    std::size_t maxMemory = SIZE_MAX;  // bytes the records would take, about
+};
+
+// The inverse; throws WireError for anything malformed or over `limits`.
+// Never trusts a count in the message beyond what the bytes can hold.
+RecordsetPtr decodeRecordset(std::string_view bytes, const DecodeLimits& limits = {});
 
 }  // namespace kest

@@ -62,6 +62,7 @@ constexpr Setting kSettings[] = {
     {"host", &DataSourceConfig::host},       {"port", &DataSourceConfig::port},
     {"dbname", &DataSourceConfig::dbname},   {"user", &DataSourceConfig::user},
     {"schema", &DataSourceConfig::schema},   {"passwordfile", &DataSourceConfig::passwordFile},
+    {"sslmode", &DataSourceConfig::sslMode}, {"sslrootcert", &DataSourceConfig::sslRootCert},
     {"keyfile", &DataSourceConfig::keyFile},
 };
 

@@ -27,6 +27,10 @@ namespace kest {
 //   schema = public           (optional: the schema that holds the tables)
 //   passwordfile = central.password   (optional: its first line; else libpq's
 //                              PGPASSWORD or ~/.pgpass)
+//   sslmode = verify-full     (optional: libpq's; verify-full for any host but
+//                              a local one, whose default is libpq's)
+//   sslrootcert = ca.pem      (optional: the authority that signed the server's
+//                              certificate; else ~/.postgresql/root.crt)
 //   keyfile = central.key
 // Lines starting with '#' or ';' are comments.
 struct DataSourceConfig {
@@ -35,7 +39,7 @@ struct DataSourceConfig {
     std::string database;  // sqlite: the database file
     std::string keyFile;   // the pepper's key file
     // postgresql only
-    std::string host, port, dbname, user, schema, passwordFile;
+    std::string host, port, dbname, user, schema, passwordFile, sslMode, sslRootCert;
 };
 
 constexpr std::string_view kDataSourcesFile = "datasources.conf";

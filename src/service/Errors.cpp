@@ -46,6 +46,8 @@ std::string describeError(int32_t number) {
             return "TLS error: the secure connection could not be set up";
         case err::kSchemaVersion:
             return "Schema version: the database was made by a newer version of the service";
+        case err::kBusy:
+            return "Server busy: the server is serving as many calls as it may; try again";
         default:
             return "Unknown error " + std::to_string(number);
     }

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -136,6 +140,13 @@ Result<KeyMaterial> loadKeyFile(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return keyFileError(file, "does not exist or is not a file");
+    // As ssh does with its keys: a pepper others can read is no secret.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+        return keyFileError(file,
+                            "may be read by others than its owner; make it private with "
+                            "chmod 600 " +
+                                file.string());
     auto size = std::filesystem::file_size(file, ec);
     if (ec || size > kMaxKeyFileSize)
         return keyFileError(file, "has the wrong size");
@@ -204,10 +215,45 @@ std::string normalisePassword(std::string_view password) {
         password.remove_prefix(1);
     while (!password.empty() && blank(password.back()))
         password.remove_suffix(1);
-    std::string out(password);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    // Each character on its own, as the program's fields lower-case text:
+    // over the whole text the final-sigma rule would make "ΟΔΟΣ" and the
+    // "οδοσ" they send differ. Bytes that are no UTF-8 pass unchanged.
+    std::string out;
+    out.reserve(password.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(password.data());
+    const auto length = static_cast<int32_t>(password.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0x80) {
+            if (c < 0)
+                out.append(password.substr(static_cast<std::size_t>(start),
+                                           static_cast<std::size_t>(i - start)));
+            else
+                out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+            continue;
+        }
+        UChar in[2];
+        int32_t inLength = 0;
+        U16_APPEND_UNSAFE(in, inLength, c);
+        UChar lowered[8];
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t n = u_strToLower(lowered, 8, in, inLength, "", &status);
+        if (U_FAILURE(status)) {
+            out.append(password.substr(static_cast<std::size_t>(start),
+                                       static_cast<std::size_t>(i - start)));
+            continue;
+        }
+        for (int32_t j = 0; j < n;) {
+            UChar32 l = 0;
+            U16_NEXT_UNSAFE(lowered, j, l);
+            char utf8[4];
+            int32_t k = 0;
+            U8_APPEND_UNSAFE(utf8, k, l);
+            out.append(utf8, static_cast<std::size_t>(k));
+        }
     }
     return out;
 }
@@ -218,7 +264,7 @@ Result<double> passwordCode(const KeyMaterial& key, std::string_view password, D
     // Ten thousand years either way is far beyond any real change moment.
     if (!std::isfinite(moment.days) || std::fabs(moment.days) > 3.7e6)
         return Error{err::kBadArgument, "the moment of the password change is not a valid date"};
-    if (password.size() > 4096)
+    if (password.size() > kMaxPasswordBytes)
         return Error{err::kBadArgument, "the password is too long"};
 
     auto seconds = static_cast<int64_t>(std::llround(moment.days * 86400.0));

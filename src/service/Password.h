@@ -21,12 +21,19 @@ struct KeyMaterial {
     std::size_t memLimit = 16u << 20;  // bytes
 };
 
+// Passwords longer than this, in bytes, are not coded.
+constexpr std::size_t kMaxPasswordBytes = 4096;
+
 // Creates a new key file with a fresh random pepper; refuses to overwrite.
 Result<KeyMaterial> createKeyFile(const std::filesystem::path& file);
 // Reads a key file; a missing, unreadable or malformed one is err::kKeyFile.
 Result<KeyMaterial> loadKeyFile(const std::filesystem::path& file);
 
-// The form in which passwords are compared and coded: blanks trimmed, lower case.
+// The form in which passwords are compared and coded: blanks trimmed, each
+// character lower-cased by Unicode's mapping as the program's text fields
+// do it ("Ä" → "ä", "İ" → "i̇", "Σ" → "σ" wherever it stands); not case
+// folding, so "ß" stays "ß". Lower-cased text is left as it is, so codes of
+// passwords lower-cased before they were sent stay valid.
 std::string normalisePassword(std::string_view password);
 
 // The stored code of a password: a whole number in [1, 2^52), held exactly in

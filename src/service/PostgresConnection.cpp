@@ -175,6 +175,8 @@ Status PostgresConnection::connect(bool createSchema) {
     add("dbname", params_.dbname);
     add("user", params_.user);
     add("password", params_.password);
+    add("sslmode", params_.sslMode);
+    add("sslrootcert", params_.sslRootCert);
     add("connect_timeout", timeout);
     add("application_name", application);
     keys.push_back(nullptr);

@@ -16,8 +16,9 @@ namespace kest {
 // PGHOST, PGPORT, PGUSER, PGPASSWORD and ~/.pgpass).
 struct PostgresParams {
     std::string host, port, dbname, user;
-    std::string schema;    // empty: the server's search path
-    std::string password;  // read by the caller from a file; empty: libpq's own
+    std::string schema;                // empty: the server's search path
+    std::string password;              // read by the caller from a file; empty: libpq's own
+    std::string sslMode, sslRootCert;  // empty: libpq's defaults
 };
 
 // The PostgreSQL driver behind Connection. Values travel as text parameters

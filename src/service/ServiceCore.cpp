@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "service/Connection.h"
 #include "service/DataSources.h"
 #include "service/Errors.h"
+#include "service/FailureTable.h"
 #include "service/Password.h"
 #include "service/Schema.h"
 #include "service/Storage.h"
@@ -42,8 +44,16 @@ constexpr int32_t kEventBatchUpdate = 5;
 // Keys stay below this, so that the counter's next value still fits a 32-bit field.
 constexpr int64_t kKeyLimit = INT32_MAX;
 
-// Bounds the memory an attacker can make the failure map take by trying names.
-constexpr std::size_t kMaxTrackedNames = 10000;
+// A name as events show it: whatever a caller typed, cut to a sane length.
+std::string shownName(std::string_view name) {
+    constexpr std::size_t kShown = 64;
+    if (name.size() <= kShown)
+        return std::string(name);
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(name.substr(0, cut)) + "...";
+}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -134,26 +144,51 @@ private:
     std::vector<Value> params_;
 };
 
-// A stored cell in the form the schema gives its field.
-Value readCell(const RowView& row, int column, ValueType type) {
+// Reads a stored cell in the form the schema gives its field and hands it to
+// `sink`: the one reading of stored cells, for the recordset made in process
+// and for the wire alike, so that both give the same answer.
+template <class Sink>
+void readStoredCell(const RowView& row, int column, ValueType type, Sink&& sink) {
     if (row.isNull(column))
-        return Value::null();
+        return sink.null();
     switch (type) {
         case ValueType::Boolean:
-            return Value(row.getInt(column) != 0);
-        case ValueType::Integer: {
-            int64_t v = row.getInt(column);
-            if (v < INT32_MIN || v > INT32_MAX)
-                return Value(static_cast<double>(v));
-            return Value(static_cast<int32_t>(v));
-        }
+            return sink.flag(row.getInt(column) != 0);
+        case ValueType::Integer:
+            return sink.whole(row.getInt(column));
         case ValueType::Double:
-            return Value(row.getDouble(column));
+            return sink.number(row.getDouble(column));
         case ValueType::Date:
-            return Value(Date{row.getDouble(column)});
+            return sink.date(row.getDouble(column));
         default:
-            return Value(row.getText(column));
+            return sink.text(row.getText(column));
     }
+}
+
+struct ValueSink {
+    Value& out;
+    void null() { out = Value::null(); }
+    void flag(bool b) { out = Value(b); }
+    void whole(int64_t i) { out = wholeNumber(i); }
+    void number(double d) { out = Value(d); }
+    void date(double d) { out = Value(Date{d}); }
+    void text(std::string_view t) { out = Value(t); }
+};
+
+struct WireSink {
+    WireTableWriter& writer;
+    void null() { writer.addNull(); }
+    void flag(bool b) { writer.addBool(b); }
+    void whole(int64_t i) { writer.addInt(i); }
+    void number(double d) { writer.addDouble(d); }
+    void date(double d) { writer.addDouble(d); }
+    void text(std::string_view t) { writer.addText(t); }
+};
+
+Value readCell(const RowView& row, int column, ValueType type) {
+    Value v;
+    readStoredCell(row, column, type, ValueSink{v});
+    return v;
 }
 
 // Row ids are bound as whole numbers while they fit the value type.
@@ -371,7 +406,11 @@ public:
     std::mutex mutex;  // serialises every call on this data source
     std::unique_ptr<Connection> db;
     KeyMaterial key;
-    std::unordered_map<std::string, int> failures;  // consecutive failed logons by lower-case name
+    std::unique_ptr<FailureTable> failures;  // by lower-case name
+    // Failed logons for unknown names not written as events since the last
+    // one that was, and when that was.
+    int64_t unknownUnwritten = 0;
+    std::optional<std::chrono::steady_clock::time_point> unknownWritten;
 };
 
 namespace {
@@ -444,6 +483,10 @@ Result<int32_t> takeKeys(Connection& db, const std::string& keyField, int64_t co
     if (!largest.ok())
         return largest.error();
     int64_t next = std::max({counter.value(), largest.value() + 1, int64_t{1}});
+    // A counter run up to the limit by keys since deleted starts again above
+    // the largest key there is.
+    if (next + count >= kKeyLimit)
+        next = std::max(largest.value() + 1, int64_t{1});
     if (next + count >= kKeyLimit)
         return fail(err::kStorage, "the identifiers of " + keyField +
                                        " are exhausted (the next would pass " +
@@ -601,6 +644,12 @@ Result<UserRow> requireAdministrator(DataSource& ds, const std::string& ticket,
 // --- Passwords ----------------------------------------------------------
 
 Result<bool> passwordMatches(const KeyMaterial& key, const UserRow& u, const std::string& typed) {
+    if (typed.size() > kMaxPasswordBytes) {
+        // Wrong, after the same work as any other: a known name must not
+        // answer differently from an unknown one.
+        (void)passwordCode(key, typed.substr(0, kMaxPasswordBytes), nowDate());
+        return false;
+    }
     std::string normal = normalisePassword(typed);
     double stored = u.passwordCodeStored();
     if (stored == 0.0)
@@ -633,24 +682,34 @@ Result<ServiceCore::DataSource*> ServiceCore::open(const std::string& dsn) {
     std::string id = lower(dsn);
     if (auto it = sources_.find(id); it != sources_.end())
         return it->second.get();
+    // What went wrong names files of this server: it goes to the server's
+    // log, and the caller hears only that the data source cannot be used.
+    auto refuse = [&](const Error& e) -> Error {
+        std::cerr << "kestlogon: data source " << shownName(dsn) << ": " << e.description
+                  << std::endl;
+        if (e.number == err::kUnknownDataSource)
+            return fail(e.number, "'" + shownName(dsn) + "' is not a data source of this server");
+        return fail(e.number, "the data source " + shownName(dsn) +
+                                  " cannot be opened on this server; its log says why");
+    };
     auto config = findDataSource(dataDir_, dsn);
     if (!config.ok())
-        return config.error();
+        return refuse(config.error());
     const DataSourceConfig& c = config.value();
     auto db = openStorage(dataDir_, c, false);
-    if (!db.ok()) {
-        if (db.error().number == err::kUnknownDataSource)
-            return db.error();
-        return storageFailure(db.error(), "opening data source " + c.name);
-    }
-    KEST_TRY(migrate(*db.value()));
+    if (!db.ok())
+        return refuse(db.error());
+    Status migrated = migrate(*db.value());
+    if (!migrated.ok())
+        return refuse(migrated.error());
     auto key = loadKeyFile(resolvePath(dataDir_, c.keyFile));
     if (!key.ok())
-        return key.error();
+        return refuse(key.error());
     auto ds = std::make_unique<DataSource>();
     ds->name = c.name;
     ds->db = std::move(db.value());
     ds->key = key.value();
+    ds->failures = std::make_unique<FailureTable>(options_.trackedNames);
     DataSource* raw = ds.get();
     sources_.emplace(id, std::move(ds));
     return raw;
@@ -752,29 +811,9 @@ Result<std::string> ServiceCore::getTableWire(const std::string& ticket, const s
                     types.push_back(f.type);
             },
             [&](const RowView& row) {
-                // The same cells readCell would make, written as they come.
                 writer->addRow();
-                for (int c = 0; c < static_cast<int>(types.size()); ++c) {
-                    if (row.isNull(c)) {
-                        writer->addNull();
-                        continue;
-                    }
-                    switch (types[static_cast<std::size_t>(c)]) {
-                        case ValueType::Boolean:
-                            writer->addBool(row.getInt(c) != 0);
-                            break;
-                        case ValueType::Integer:
-                            writer->addInt(row.getInt(c));
-                            break;
-                        case ValueType::Double:
-                        case ValueType::Date:
-                            writer->addDouble(row.getDouble(c));
-                            break;
-                        default:
-                            writer->addText(row.getText(c));
-                            break;
-                    }
-                }
+                for (int c = 0; c < static_cast<int>(types.size()); ++c)
+                    readStoredCell(row, c, types[static_cast<std::size_t>(c)], WireSink{*writer});
             }));
         return writer->finish();
     });
@@ -884,8 +923,7 @@ Result<int32_t> ServiceCore::validateID(const std::string& ticket, const std::st
 
 Result<LogonReply> ServiceCore::validLogon(const std::string& dsn, const std::string& userName,
                                            const std::string& password) {
-    std::chrono::milliseconds delay{0};
-    auto reply = guarded<LogonReply>([&]() -> Result<LogonReply> {
+    return guarded<LogonReply>([&]() -> Result<LogonReply> {
         auto opened = open(dsn);
         if (!opened.ok())
             return opened.error();
@@ -893,6 +931,9 @@ Result<LogonReply> ServiceCore::validLogon(const std::string& dsn, const std::st
         std::lock_guard lock(ds.mutex);
         Connection& db = *ds.db;
         const std::string typedName = trim(userName);
+        const std::string who = lower(typedName);
+        if (tooSoon(ds, who))
+            return LogonReply{};
 
         auto answer = [&]() -> Result<LogonReply> {
             auto found = userByName(db, typedName);
@@ -902,11 +943,9 @@ Result<LogonReply> ServiceCore::validLogon(const std::string& dsn, const std::st
             if (!found.value()) {
                 // The same work as for a known user, so that timing does not
                 // tell which names exist.
-                (void)kest::passwordCode(ds.key, normalisePassword(password), now);
-                KEST_TRY(inTransaction<Unit>(db, [&] {
-                    return addEvent(db, "Logon failed", kEventLogonFailed,
-                                    "Logon failed for unknown user " + typedName);
-                }));
+                (void)kest::passwordCode(
+                    ds.key, normalisePassword(password.substr(0, kMaxPasswordBytes)), now);
+                KEST_TRY(unknownNameFailed(ds, typedName));
                 return LogonReply{};
             }
             const UserRow& u = *found.value();
@@ -928,7 +967,7 @@ Result<LogonReply> ServiceCore::validLogon(const std::string& dsn, const std::st
                     KEST_TRY(sql.execute());
                     return addEvent(
                         db, "Logon failed", kEventLogonFailed,
-                        "Logon failed for user " + u.displayName() + ": wrong password");
+                        "Logon failed for user " + shownName(u.displayName()) + ": wrong password");
                 });
                 if (!counted.ok())
                     return counted.error();
@@ -988,33 +1027,52 @@ Result<LogonReply> ServiceCore::validLogon(const std::string& dsn, const std::st
             return r;
         }();
 
-        if (answer.ok()) {
-            const std::string who = lower(typedName);
-            if (answer.value().result != 0) {
-                ds.failures.erase(who);
-            } else {
-                if (ds.failures.size() >= kMaxTrackedNames && !ds.failures.contains(who))
-                    ds.failures.clear();
-                int n = ++ds.failures[who];
-                if (n > options_.failuresBeforeDelay)
-                    delay = std::min(options_.delayStep * (n - options_.failuresBeforeDelay),
-                                     options_.delayMax);
-            }
-        }
+        if (answer.ok())
+            counted(ds, who, answer.value().result != 0);
         return answer;
     });
-    // Sleeping outside the data source's lock slows this caller only.
-    if (delay.count() > 0)
-        std::this_thread::sleep_for(delay);
-    return reply;
+}
+
+bool ServiceCore::tooSoon(DataSource& ds, const std::string& who) {
+    const FailureTable::Entry* e = ds.failures->find(who);
+    return e != nullptr && FailureTable::Clock::now() < e->notBefore;
+}
+
+void ServiceCore::counted(DataSource& ds, const std::string& who, bool success) {
+    if (success) {
+        ds.failures->forget(who);
+        return;
+    }
+    FailureTable::Entry& e = ds.failures->touch(who);
+    ++e.failures;
+    if (e.failures > options_.failuresBeforeDelay)
+        e.notBefore = FailureTable::Clock::now() +
+                      std::min(options_.delayStep * (e.failures - options_.failuresBeforeDelay),
+                               options_.delayMax);
+}
+
+Status ServiceCore::unknownNameFailed(DataSource& ds, const std::string& typedName) {
+    const auto now = std::chrono::steady_clock::now();
+    if (ds.unknownWritten && now - *ds.unknownWritten < options_.unknownNameEvents) {
+        ++ds.unknownUnwritten;
+        return okStatus();
+    }
+    std::string text = "Logon failed for unknown user " + shownName(typedName);
+    if (ds.unknownUnwritten > 0)
+        text += " (and " + std::to_string(ds.unknownUnwritten) +
+                " more failed logons for unknown names since the last such event)";
+    KEST_TRY(inTransaction<Unit>(
+        *ds.db, [&] { return addEvent(*ds.db, "Logon failed", kEventLogonFailed, text); }));
+    ds.unknownWritten = now;
+    ds.unknownUnwritten = 0;
+    return okStatus();
 }
 
 Result<ChangeReply> ServiceCore::changePassword(const std::string& ticket, const std::string& dsn,
                                                 const Recordset& record,
                                                 const std::string& oldPassword,
                                                 const std::string& newPassword) {
-    std::chrono::milliseconds delay{0};
-    auto reply = guarded<ChangeReply>([&]() -> Result<ChangeReply> {
+    return guarded<ChangeReply>([&]() -> Result<ChangeReply> {
         auto opened = open(dsn);
         if (!opened.ok())
             return opened.error();
@@ -1026,6 +1084,7 @@ Result<ChangeReply> ServiceCore::changePassword(const std::string& ticket, const
         if (record.size() == 0)
             return fail(err::kBadArgument, "the user record holds no record");
         std::optional<UserRow> user;
+        std::string typedName;
         int idField = record.fieldIndex("UserID");
         int nameField = record.fieldIndex("Name");
         if (idField >= 0 && !record.cell(0, idField).isNull() &&
@@ -1040,16 +1099,30 @@ Result<ChangeReply> ServiceCore::changePassword(const std::string& ticket, const
             if (!found.ok())
                 return found.error();
             user = std::move(found.value());
+            typedName = "#" + std::to_string(id);
         } else if (nameField >= 0 && !record.cell(0, nameField).isNull()) {
-            auto found = userByName(db, record.cell(0, nameField).toText());
+            typedName = trim(record.cell(0, nameField).toText());
+            auto found = userByName(db, typedName);
             if (!found.ok())
                 return found.error();
             user = std::move(found.value());
         } else {
             return fail(err::kBadArgument, "the user record carries neither UserID nor Name");
         }
-        if (!user)
-            return fail(err::kBadArgument, "the user record names no existing user");
+        // The same brake as a logon's, under the same name, and the same
+        // answer for a wrong old password, an unknown user and an account
+        // that may not log on: this is no second door for guessing.
+        const std::string who = lower(user ? trim(user->displayName()) : typedName);
+        if (tooSoon(ds, who))
+            return ChangeReply{-3, nullptr, {}};
+        const Date now = roundToSecond(nowDate());
+        if (!user) {
+            (void)kest::passwordCode(
+                ds.key, normalisePassword(oldPassword.substr(0, kMaxPasswordBytes)), now);
+            KEST_TRY(unknownNameFailed(ds, typedName));
+            counted(ds, who, false);
+            return ChangeReply{-3, nullptr, {}};
+        }
         const UserRow& u = *user;
 
         // A session of this same user carries over; one of somebody else is
@@ -1066,23 +1139,32 @@ Result<ChangeReply> ServiceCore::changePassword(const std::string& ticket, const
         auto matches = passwordMatches(ds.key, u, oldPassword);
         if (!matches.ok())
             return matches.error();
-        const Date now = roundToSecond(nowDate());
         if (!matches.value()) {
-            KEST_TRY(inTransaction<Unit>(db, [&] {
-                return addEvent(
-                    db, "Logon failed", kEventLogonFailed,
-                    "Password change refused for user " + u.displayName() + ": wrong old password");
-            }));
-            if (ds.failures.size() >= kMaxTrackedNames)
-                ds.failures.clear();
-            int n = ++ds.failures[lower(trim(u.displayName()))];
-            if (n > options_.failuresBeforeDelay)
-                delay = std::min(options_.delayStep * (n - options_.failuresBeforeDelay),
-                                 options_.delayMax);
+            Status refused = inTransaction<Unit>(db, [&]() -> Status {
+                Sql sql(db);
+                sql << "UPDATE " << quoteIdent("Users") << " SET " << quoteIdent("LogonFailCount")
+                    << " = COALESCE(" << quoteIdent("LogonFailCount") << ", 0) + 1, "
+                    << quoteIdent("LogonFailDate") << " = ";
+                sql.value(Value(now)) << " WHERE " << kRid << " = ";
+                sql.value(ridValue(u.rid));
+                KEST_TRY(sql.execute());
+                return addEvent(db, "Logon failed", kEventLogonFailed,
+                                "Password change refused for user " + shownName(u.displayName()) +
+                                    ": wrong old password");
+            });
+            if (!refused.ok())
+                return refused.error();
+            counted(ds, who, false);
             return ChangeReply{-3, nullptr, {}};
         }
-        if (!u.isActive() || u.hasExpired(now))
-            return ChangeReply{0, nullptr, {}};
+        if (!u.isActive() || u.hasExpired(now)) {
+            KEST_TRY(inTransaction<Unit>(db, [&] {
+                return addEvent(db, "Logon failed", kEventLogonFailed,
+                                "Password change refused for user " + shownName(u.displayName()) +
+                                    ": the account may not log on");
+            }));
+            return ChangeReply{-3, nullptr, {}};
+        }
 
         const std::string fresh = normalisePassword(newPassword);
         if (utf8Length(fresh) < static_cast<std::size_t>(std::max(0, u.intOr(u.minLength, 0))))
@@ -1201,7 +1283,7 @@ Result<ChangeReply> ServiceCore::changePassword(const std::string& ticket, const
         });
         if (!ticketAfter.ok())
             return ticketAfter.error();
-        ds.failures.erase(lower(trim(u.displayName())));
+        counted(ds, who, true);
 
         auto refreshed = userById(db, u.id());
         if (!refreshed.ok())
@@ -1212,9 +1294,6 @@ Result<ChangeReply> ServiceCore::changePassword(const std::string& ticket, const
         r.record = userRecord(refreshed.value() ? *refreshed.value() : u);
         return r;
     });
-    if (delay.count() > 0)
-        std::this_thread::sleep_for(delay);
-    return reply;
 }
 
 namespace {
@@ -1230,6 +1309,15 @@ struct PendingRecord {
 
 Value normalised(const Value& v) {
     return v.isEmpty() ? Value::null() : v;
+}
+
+// A NaN would be stored as NULL (a blank password, in Users.Password), and an
+// infinity is no number a field means.
+Value finite(Value v) {
+    const bool number = v.type() == ValueType::Double || v.type() == ValueType::Date;
+    if (number && !std::isfinite(v.type() == ValueType::Date ? v.asDate().days : v.asDouble()))
+        throw ConversionError("not a finite number");
+    return v;
 }
 
 // The Users rule that the schema's index alone would report badly: a logon
@@ -1279,9 +1367,12 @@ Error notApplied(Connection& db, const TableDef& t, const Value& key, const std:
     return fail(err::kConflict, record + " was changed by someone else");
 }
 
+// The counter must be able to pass every key, or one key at the top would
+// end the issuing of keys for good.
 Status checkKeyValue(const Value& key, const std::string& record) {
-    if (key.asInt() <= 0)
-        return fail(err::kBadArgument, record + ": a key must be a whole number above 0");
+    if (key.asInt() <= 0 || key.asInt() >= kKeyLimit - 1)
+        return fail(err::kBadArgument, record + ": a key must be a whole number from 1 to " +
+                                           std::to_string(kKeyLimit - 2));
     return okStatus();
 }
 
@@ -1346,7 +1437,8 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
                     continue;
                 }
                 try {
-                    p.values.push_back(normalised(rs.cell(r, ci)).convertTo(target[c]->type));
+                    p.values.push_back(
+                        finite(normalised(rs.cell(r, ci)).convertTo(target[c]->type)));
                     p.originals.push_back(
                         normalised(rs.original(r, ci)).convertTo(target[c]->type));
                 } catch (const ConversionError& e) {
@@ -1462,19 +1554,12 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
                 }
                 if (changedColumns.empty())
                     continue;
-                const Value& newKey = p.values[kc];
-                if (!(newKey == origKey)) {
-                    if (newKey.isNull())
-                        return fail(err::kBadArgument, rec + ": the key cannot be emptied");
-                    KEST_TRY(checkKeyValue(newKey, rec));
-                    auto n = countWithKey(db, t, newKey);
-                    if (!n.ok())
-                        return n.error();
-                    if (n.value() > 0)
-                        return fail(err::kDuplicateKey, rec + ": the new key " + newKey.toText() +
-                                                            " is used by another record");
-                    largestWritten = std::max<int64_t>(largestWritten, newKey.asInt());
-                }
+                // A key names the record for good: sessions, password
+                // history and the reserved account 1 hang on it.
+                if (!(p.values[kc] == origKey))
+                    return fail(err::kBadArgument, rec + ": its key " + keyName +
+                                                       " cannot be changed (to " +
+                                                       p.values[kc].toText() + ")");
                 if (nameColumn >= 0 &&
                     std::find(changedColumns.begin(), changedColumns.end(),
                               static_cast<std::size_t>(nameColumn)) != changedColumns.end())
@@ -1537,6 +1622,18 @@ Result<double> ServiceCore::passwordCode(const std::string& ticket, const std::s
         }
         // The hash is the slow part; it needs no lock.
         return kest::passwordCode(key, normalisePassword(password), roundToSecond(Date{moment}));
+    });
+}
+
+Status ServiceCore::checkAdministrator(const std::string& ticket, const std::string& dsn) {
+    return guarded<Unit>([&]() -> Status {
+        const std::string own = dsn.empty() ? ticketDsn(ticket) : dsn;
+        if (own.empty())
+            return fail(err::kNotLoggedOn, "no session; log on first");
+        auto call = administratorCall(ticket, own);
+        if (!call.ok())
+            return call.error();
+        return okStatus();
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,12 +38,22 @@ struct ServiceOptions {
     int failuresBeforeDelay = 3;
     std::chrono::milliseconds delayStep{250};
     std::chrono::milliseconds delayMax{3000};
+    // Names whose recent failures are remembered; the least recent go first.
+    std::size_t trackedNames = 10000;
+    // Failed logons for names that are no user's are written as one event
+    // per this period, the later ones counted in the next.
+    std::chrono::seconds unknownNameEvents{60};
 };
 
 // The business-rules service proper: the rules, the sessions and the storage
 // of every data source in one data folder. Both the in-process object and the
 // network server call it. Thread-safe: calls on one data source are
 // serialised; data sources are opened on first use.
+//
+// Guessing: after a name's failures have earned a delay, an attempt for that
+// name that comes sooner (by ValidLogon or ChangePassword, from any number
+// of callers at once) is refused without its password being checked, so a
+// name's guesses are checked one after another at the current delay.
 //
 // Tickets name their data source ("<dsn>/<random>"), so that operations that
 // take no data-source argument (PasswordCode) find it, and so that any service
@@ -81,12 +92,22 @@ public:
                                        const std::string& newPassword);
     Result<double> passwordCode(const std::string& ticket, const std::string& password,
                                 double moment);
+    // Whether `ticket` is a live session of an administrator on `dsn` (the
+    // ticket's own data source when empty): what a server asks before it
+    // reads or decodes more of a request than a stranger may send.
+    Status checkAdministrator(const std::string& ticket, const std::string& dsn);
 
     // For tests and tools: the data source's connection under its lock.
     class DataSource;
 
 private:
     Result<DataSource*> open(const std::string& dsn);
+    // The guessing brake of a name, lower-cased (REQUIRES: ds.mutex held).
+    bool tooSoon(DataSource& ds, const std::string& who);
+    void counted(DataSource& ds, const std::string& who, bool success);
+    // Writes the event of a failed logon for an unknown name, or counts it
+    // for the next one (REQUIRES: ds.mutex held).
+    Status unknownNameFailed(DataSource& ds, const std::string& typedName);
     // The start of an administrative operation: the data source, held under
     // its lock, the administrator whose session the ticket is, and the
     // definition of `table` when one is named (an unknown name is an error).

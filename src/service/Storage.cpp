@@ -8,7 +8,17 @@ namespace kest {
 
 Result<PostgresParams> postgresParams(const std::filesystem::path& dataDir,
                                       const DataSourceConfig& config) {
-    PostgresParams p{config.host, config.port, config.dbname, config.user, config.schema, ""};
+    PostgresParams p{config.host,   config.port, config.dbname,  config.user,
+                     config.schema, "",          config.sslMode, ""};
+    // Passwords and data cross the network to any host but a local one:
+    // there the server must prove who it is, unless the entry says otherwise.
+    const std::string& h = config.host;
+    const bool local =
+        h.empty() || h.front() == '/' || h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0;
+    if (p.sslMode.empty() && !local)
+        p.sslMode = "verify-full";
+    if (!config.sslRootCert.empty())
+        p.sslRootCert = resolvePath(dataDir, config.sslRootCert).string();
     if (!config.passwordFile.empty()) {
         std::filesystem::path file = resolvePath(dataDir, config.passwordFile);
         std::ifstream in(file, std::ios::binary);

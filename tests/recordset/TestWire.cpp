@@ -369,9 +369,15 @@ TEST(WireTableWriter, RefusesCellsThatDoNotFitTheirFieldOrRow) {
     wrongType.addRow();
     EXPECT_THROW(wrongType.addText("1"), WireError);
 
-    WireTableWriter outOfRange(fields);
-    outOfRange.addRow();
-    EXPECT_THROW(outOfRange.addInt(int64_t{1} << 33), WireError);
+    // A stored whole number beyond 32 bits travels as the Double it is read
+    // as in process, and comes back as one.
+    WireTableWriter wide(fields);
+    wide.addRow();
+    wide.addInt(int64_t{1} << 33);
+    wide.addNull();
+    RecordsetPtr back = decodeRecordset(wide.finish());
+    EXPECT_EQ(back->cell(0, 0), wholeNumber(int64_t{1} << 33));
+    EXPECT_EQ(decodeRecordset(encodeRecordset(*back))->cell(0, 0), back->cell(0, 0));
 
     WireTableWriter tooWide(fields);
     tooWide.addRow();

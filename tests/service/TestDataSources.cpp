@@ -8,6 +8,7 @@
 
 #include "service/DataSources.h"
 #include "service/Errors.h"
+#include "service/Storage.h"
 #include "support/TempDir.h"
 
 namespace kest {
@@ -169,6 +170,25 @@ TEST_F(DataSourcesTest, SaveCreatesTheFolderAndRefusesBadEntries) {
     write("[Broken\n");
     EXPECT_FALSE(saveDataSource(dir.path(), sqlite("Y", "y.db", "y.key")).ok());
     EXPECT_EQ(read(), "[Broken\n");
+}
+
+// Passwords and data cross the network to a host that is not local: its
+// server must then prove who it is, unless the entry chooses otherwise.
+TEST_F(DataSourcesTest, PostgreSQLOverTheNetworkVerifiesTheServer) {
+    write(
+        "[Far]\ndriver = postgresql\nhost = db.example.org\ndbname = d\nkeyfile = k\n"
+        "sslrootcert = ca.pem\n[Near]\ndriver = postgresql\nhost = 127.0.0.1\ndbname = d\n"
+        "keyfile = k\n[Chosen]\ndriver = postgresql\nhost = db.example.org\ndbname = d\n"
+        "keyfile = k\nsslmode = require\n");
+    const std::pair<const char*, const char*> modes[] = {
+        {"Far", "verify-full"}, {"Near", ""}, {"Chosen", "require"}};
+    for (const auto& [name, mode] : modes) {
+        auto params = postgresParams(dir.path(), findDataSource(dir.path(), name).value());
+        ASSERT_TRUE(params.ok()) << name;
+        EXPECT_EQ(params.value().sslMode, mode) << name;
+    }
+    auto far = postgresParams(dir.path(), findDataSource(dir.path(), "Far").value());
+    EXPECT_EQ(far.value().sslRootCert, (dir.path() / "ca.pem").string());
 }
 
 TEST(DataSourceNames, AllowsOnlyTheDocumentedCharacters) {

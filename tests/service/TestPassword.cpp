@@ -74,6 +74,15 @@ TEST(KeyFile, MalformedFilesAreRefused) {
     const std::string good = "pepper = " + pepper + "\nops = 2\nmem = 16777216\n";
     auto file = dir.path() / "k.key";
     std::ofstream(file) << good;
+    // Readable by others, a pepper is no secret: refused, naming the fix.
+    for (auto mode : {0640, 0604}) {
+        std::filesystem::permissions(file, static_cast<std::filesystem::perms>(mode));
+        auto open = loadKeyFile(file);
+        ASSERT_FALSE(open.ok());
+        EXPECT_NE(open.error().description.find("chmod 600 " + file.string()), std::string::npos);
+    }
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ASSERT_TRUE(loadKeyFile(file).ok());
 
     const std::string bad[] = {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "service/Errors.h"
+#include "support/Postgres.h"
 #include "support/ServiceFixture.h"
 
 namespace kest::test {
@@ -148,16 +151,22 @@ TEST_P(ServiceCoreBatch, HostileTableAndFieldNamesAreRefused) {
 }
 
 TEST_P(ServiceCoreBatch, WrongTypesAreRefused) {
-    RecordsetPtr rs = std::make_shared<Recordset>(
-        std::vector<FieldDef>{{"UserID", ValueType::Integer, false}, {"Security"}});
-    rs->AddNew();
-    rs->Fields("Security").SetValue(Value("high"));
-    rs->Update();
-    const int64_t before = scalar("SELECT COUNT(*) FROM Users");
-    auto r = send(rs, "Users");
-    expectError(r, err::kWrongType);
-    EXPECT_NE(r.error().description.find("Security"), std::string::npos);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users"), before);
+    // A NaN would be stored as NULL: in Password, a blank password.
+    const std::pair<const char*, Value> wrong[] = {{"Security", Value("high")},
+                                                   {"Password", Value(std::nan(""))},
+                                                   {"Password", Value(HUGE_VAL)}};
+    for (const auto& [field, value] : wrong) {
+        RecordsetPtr rs = std::make_shared<Recordset>(
+            std::vector<FieldDef>{{"UserID", ValueType::Integer, false}, {field, value.type()}});
+        rs->AddNew();
+        rs->Fields(field).SetValue(value);
+        rs->Update();
+        const int64_t before = scalar("SELECT COUNT(*) FROM Users");
+        auto r = send(rs, "Users");
+        expectError(r, err::kWrongType);
+        EXPECT_NE(r.error().description.find(field), std::string::npos);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users"), before);
+    }
 }
 
 TEST_P(ServiceCoreBatch, UserNamesStayUniqueAndUserOneStays) {
@@ -176,6 +185,20 @@ TEST_P(ServiceCoreBatch, UserNamesStayUniqueAndUserOneStays) {
     users->Fields("Name").SetValue(Value("Admin"));
     users->Update();
     expectError(send(users, "Users"), err::kDuplicateUserName);
+
+    // A key is never changed: account 1 stays, and sessions and password
+    // history stay with their user.
+    for (int32_t from : {1, id}) {
+        users = table("Users");
+        users->Find("UserID = " + std::to_string(from));
+        users->Fields("UserID").SetValue(Value(int32_t{424242}));
+        users->Update();
+        auto moved = send(users, "Users");
+        expectError(moved, err::kBadArgument);
+        EXPECT_NE(moved.error().description.find("UserID = " + std::to_string(from)),
+                  std::string::npos);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 424242"), 0);
+    }
 
     users = table("Users");
     users->Find("UserID = 1");
@@ -240,6 +263,12 @@ TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
 }
 
 TEST_P(ServiceCoreBatch, TablesComeBackTypedAndInStoredOrder) {
+    // A whole number beyond 32 bits left by another program reads the same
+    // in process and over the network (PostgreSQL's columns cannot hold one).
+    if (!onPostgres()) {
+        ASSERT_TRUE(direct()->execute("UPDATE Users SET LogonFailCount = 5000000000").ok());
+        EXPECT_EQ(table("Users")->Fields("LogonFailCount").Value(), Value(5e9));
+    }
     RecordsetPtr users = table("Users");
     ASSERT_TRUE(users);
     EXPECT_EQ(users->RecordCount(), 1);

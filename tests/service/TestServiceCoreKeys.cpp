@@ -50,6 +50,26 @@ TEST_P(ServiceCoreKeys, UniqueIdsAreDistinctAndAboveEveryKey) {
     EXPECT_GT(c.value(), scalar("SELECT MAX(OptionID) FROM Options"));
 }
 
+TEST_P(ServiceCoreKeys, KeysStayWhereTheCounterCanPassThem) {
+    for (int32_t top : {INT32_MAX, INT32_MAX - 1}) {
+        RecordsetPtr rs = std::make_shared<Recordset>(
+            std::vector<FieldDef>{{"OptionID", ValueType::Integer, false}, {"Item"}});
+        rs->AddNew();
+        rs->Fields("OptionID").SetValue(Value(top));
+        rs->Update();
+        std::string name = "Options";
+        auto refused = bo_->UpdateRS(db_, rs, name);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().number, err::kBadArgument);
+    }
+    // A counter run up to the top by a key since deleted does not end the keys.
+    ASSERT_TRUE(bo_->GetUniqueID(db_, "OptionID").ok());
+    plant("UPDATE _Keys SET Next = 2147483647 WHERE KeyField = 'OptionID'");
+    auto next = bo_->GetUniqueID(db_, "OptionID");
+    ASSERT_TRUE(next.ok()) << next.error().description;
+    EXPECT_EQ(next.value(), scalar("SELECT MAX(OptionID) FROM Options") + 1);
+}
+
 TEST_P(ServiceCoreKeys, OnlyKeyFieldsHaveIds) {
     for (std::string field : {"Name", "Nothing", "", "UserID; DROP TABLE Users", "\"UserID\""}) {
         auto r = bo_->GetUniqueID(db_, field);

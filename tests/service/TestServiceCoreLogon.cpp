@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "recordset/Value.h"
 #include "service/DataSources.h"
@@ -16,6 +18,16 @@ namespace {
 
 class ServiceCoreLogon : public ServiceFixture {
 protected:
+    // A change for the user of that name, with no session of the caller's.
+    int32_t change(BusinessObjectPtr bo, const std::string& name, const std::string& oldPw,
+                   const std::string& newPw) {
+        RecordsetPtr record = std::make_shared<Recordset>(
+            std::vector<FieldDef>{{"UserID", ValueType::Integer, false}, {"Name"}});
+        record->appendRecord();
+        record->cellRef(0, 0) = Value::null();
+        record->cellRef(0, 1) = Value(name);
+        return change(bo, record, oldPw, newPw);
+    }
     int32_t change(BusinessObjectPtr bo, RecordsetPtr& record, const std::string& oldPw,
                    const std::string& newPw) {
         std::string db = dsn_, o = oldPw, n = newPw;
@@ -51,7 +63,7 @@ TEST_P(ServiceCoreLogon, NameIgnoresCaseAndPasswordIsTrimmedAndLowered) {
 
 TEST_P(ServiceCoreLogon, UnknownUserAndWrongPasswordAreRejectedAndLeaveTheRecordAlone) {
     auto bo = object();
-    std::string db = dsn_, user = "nobody", pw = "secret";
+    std::string db = dsn_, user(10000, 'n'), pw = "secret";
     RecordsetPtr before = std::make_shared<Recordset>(std::vector<FieldDef>{{"X"}});
     RecordsetPtr record = before;
     auto r = bo->ValidLogon(db, user, pw, record);
@@ -59,8 +71,13 @@ TEST_P(ServiceCoreLogon, UnknownUserAndWrongPasswordAreRejectedAndLeaveTheRecord
     EXPECT_EQ(r.value(), 0);
     EXPECT_EQ(record, before);
     EXPECT_EQ(logon("admin", "wrong"), 0);
+    // Unknown names are summarised, not written one row each, and a name is
+    // shown cut short; a password too long is just wrong, for any name.
     EXPECT_EQ(logon("", ""), 0);
+    for (const char* name : {"admin", "nobody"})
+        EXPECT_EQ(logon(name, std::string(5000, 'p')), 0) << name;
     EXPECT_EQ(events("Logon failed"), 3);
+    EXPECT_LE(scalar("SELECT MAX(LENGTH(Text)) FROM Events"), 100);
     EXPECT_EQ(events("Logon"), 0);
 }
 
@@ -72,6 +89,9 @@ TEST_P(ServiceCoreLogon, InactiveAndExpiredAccountsAreRejected) {
     EXPECT_EQ(logon("sleeper", "pw"), 0);
     EXPECT_EQ(logon("gone", "pw"), 0);
     EXPECT_EQ(logon("lasts", "pw"), -1);
+    // Nor does a password change tell their right password from a wrong one.
+    for (const char* pw : {"pw", "wrong"})
+        EXPECT_EQ(change(object(), "gone", pw, "new"), -3) << pw;
 }
 
 TEST_P(ServiceCoreLogon, FailuresAreCountedReportedOnceAndReset) {
@@ -129,8 +149,8 @@ TEST_P(ServiceCoreLogon, ChangePasswordAnswersEachRule) {
     EXPECT_EQ(record->Fields("UserID").Value().toInt(), id);
     EXPECT_EQ(record->fieldIndex("Password"), -1);
     EXPECT_EQ(logon("carol", "three"), 0);
-    // The refused attempt just before counts as one failure since the last logon.
-    EXPECT_EQ(logon("carol", "one"), 1);
+    // The refused change and the refused logon since the last logon.
+    EXPECT_EQ(logon("carol", "one"), 2);
     EXPECT_EQ(events("Password changed"), 3);
 }
 
@@ -147,17 +167,34 @@ TEST_P(ServiceCoreLogon, OldPasswordAloneAllowsAChangeAndOpensASession) {
     addUser({.name = "erin", .password = "before"});
     forgetTickets();
     auto bo = object();
-    auto record = std::make_shared<Recordset>(
-        std::vector<FieldDef>{{"UserID", ValueType::Integer, false}, {"Name"}});
-    record->appendRecord();
-    record->cellRef(0, 0) = Value::null();
-    record->cellRef(0, 1) = Value("ERIN");
-    RecordsetPtr r = record;
-    EXPECT_EQ(change(bo, r, "wrong", "after"), -3);
-    EXPECT_EQ(change(bo, r, "before", "after"), -1);
+    // An unknown name answers as a wrong password does.
+    EXPECT_EQ(change(bo, "nobody", "before", "after"), -3);
+    EXPECT_EQ(change(bo, "ERIN", "wrong", "after"), -3);
+    EXPECT_EQ(change(bo, "ERIN", "before", "after"), -1);
     std::string db = dsn_;
     EXPECT_TRUE(bo->GetTable(db, "Options").ok());
-    EXPECT_EQ(logon("erin", "after"), -1);
+    EXPECT_EQ(logon("erin", "after"), 1);
+}
+
+// Passwords are lower-cased letter by letter as the program's fields do it,
+// whatever the alphabet; "ß" is no "ss".
+TEST_P(ServiceCoreLogon, PasswordsIgnoreTheCaseOfEveryAlphabet) {
+    struct Row {
+        const char* name;
+        const char* stored;
+        const char* typed;
+        int32_t expected;
+    };
+    const Row rows[] = {{"umlaut", "Äpfel", "äPFEL", -1}, {"umlaut2", "äpfel", "ÄPFEL", -1},
+                        {"slash", "Øre", "øRE", -1},      {"slash2", "øre", "ØRE", -1},
+                        {"sharp", "Maß", "MAẞ", -1},      {"sharp2", "maß", "mass", 0},
+                        {"sigma", "ΟΔΟΣ", "οδοσ", -1},    {"sigma2", "οδοσ", "ΟΔΟΣ", -1},
+                        {"dotted", "İz", "i\u0307z", -1}, {"dotted2", "iz", "İZ", 0}};
+    for (const Row& row : rows) {
+        addUser({.name = row.name, .password = row.stored});
+        EXPECT_EQ(logon(row.name, row.typed), row.expected) << row.name;
+        EXPECT_EQ(logon(row.name, row.stored), row.expected == -1 ? -1 : 1) << row.name;
+    }
 }
 
 TEST_P(ServiceCoreLogon, UnknownDataSourceIsAnErrorAndCreatesNothing) {
@@ -169,7 +206,8 @@ TEST_P(ServiceCoreLogon, UnknownDataSourceIsAnErrorAndCreatesNothing) {
     auto r = bo->ValidLogon(db, user, pw, record);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().number, err::kUnknownDataSource);
-    EXPECT_FALSE(r.error().description.empty());
+    EXPECT_EQ(r.error().description.find(dataDir().string()), std::string::npos)
+        << r.error().description;
     auto after = std::distance(std::filesystem::directory_iterator(dataDir()),
                                std::filesystem::directory_iterator());
     EXPECT_EQ(before, after);
@@ -178,39 +216,41 @@ TEST_P(ServiceCoreLogon, UnknownDataSourceIsAnErrorAndCreatesNothing) {
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreLogon, testing::Values(Mode::Local, Mode::Remote),
                          modeName);
 
-// The slowing down of repeated failures, on a core with short delays.
-TEST(ServiceCoreLogonDelay, RepeatedFailuresSlowDownAndSuccessResets) {
-    TempDir dir;
-    InitOptions init{dir.path(), "Test", "admin", "secret", false};
-    ASSERT_TRUE(initDataSource(init).ok());
-    ServiceOptions options;
-    options.failuresBeforeDelay = 1;
-    // Steps well above the time of one undelayed logon, even on a loaded
-    // machine under the sanitizers, so that "no delay" is never misread.
-    const long step = 600, most = 800;
-    options.delayStep = std::chrono::milliseconds(step);
-    options.delayMax = std::chrono::milliseconds(most);
-    ServiceCore core(dir.path(), options);
-    auto timed = [&](const std::string& pw) {
-        auto start = std::chrono::steady_clock::now();
-        auto r = core.validLogon("Test", "admin", pw);
-        EXPECT_TRUE(r.ok());
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        return std::make_pair(r.ok() ? r.value().result : 99, static_cast<long>(ms.count()));
-    };
-    auto first = timed("x");
-    EXPECT_EQ(first.first, 0);
-    EXPECT_LT(first.second, step);
-    auto second = timed("x");
-    EXPECT_GE(second.second, step);
-    auto third = timed("x");
-    EXPECT_GE(third.second, most);
-    auto right = timed("secret");
-    EXPECT_EQ(right.first, 3);  // never locked out
-    auto again = timed("x");
-    EXPECT_LT(again.second, step);
+// Guessing, on a core whose delay outlasts the test and that remembers
+// two names.
+class ServiceCoreGuessing : public ServiceCoreLogon {
+protected:
+    void SetUp() override {
+        serviceOptions_ = ServiceOptions{};
+        serviceOptions_->failuresBeforeDelay = 1;
+        serviceOptions_->delayStep = serviceOptions_->delayMax = std::chrono::minutes(10);
+        serviceOptions_->trackedNames = 2;
+        ServiceCoreLogon::SetUp();
+    }
+};
+
+TEST_P(ServiceCoreGuessing, GuessesForOneNameAreCheckedOneAfterAnother) {
+    EXPECT_EQ(logon("admin", "x"), 0);
+    EXPECT_EQ(logon("ADMIN", "y"), 0);
+    // Now no caller's guess is checked before the delay has passed, however
+    // many ask at once and through either door: not even the right password.
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 8; ++i)
+        guessers.emplace_back([&, i] { EXPECT_EQ(logon("admin", "z" + std::to_string(i)), 0); });
+    for (std::thread& t : guessers)
+        t.join();
+    EXPECT_EQ(logon("admin", "secret"), 0);
+    EXPECT_EQ(change(object(), "admin", "secret", "new"), -3);
+    EXPECT_EQ(userField(1, "LogonFailCount"), 2);
+    // Junk names push out the least recent name, never the whole table.
+    EXPECT_EQ(logon("junk1", "x"), 0);
+    EXPECT_EQ(logon("admin", "secret"), 0);
+    EXPECT_EQ(logon("junk2", "x"), 0);
+    EXPECT_EQ(logon("admin", "secret"), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreGuessing, testing::Values(Mode::Local, Mode::Remote),
+                         modeName);
 
 }  // namespace
 }  // namespace kest::test

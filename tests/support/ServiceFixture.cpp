@@ -28,7 +28,8 @@ void ServiceFixture::SetUp() {
     }
     Status made = initDataSource(init);
     ASSERT_TRUE(made.ok()) << made.error().description;
-    core_ = LocalBusinessRules::coreFor(dir_.path());
+    core_ = serviceOptions_ ? std::make_shared<ServiceCore>(dir_.path(), *serviceOptions_)
+                            : LocalBusinessRules::coreFor(dir_.path());
     if (GetParam() == Mode::Remote) {
         ServerOptions options;
         options.listen = "127.0.0.1:0";

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ protected:
     std::filesystem::path databaseFile() const;
 
     std::string dsn_ = "Test";
+    // Set before SetUp for a service with options of its own.
+    std::optional<ServiceOptions> serviceOptions_;
 
 private:
     TempDir dir_;
