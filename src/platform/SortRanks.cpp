@@ -41,11 +41,12 @@ bool isOwnKey(std::string_view utf8) {
     });
 }
 
-// The first eight bytes of a key as one number, so that most comparisons
-// of a sort are one integer comparison.
-uint64_t prefixOf(std::string_view key) {
+// Eight bytes of a key from `from` on as one number, zeros past its end, so
+// that most comparisons of a sort are one or two integer comparisons.
+uint64_t prefixOf(std::string_view key, std::size_t from) {
     unsigned char bytes[8] = {};
-    std::memcpy(bytes, key.data(), std::min<std::size_t>(8, key.size()));
+    if (key.size() > from)
+        std::memcpy(bytes, key.data() + from, std::min<std::size_t>(8, key.size() - from));
     uint64_t prefix = 0;
     for (unsigned char b : bytes)
         prefix = (prefix << 8) | b;
@@ -79,7 +80,7 @@ void SortRanks::build(const TextColumn& column, const std::vector<int>& handles)
     // Texts that are their own key are read in place; the others are folded
     // once into `folded`, each behind its length.
     struct Entry {
-        uint64_t prefix;
+        uint64_t prefix[2];  // the key's first sixteen bytes
         uint32_t handle;
         uint32_t foldedAt;  // kInPlace, or where the folded key starts
     };
@@ -90,7 +91,8 @@ void SortRanks::build(const TextColumn& column, const std::vector<int>& handles)
     for (int h : handles) {
         const std::string_view text = column.utf8(static_cast<std::size_t>(h));
         if (isOwnKey(text)) {
-            entries.push_back({prefixOf(text), static_cast<uint32_t>(h), kInPlace});
+            entries.push_back(
+                {{prefixOf(text, 0), prefixOf(text, 8)}, static_cast<uint32_t>(h), kInPlace});
             continue;
         }
         const std::size_t at = folded.size();
@@ -100,8 +102,10 @@ void SortRanks::build(const TextColumn& column, const std::vector<int>& handles)
             throw std::length_error("the sort keys of a list column exceed 4 GiB");
         const auto length = static_cast<uint32_t>(folded.size() - at - sizeof(uint32_t));
         std::memcpy(folded.data() + at, &length, sizeof length);
-        entries.push_back({prefixOf(std::string_view(folded).substr(at + sizeof length)),
-                           static_cast<uint32_t>(h), static_cast<uint32_t>(at)});
+        const std::string_view key = std::string_view(folded).substr(at + sizeof length);
+        entries.push_back({{prefixOf(key, 0), prefixOf(key, 8)},
+                           static_cast<uint32_t>(h),
+                           static_cast<uint32_t>(at)});
     }
     auto keyOf = [&](const Entry& e) -> std::string_view {
         if (e.foldedAt == kInPlace)
@@ -111,8 +115,10 @@ void SortRanks::build(const TextColumn& column, const std::vector<int>& handles)
         return {folded.data() + e.foldedAt + sizeof length, length};
     };
     std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
+        if (a.prefix[0] != b.prefix[0])
+            return a.prefix[0] < b.prefix[0];
+        if (a.prefix[1] != b.prefix[1])
+            return a.prefix[1] < b.prefix[1];
         return keyOf(a) < keyOf(b);
     });
 
@@ -122,7 +128,8 @@ void SortRanks::build(const TextColumn& column, const std::vector<int>& handles)
     ranks_.assign(size, 0);
     distinct_ = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0 && (entries[i].prefix != entries[i - 1].prefix ||
+        if (i > 0 && (entries[i].prefix[0] != entries[i - 1].prefix[0] ||
+                      entries[i].prefix[1] != entries[i - 1].prefix[1] ||
                       keyOf(entries[i]) != keyOf(entries[i - 1])))
             ++distinct_;
         ranks_[entries[i].handle] = distinct_;

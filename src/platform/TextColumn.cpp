@@ -80,22 +80,6 @@ uint32_t TextColumn::append(std::string_view utf8) {
     return static_cast<uint32_t>(start);
 }
 
-std::string_view TextColumn::utf8(std::size_t row) const {
-    return row < offsets_.size() ? stored(offsets_[row]) : std::string_view();
-}
-
-std::string_view TextColumn::stored(uint32_t offset) const {
-    std::size_t at = offset;
-    std::size_t length = 0;
-    for (int shift = 0;; shift += 7) {
-        const auto b = static_cast<unsigned char>(bytes_[at++]);
-        length |= static_cast<std::size_t>(b & 0x7f) << shift;
-        if (b < 0x80)
-            break;
-    }
-    return {bytes_.data() + at, length};
-}
-
 QString TextColumn::text(std::size_t row) const {
     const std::string_view bytes = utf8(row);
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));

@@ -36,7 +36,9 @@ public:
     // The text of a row; "" for rows never set or beyond the end.
     QString text(std::size_t row) const;
     // The same, as the UTF-8 bytes stored; valid until the next set() or clear().
-    std::string_view utf8(std::size_t row) const;
+    std::string_view utf8(std::size_t row) const {
+        return row < offsets_.size() ? stored(offsets_[row]) : std::string_view();
+    }
 
     // Rows that have an offset, set or not.
     std::size_t rows() const { return offsets_.size(); }
@@ -49,7 +51,17 @@ private:
     // Appends `utf8` with its length before it and returns where it starts.
     uint32_t append(std::string_view utf8);
     // The text stored at an offset.
-    std::string_view stored(uint32_t offset) const;
+    std::string_view stored(uint32_t offset) const {
+        std::size_t at = offset;
+        std::size_t length = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto b = static_cast<unsigned char>(bytes_[at++]);
+            length |= static_cast<std::size_t>(b & 0x7f) << shift;
+            if (b < 0x80)
+                break;
+        }
+        return {bytes_.data() + at, length};
+    }
 
     // Where each row's text starts in bytes_; 0 is the empty text.
     std::vector<uint32_t> offsets_;
