@@ -2,6 +2,8 @@
 // against the same work on plain standard containers in the same process.
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -88,50 +90,65 @@ int main(int argc, char** argv) {
     measured->show();
     fillView(*measured);
     long after = residentBytes();
-    std::printf("ListViewPeakMemoryPerRow: %.0f bytes per row of %d columns\n",
+    std::printf("ListViewMemoryPerRow: %.0f bytes resident per row of %d columns (goal 120)\n",
                 static_cast<double>(after - before) / rows, kColumns);
     measured.reset();
 
-    std::vector<double> fillSubject, fillBaseline, sortSubject, sortBaseline;
+    std::vector<double> fillSubject, fillBaseline, sortSubject, sortBaseline, reverseSubject;
     for (int round = 0; round < 3; ++round) {
         std::vector<std::vector<QString>> plain;
         fillBaseline.push_back(seconds([&] { fillPlain(plain); }));
 
+        // The columns of the Events view: the second sorts by a hidden
+        // zero-padded partner named in its Tag.
         kest::platform::ListView lv;
         for (int c = 0; c < kColumns; ++c)
-            lv.addColumn(QString("Column %1").arg(c + 1), c == 4 ? 0 : 1500);
+            lv.addColumn(QString("Column %1").arg(c + 1), c == 4 ? 0 : 1500, Qt::AlignLeft,
+                         c == 1 ? "5" : "");
+        QObject::connect(&lv, &kest::platform::ListView::columnClick, [&lv](int index) {
+            bool ok = false;
+            int n = lv.columnTag(index).toInt(&ok);
+            if (!ok)
+                n = index;
+            if (lv.sortKey() + 1 == n) {
+                lv.setSortOrder(1 - lv.sortOrder());
+            } else {
+                lv.setSortKey(n - 1);
+                lv.setSortOrder(0);
+            }
+            lv.setSorted(true);
+        });
         lv.resize(800, 600);
         lv.show();
         fillSubject.push_back(seconds([&] { fillView(lv); }));
 
-        // Sorting by the name, then by the hidden sort copy: each from the
-        // order the one before left.
-        for (int key : {0, 4}) {
-            sortSubject.push_back(seconds([&] {
-                lv.setSortKey(key);
-                lv.setSortOrder(0);
-                lv.setSorted(true);
+        // Two clicks on a header, as the user makes them, each until the
+        // rows are in their new order and laid out; first the names, then
+        // the numbers by their hidden copy.
+        auto click = [&](int column) {
+            QHeaderView* header = lv.header();
+            const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+            return seconds([&] {
+                QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                                  QPoint(x, header->height() / 2));
                 (void)lv.itemAt(0);
                 QApplication::processEvents();
-            }));
-            const std::size_t column = static_cast<std::size_t>(key) + 1;
-            sortBaseline.push_back(seconds([&] {
-                std::vector<int> order(plain.size());
-                std::iota(order.begin(), order.end(), 0);
-                std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-                    return QString::compare(plain[static_cast<std::size_t>(a)][column],
-                                            plain[static_cast<std::size_t>(b)][column],
-                                            Qt::CaseInsensitive) < 0;
-                });
-                std::vector<std::vector<QString>> sortedRows;
-                sortedRows.reserve(plain.size());
-                for (int i : order)
-                    sortedRows.push_back(std::move(plain[static_cast<std::size_t>(i)]));
-                plain = std::move(sortedRows);
-            }));
+            });
+        };
+        for (int column : {0, 1}) {
+            // The baseline sorts the same column's texts, folded beforehand.
+            const std::size_t source = column == 0 ? 1 : 5;
+            std::vector<std::string> keys;
+            keys.reserve(plain.size());
+            for (const auto& row : plain)
+                keys.push_back(row[source].toCaseFolded().toStdString());
+            sortBaseline.push_back(seconds([&] { std::sort(keys.begin(), keys.end()); }));
+            sortSubject.push_back(click(column));
+            reverseSubject.push_back(click(column));
         }
     }
     report("ListViewFill", median(fillSubject), median(fillBaseline), 2.0);
     report("ListViewSort", median(sortSubject), median(sortBaseline), 1.5);
+    report("ListViewReverse", median(reverseSubject), median(sortBaseline), 0.2);
     return 0;
 }

@@ -1,6 +1,7 @@
-// Figures of the whole start on a large data source: the logon through to a
-// filled main window, in process, against reading the same four tables with
-// the SQLite C API; and deleting ten thousand selected events in one action
+// Figures of the whole start on a large data source: the memory it leaves
+// behind against the database file; the logon through to a filled main
+// window, in process, against reading the same four tables with the SQLite
+// C API; the first paint of the event log; and deleting ten thousand selected events in one action
 // against the same deletion in one SQL transaction.
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include "admin/frmAdmin.h"
 #include "data/BenchData.h"
 #include "logon/LogonDB.h"
+#include "platform/ListView.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
 #include "shared/MyGlobal.h"
@@ -78,21 +80,33 @@ int main(int argc, char** argv) {
         [](const QString& what) { bench::fail("unexpected message: " + what.toStdString()); });
     std::printf("start: %d events, %d users\n", events, users);
 
-    // Memory: the first start on its own, before any baseline ran.
+    // Memory: the first start on its own, before any baseline ran, with the
+    // peak counted from here (filling the data source above does not count).
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
     long before = bench::residentBytes();
     {
         auto window = std::make_unique<frmAdmin>();
         if (start(*window) != frmAdmin::LoadResult::Loaded)
             bench::fail("the first start did not load");
-        std::printf("StartMemory: %.0f MB resident after the start, %.0f MB peak\n",
-                    static_cast<double>(bench::residentBytes() - before) / 1e6,
-                    static_cast<double>(bench::peakResidentBytes()) / 1e6);
+        const double resident = static_cast<double>(bench::residentBytes() - before);
+        const double peak = static_cast<double>(bench::peakResidentBytes() - before);
+        const double file = static_cast<double>(std::filesystem::file_size(db));
+        std::printf("StartResidentMB: %.0f (goal 350)\n", resident / 1e6);
+        std::printf("StartPeakMB: %.0f (goal 450)\n", peak / 1e6);
+        std::printf(
+            "StartMemoryPerEvent: ratio %.2f (goal 3.50)  [%.0f bytes vs %.0f bytes of the "
+            "database file per event]\n",
+            resident / file, resident / events, file / events);
+        std::fflush(stdout);
         window.reset();
         MyGlobal::Reset();
     }
 
     const std::vector<std::string> tables = {"Users", "Options", "Events", "AdministerTables"};
-    std::vector<double> subject, baseline;
+    std::vector<double> subject, baseline, tabSubject, tabBaseline;
     for (int round = 0; round < rounds; ++round) {
         baseline.push_back(seconds([&] { bench::readTablesWithSqlite(db, tables); }));
         auto window = std::make_unique<frmAdmin>();
@@ -100,11 +114,26 @@ int main(int argc, char** argv) {
             if (start(*window) != frmAdmin::LoadResult::Loaded)
                 bench::fail("the start did not load");
         }));
+        // The first look at the event log: switching to its tab until the
+        // list has painted its first rows, against the same switch and paint
+        // once the list is empty.
+        window->show();
+        QApplication::processEvents();
+        platform::ListView& log = *window->lvEvents;
+        auto showEvents = [&] {
+            window->tabStrip()->setCurrentIndex(2);
+            log.repaint();
+        };
+        tabSubject.push_back(seconds(showEvents));
+        window->tabStrip()->setCurrentIndex(0);
+        QApplication::processEvents();
+        log.clear();
+        tabBaseline.push_back(seconds(showEvents));
         window.reset();
         MyGlobal::Reset();
     }
-    report("Start (logon to a filled main window) vs sqlite3 read of its four tables",
-           median(subject), median(baseline), 3.0);
+    report("StartToFilledWindow", median(subject), median(baseline), 1.5);
+    report("EventsTabFirstPaint", median(tabSubject), median(tabBaseline), 5.0);
 
     // Deleting: the administrator selects a block of rows on the Events tab,
     // as a shift-click does, and presses Delete once.

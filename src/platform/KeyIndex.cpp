@@ -1,37 +1,68 @@
 #include "platform/KeyIndex.h"
 
-#include <QHashFunctions>
+#include <algorithm>
 #include <bit>
+#include <functional>
 
 namespace kest::platform {
 
-KeyIndex::KeyIndex(KeyOf keyOf) : keyOf_(std::move(keyOf)) {}
+namespace {
 
-uint64_t KeyIndex::hashOf(const QString& key) {
-    return static_cast<uint64_t>(qHash(QStringView(key), 0x9e3779b97f4a7c15ULL));
+std::string_view utf8Of(QStringView key, std::string& buffer) {
+    buffer.clear();
+    for (QChar c : key) {
+        if (c.unicode() >= 0x80) {
+            const QByteArray bytes = key.toUtf8();
+            buffer.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            break;
+        }
+        buffer.push_back(static_cast<char>(c.unicode()));
+    }
+    return buffer;
 }
 
-std::ptrdiff_t KeyIndex::locate(const QString& key, uint64_t hash) const {
+}  // namespace
+
+uint64_t KeyIndex::hashOf(std::string_view key) {
+    // Mixed again: the table takes the low bits, and the standard hash of a
+    // short key need not spread them.
+    uint64_t h = std::hash<std::string_view>{}(key);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+}
+
+std::ptrdiff_t KeyIndex::locate(std::string_view key, uint64_t hash) const {
     if (slots_.empty())
         return -1;
     const std::size_t mask = slots_.size() - 1;
+    const auto tag = static_cast<uint32_t>(hash >> 32);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& s = slots_[i];
         if (s.handle == kEmpty)
             return -1;
-        if (s.handle >= 0 && s.hash == hash && keyOf_(s.handle) == key)
+        if (s.handle >= 0 && s.tag == tag && keys_.utf8(static_cast<std::size_t>(s.handle)) == key)
             return static_cast<std::ptrdiff_t>(i);
     }
 }
 
 int KeyIndex::find(const QString& key) const {
-    std::ptrdiff_t at = locate(key, hashOf(key));
+    if (key.isEmpty())
+        return -1;
+    const std::string_view bytes = utf8Of(key, buffer_);
+    std::ptrdiff_t at = locate(bytes, hashOf(bytes));
     return at < 0 ? -1 : slots_[static_cast<std::size_t>(at)].handle;
 }
 
 bool KeyIndex::insert(const QString& key, int handle) {
-    const uint64_t hash = hashOf(key);
-    if (locate(key, hash) >= 0)
+    if (key.isEmpty()) {
+        keys_.erase(static_cast<std::size_t>(handle));
+        return true;
+    }
+    const std::string_view bytes = utf8Of(key, buffer_);
+    const uint64_t hash = hashOf(bytes);
+    if (locate(bytes, hash) >= 0)
         return false;
     // At most half full, counting removed slots, so probes stay short.
     if ((used_ + 1) * 2 > slots_.size())
@@ -42,27 +73,33 @@ bool KeyIndex::insert(const QString& key, int handle) {
         i = (i + 1) & mask;
     if (slots_[i].handle == kEmpty)
         ++used_;
-    slots_[i] = {hash, handle};
+    slots_[i] = {static_cast<uint32_t>(hash >> 32), handle};
     ++size_;
+    keys_.set(static_cast<std::size_t>(handle), key);
     return true;
 }
 
-void KeyIndex::remove(const QString& key) {
-    std::ptrdiff_t at = locate(key, hashOf(key));
-    if (at < 0)
+void KeyIndex::remove(int handle) {
+    const std::string_view bytes = keys_.utf8(static_cast<std::size_t>(handle));
+    if (bytes.empty())
         return;
-    slots_[static_cast<std::size_t>(at)].handle = kGone;
-    --size_;
+    std::ptrdiff_t at = locate(bytes, hashOf(bytes));
+    if (at >= 0 && slots_[static_cast<std::size_t>(at)].handle == handle) {
+        slots_[static_cast<std::size_t>(at)].handle = kGone;
+        --size_;
+    }
+    keys_.erase(static_cast<std::size_t>(handle));
 }
 
 void KeyIndex::clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
+    keys_.clear();
+    slots_ = {};
     size_ = 0;
     used_ = 0;
 }
 
 void KeyIndex::reserve(std::size_t count) {
+    keys_.reserveRows(count);
     if (count * 2 > slots_.size())
         rehash(std::bit_ceil(count * 2));
 }
@@ -71,11 +108,12 @@ void KeyIndex::rehash(std::size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(capacity, Slot{});
     used_ = size_;
-    const std::size_t mask = capacity - 1;
     for (const Slot& s : old) {
         if (s.handle < 0)
             continue;
-        std::size_t i = s.hash & mask;
+        const std::string_view key = keys_.utf8(static_cast<std::size_t>(s.handle));
+        const std::size_t mask = capacity - 1;
+        std::size_t i = hashOf(key) & mask;
         while (slots_[i].handle != kEmpty)
             i = (i + 1) & mask;
         slots_[i] = s;

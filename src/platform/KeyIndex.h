@@ -1,28 +1,32 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <cstdint>
-#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/TextColumn.h"
 
 namespace kest::platform {
 
-// The rows of a list by their keys: an open-addressing table of hashes and
-// row handles in one flat array. A lookup compares a key text only when the
-// hashes agree, so filling a million rows costs about one cache miss each;
-// the key texts themselves stay in the rows.
+// The keys of a list's rows: the key texts by row handle, and an
+// open-addressing table of hashes and handles in one flat array to find a
+// row by its key. The texts live here only; a lookup compares a key text
+// only when the hashes agree, so filling a million rows costs about one
+// cache miss each.
 class KeyIndex {
 public:
-    // The key text of a row handle.
-    using KeyOf = std::function<const QString&(int handle)>;
-    explicit KeyIndex(KeyOf keyOf);
-
-    // The handle of the row with that key, or -1.
+    // The handle of the row with that key, or -1; "" is never found.
     int find(const QString& key) const;
-    // Adds the key for `handle`; false, changing nothing, when it is taken.
+    // Gives `handle` the key; false, changing nothing, when another row has
+    // it. An empty key is stored without being indexed.
     bool insert(const QString& key, int handle);
-    // Forgets the key, if present.
-    void remove(const QString& key);
+    // Forgets the handle's key, if it has one.
+    void remove(int handle);
+    // The handle's key; "" when it has none.
+    QString key(int handle) const { return keys_.text(static_cast<std::size_t>(handle)); }
     void clear();
     void reserve(std::size_t count);
     std::size_t size() const { return size_; }
@@ -30,19 +34,22 @@ public:
 private:
     static constexpr int32_t kEmpty = -1;
     static constexpr int32_t kGone = -2;  // removed: probing goes on past it
+    // The high half of the hash, so that a slot costs eight bytes; the low
+    // half picks the slot.
     struct Slot {
-        uint64_t hash = 0;
+        uint32_t tag = 0;
         int32_t handle = kEmpty;
     };
-    static uint64_t hashOf(const QString& key);
-    // The slot holding the key, or -1.
-    std::ptrdiff_t locate(const QString& key, uint64_t hash) const;
+    static uint64_t hashOf(std::string_view key);
+    // The slot of the handle with that key (UTF-8), or -1.
+    std::ptrdiff_t locate(std::string_view key, uint64_t hash) const;
     void rehash(std::size_t capacity);
 
-    KeyOf keyOf_;
+    TextColumn keys_{false};
     std::vector<Slot> slots_;  // a power of two in size
     std::size_t size_ = 0;
-    std::size_t used_ = 0;  // live and removed slots
+    std::size_t used_ = 0;        // live and removed slots
+    mutable std::string buffer_;  // the UTF-8 form of the key asked for
 };
 
 }  // namespace kest::platform

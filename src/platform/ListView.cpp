@@ -217,8 +217,7 @@ int ListView::count() const {
 }
 
 bool ListView::isValid(ListItem item) const {
-    return item >= 0 && static_cast<std::size_t>(item) < model_->rows.size() &&
-           model_->rows[static_cast<std::size_t>(item)].alive;
+    return model_->isAlive(item);
 }
 
 ListView::ListItem ListView::findKey(const QString& key) const {
@@ -242,63 +241,43 @@ int ListView::positionOf(ListItem item) const {
 }
 
 QString ListView::key(ListItem item) const {
-    return isValid(item) ? model_->rows[static_cast<std::size_t>(item)].key : QString();
+    return isValid(item) ? model_->keys.key(item) : QString();
 }
 
 QString ListView::text(ListItem item) const {
-    return isValid(item) ? model_->rows[static_cast<std::size_t>(item)].text : QString();
+    return isValid(item) ? model_->cellText(item, 0) : QString();
 }
 
 void ListView::setText(ListItem item, const QString& text) {
-    if (!isValid(item))
-        return;
-    model_->rows[static_cast<std::size_t>(item)].text = text;
-    model_->rowChanged(item, 0);
+    if (isValid(item))
+        model_->setCellText(item, 0, text);
 }
 
 QString ListView::subItem(ListItem item, int k) const {
-    if (!isValid(item) || k < 1)
-        return QString();
-    const auto& subs = model_->rows[static_cast<std::size_t>(item)].subs;
-    return static_cast<std::size_t>(k) <= subs.size() ? subs[static_cast<std::size_t>(k - 1)]
-                                                      : QString();
+    return isValid(item) && k >= 1 ? model_->cellText(item, k) : QString();
 }
 
 void ListView::setSubItem(ListItem item, int k, const QString& text) {
-    if (!isValid(item) || k < 1)
-        return;
-    auto& subs = model_->rows[static_cast<std::size_t>(item)].subs;
-    if (subs.size() < static_cast<std::size_t>(k)) {
-        if (text.isEmpty())
-            return;
-        // Room for every column at once: rows are filled one cell at a time.
-        subs.reserve(std::max(static_cast<std::size_t>(k), model_->columns.size()));
-        subs.resize(static_cast<std::size_t>(k));
-    }
-    subs[static_cast<std::size_t>(k - 1)] = text;
-    model_->rowChanged(item, k);
+    if (isValid(item) && k >= 1)
+        model_->setCellText(item, k, text);
 }
 
 QString ListView::smallIcon(ListItem item) const {
-    return isValid(item) ? model_->rows[static_cast<std::size_t>(item)].icon : QString();
+    return isValid(item) ? model_->iconOf(item) : QString();
 }
 
 void ListView::setSmallIcon(ListItem item, const QString& key) {
-    if (!isValid(item))
-        return;
-    model_->rows[static_cast<std::size_t>(item)].icon = key;
-    model_->rowChanged(item, -1);
+    if (isValid(item))
+        model_->setIcon(item, key);
 }
 
 bool ListView::checked(ListItem item) const {
-    return isValid(item) && model_->rows[static_cast<std::size_t>(item)].checked;
+    return isValid(item) && model_->isChecked(item);
 }
 
 void ListView::setChecked(ListItem item, bool on) {
-    if (!isValid(item))
-        return;
-    model_->rows[static_cast<std::size_t>(item)].checked = on;
-    model_->rowChanged(item, 0);
+    if (isValid(item))
+        model_->setChecked(item, on);
 }
 
 // ---- selection ----------------------------------------------------------------

@@ -2,20 +2,20 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <stdexcept>
 
 #include "platform/ListView.h"
 
 namespace kest::platform {
 
 namespace {
-const QString kNoText;
+
+// Beyond this many rows to re-place one by one, sorting them all is cheaper.
+constexpr std::size_t kMostPlacedAlone = 64;
+
 }  // namespace
 
-ListViewModel::ListViewModel(ListView* view)
-    : keys([this](int handle) -> const QString& {
-          return rows[static_cast<std::size_t>(handle)].key;
-      }),
-      view_(view) {}
+ListViewModel::ListViewModel(ListView* view) : view_(view) {}
 
 int ListViewModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : announced_;
@@ -28,23 +28,21 @@ int ListViewModel::columnCount(const QModelIndex& parent) const {
 QVariant ListViewModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= announced_)
         return {};
-    const Row& row = rows[static_cast<std::size_t>(order[static_cast<std::size_t>(index.row())])];
+    const int handle = order[static_cast<std::size_t>(index.row())];
     const int column = index.column();
     switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
-            if (column == 0)
-                return row.text;
-            if (static_cast<std::size_t>(column) <= row.subs.size())
-                return row.subs[static_cast<std::size_t>(column - 1)];
-            return QString();
-        case Qt::DecorationRole:
-            if (column == 0 && images && !row.icon.isEmpty())
-                return images->icon(row.icon);
+            return cellText(handle, column);
+        case Qt::DecorationRole: {
+            const uint16_t icon = icons_[static_cast<std::size_t>(handle)];
+            if (column == 0 && images && icon != 0)
+                return images->icon(iconKeys_[icon]);
             return {};
+        }
         case Qt::CheckStateRole:
             if (column == 0 && checkBoxes)
-                return row.checked ? Qt::Checked : Qt::Unchecked;
+                return isChecked(handle) ? Qt::Checked : Qt::Unchecked;
             return {};
         case Qt::TextAlignmentRole:
             if (static_cast<std::size_t>(column) < columns.size())
@@ -60,10 +58,8 @@ bool ListViewModel::setData(const QModelIndex& index, const QVariant& value, int
     if (!index.isValid() || index.column() != 0 || index.row() >= announced_)
         return false;
     const int handle = order[static_cast<std::size_t>(index.row())];
-    Row& row = rows[static_cast<std::size_t>(handle)];
     if (role == Qt::CheckStateRole && checkBoxes) {
-        row.checked = value.value<Qt::CheckState>() == Qt::Checked;
-        emit dataChanged(index, index, {Qt::CheckStateRole});
+        setChecked(handle, value.value<Qt::CheckState>() == Qt::Checked);
         emit view_->itemCheck(handle);
         return true;
     }
@@ -71,10 +67,9 @@ bool ListViewModel::setData(const QModelIndex& index, const QVariant& value, int
         QString text = value.toString();
         bool cancel = false;
         emit view_->afterLabelEdit(handle, text, cancel);
-        if (cancel || !row.alive)
+        if (cancel || !isAlive(handle))
             return false;
-        row.text = text;
-        rowChanged(handle, 0);
+        setCellText(handle, 0, text);
         return true;
     }
     return false;
@@ -112,6 +107,63 @@ Qt::ItemFlags ListViewModel::flags(const QModelIndex& index) const {
     return f;
 }
 
+// ---- rows by handle ---------------------------------------------------------------
+
+bool ListViewModel::isAlive(int handle) const {
+    return handle >= 0 && static_cast<std::size_t>(handle) < flags_.size() &&
+           (flags_[static_cast<std::size_t>(handle)] & kAlive) != 0;
+}
+
+QString ListViewModel::cellText(int handle, int column) const {
+    if (column < 0 || static_cast<std::size_t>(column) >= cells_.size())
+        return QString();
+    return cells_[static_cast<std::size_t>(column)].text(static_cast<std::size_t>(handle));
+}
+
+void ListViewModel::setCellText(int handle, int column, const QString& text) {
+    const auto c = static_cast<std::size_t>(column);
+    if (c >= cells_.size()) {
+        if (text.isEmpty())
+            return;
+        cells_.resize(c + 1);
+    }
+    cells_[c].set(static_cast<std::size_t>(handle), text);
+    rowChanged(handle, column);
+}
+
+QString ListViewModel::iconOf(int handle) const {
+    return iconKeys_[icons_[static_cast<std::size_t>(handle)]];
+}
+
+uint16_t ListViewModel::iconNumber(const QString& key) {
+    if (key.isEmpty())
+        return 0;
+    auto it = std::find(iconKeys_.begin(), iconKeys_.end(), key);
+    if (it != iconKeys_.end())
+        return static_cast<uint16_t>(it - iconKeys_.begin());
+    if (iconKeys_.size() > UINT16_MAX)
+        throw std::length_error("a list uses more than 65535 icon keys");
+    iconKeys_.push_back(key);
+    return static_cast<uint16_t>(iconKeys_.size() - 1);
+}
+
+void ListViewModel::setIcon(int handle, const QString& key) {
+    icons_[static_cast<std::size_t>(handle)] = iconNumber(key);
+    rowChanged(handle, -1);
+}
+
+bool ListViewModel::isChecked(int handle) const {
+    return (flags_[static_cast<std::size_t>(handle)] & kChecked) != 0;
+}
+
+void ListViewModel::setChecked(int handle, bool on) {
+    auto& f = flags_[static_cast<std::size_t>(handle)];
+    f = static_cast<uint8_t>(on ? (f | kChecked) : (f & ~kChecked));
+    rowChanged(handle, 0);
+}
+
+// ---- filling and removing ---------------------------------------------------------
+
 void ListViewModel::schedule() {
     if (scheduled_)
         return;
@@ -120,23 +172,26 @@ void ListViewModel::schedule() {
         this, [this] { settle(); }, Qt::QueuedConnection);
 }
 
-void ListViewModel::settle() {
-    scheduled_ = false;
+void ListViewModel::announce() {
     const int total = static_cast<int>(order.size());
     if (announced_ < total) {
         beginInsertRows(QModelIndex(), announced_, total - 1);
         announced_ = total;
         endInsertRows();
     }
-    if (dirtyOrder_ && sorted)
+}
+
+void ListViewModel::settle() {
+    scheduled_ = false;
+    announce();
+    if (sorted)
         sortNow();
-    dirtyOrder_ = false;
     if (pendingCurrent_ >= 0) {
-        const auto h = static_cast<std::size_t>(pendingCurrent_);
+        const int h = pendingCurrent_;
         pendingCurrent_ = -1;
-        if (h < rows.size() && rows[h].alive)
+        if (isAlive(h))
             view_->selectionModel()->setCurrentIndex(
-                index(position[h], 0),
+                index(position[static_cast<std::size_t>(h)], 0),
                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 }
@@ -151,43 +206,56 @@ void ListViewModel::appendColumn(const Column& column) {
     beginInsertColumns(QModelIndex(), at, at);
     columns.push_back(column);
     endInsertColumns();
+    if (cells_.size() < columns.size())
+        cells_.resize(columns.size());
 }
 
 void ListViewModel::reserve(int count) {
     if (count <= 0)
         return;
-    const auto n = static_cast<std::size_t>(count);
-    rows.reserve(rows.size() + n);
-    position.reserve(position.size() + n);
-    order.reserve(order.size() + n);
-    keys.reserve(keys.size() + n);
+    const std::size_t n = flags_.size() + static_cast<std::size_t>(count);
+    position.reserve(n);
+    order.reserve(order.size() + static_cast<std::size_t>(count));
+    icons_.reserve(n);
+    flags_.reserve(n);
+    keys.reserve(n);
+    for (TextColumn& column : cells_)
+        column.reserveRows(n);
 }
 
 int ListViewModel::add(const QString& key, const QString& text, const QString& icon) {
-    const int handle = static_cast<int>(rows.size());
-    if (!key.isEmpty()) {
-        if (!keys.insert(key, handle))
-            return ListView::kNoItem;
-    }
-    rows.push_back(Row{key, text, {}, icon, false, true});
+    const int handle = static_cast<int>(flags_.size());
+    if (!keys.insert(key, handle))
+        return ListView::kNoItem;
     position.push_back(static_cast<int>(order.size()));
     order.push_back(handle);
+    icons_.push_back(iconNumber(icon));
+    flags_.push_back(kAlive);
+    if (cells_.empty())
+        cells_.resize(1);
+    cells_[0].set(static_cast<std::size_t>(handle), text);
     ++alive;
-    if (sorted)
-        dirtyOrder_ = true;
+    ranksValid_ = false;
+    rowChanged(handle, orderKey_);
     schedule();
     return handle;
 }
 
 void ListViewModel::clearAll() {
     beginResetModel();
-    rows.clear();
-    order.clear();
-    position.clear();
+    for (TextColumn& column : cells_)
+        column.clear();
+    icons_ = {};
+    flags_ = {};
+    order = {};
+    position = {};
     keys.clear();
+    ranks_.clear();
+    ranksValid_ = false;
+    orderSorted_ = false;
+    pendingPlace_.clear();
     alive = 0;
     announced_ = 0;
-    dirtyOrder_ = false;
     pendingCurrent_ = -1;
     endResetModel();
 }
@@ -197,8 +265,7 @@ void ListViewModel::removeHandles(const std::vector<int>& handles) {
     std::vector<int> positions;
     positions.reserve(handles.size());
     for (int h : handles)
-        if (h >= 0 && static_cast<std::size_t>(h) < rows.size() &&
-            rows[static_cast<std::size_t>(h)].alive)
+        if (isAlive(h))
             positions.push_back(position[static_cast<std::size_t>(h)]);
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
@@ -227,29 +294,27 @@ void ListViewModel::removeHandles(const std::vector<int>& handles) {
         if (!reset)
             beginRemoveRows(QModelIndex(), it->first, it->second);
         for (int p = it->first; p <= it->second; ++p) {
-            Row& row = rows[static_cast<std::size_t>(order[static_cast<std::size_t>(p)])];
-            if (!row.key.isEmpty())
-                keys.remove(row.key);
-            row = Row{};
-            row.alive = false;
-            position[static_cast<std::size_t>(order[static_cast<std::size_t>(p)])] = -1;
+            const int h = order[static_cast<std::size_t>(p)];
+            keys.remove(h);
+            for (TextColumn& column : cells_)
+                column.erase(static_cast<std::size_t>(h));
+            icons_[static_cast<std::size_t>(h)] = 0;
+            flags_[static_cast<std::size_t>(h)] = 0;
+            position[static_cast<std::size_t>(h)] = -1;
             --alive;
         }
         order.erase(order.begin() + it->first, order.begin() + it->second + 1);
         if (!reset) {
             announced_ = static_cast<int>(order.size());
-            for (std::size_t p = static_cast<std::size_t>(it->first); p < order.size(); ++p)
-                position[static_cast<std::size_t>(order[p])] = static_cast<int>(p);
+            renumber(static_cast<std::size_t>(it->first));
             endRemoveRows();
         }
     }
     if (reset) {
-        for (std::size_t p = 0; p < order.size(); ++p)
-            position[static_cast<std::size_t>(order[p])] = static_cast<int>(p);
+        renumber();
         announced_ = static_cast<int>(order.size());
         endResetModel();
-        if (currentHandle != ListView::kNoItem &&
-            rows[static_cast<std::size_t>(currentHandle)].alive)
+        if (isAlive(currentHandle))
             view_->setCurrentIndex(index(position[static_cast<std::size_t>(currentHandle)], 0));
     }
 }
@@ -257,12 +322,23 @@ void ListViewModel::removeHandles(const std::vector<int>& handles) {
 void ListViewModel::rowChanged(int handle, int column) {
     const int p = position[static_cast<std::size_t>(handle)];
     if (p >= 0 && p < announced_) {
-        QModelIndex i = index(p, column);
+        QModelIndex i = index(p, std::max(column, 0));
         emit dataChanged(i, i);
     }
-    if (sorted && column == sortKey) {
-        dirtyOrder_ = true;
+    if (column == rankedKey_)
+        ranksValid_ = false;
+    if (!orderSorted_ || column != orderKey_)
+        return;
+    // A sorted list re-places the row when it settles; an unsorted one
+    // stays as it is, so its order no longer follows the column.
+    if (sorted && pendingPlace_.size() < kMostPlacedAlone) {
+        pendingPlace_.push_back(handle);
         schedule();
+    } else {
+        orderSorted_ = false;
+        pendingPlace_.clear();
+        if (sorted)
+            schedule();
     }
 }
 
@@ -271,28 +347,48 @@ void ListViewModel::headerChanged(int column) {
 }
 
 void ListViewModel::markUnsorted() {
-    if (sorted) {
-        dirtyOrder_ = true;
+    if (sorted)
         schedule();
-    }
 }
 
-const QString& ListViewModel::sortText(const Row& row) const {
-    if (sortKey <= 0)
-        return row.text;
-    const auto k = static_cast<std::size_t>(sortKey);
-    return k <= row.subs.size() ? row.subs[k - 1] : kNoText;
+void ListViewModel::renumber(std::size_t from) {
+    for (std::size_t p = from; p < order.size(); ++p)
+        position[static_cast<std::size_t>(order[p])] = static_cast<int>(p);
 }
+
+// ---- sorting ------------------------------------------------------------------------
 
 void ListViewModel::sortNow() {
+    if (orderSorted_ && orderKey_ == sortKey) {
+        if (orderDirection_ == sortOrder && (pendingPlace_.empty() || placePending()))
+            return;
+        // The same column the other way round: the rows reverse, and only
+        // runs of equal texts turn back so that ties keep their order.
+        if (orderDirection_ != sortOrder && pendingPlace_.empty() && ranksValid_ &&
+            rankedKey_ == sortKey) {
+            relayout([this] { reverseKeepingTies(); });
+            orderDirection_ = sortOrder;
+            return;
+        }
+    }
+    const auto column = static_cast<std::size_t>(sortKey);
+    if (!ranksValid_ || rankedKey_ != sortKey) {
+        static const TextColumn kEmpty;
+        ranks_.build(column < cells_.size() ? cells_[column] : kEmpty, order);
+        rankedKey_ = sortKey;
+        ranksValid_ = true;
+    }
+    relayout([this] { sortByRanks(); });
+    orderSorted_ = true;
+    orderKey_ = sortKey;
+    orderDirection_ = sortOrder;
+    pendingPlace_.clear();
+}
+
+void ListViewModel::relayout(const std::function<void()>& reorder) {
     // Rows not yet announced are announced first, so the layout change
     // covers every row.
-    const int total = static_cast<int>(order.size());
-    if (announced_ < total) {
-        beginInsertRows(QModelIndex(), announced_, total - 1);
-        announced_ = total;
-        endInsertRows();
-    }
+    announce();
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList persistent = persistentIndexList();
     std::vector<int> persistentHandles;
@@ -300,15 +396,7 @@ void ListViewModel::sortNow() {
     for (const QModelIndex& i : persistent)
         persistentHandles.push_back(order[static_cast<std::size_t>(i.row())]);
 
-    const bool descending = sortOrder != 0;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const QString& ta = sortText(rows[static_cast<std::size_t>(a)]);
-        const QString& tb = sortText(rows[static_cast<std::size_t>(b)]);
-        int c = QString::compare(ta, tb, Qt::CaseInsensitive);
-        return descending ? c > 0 : c < 0;
-    });
-    for (std::size_t p = 0; p < order.size(); ++p)
-        position[static_cast<std::size_t>(order[p])] = static_cast<int>(p);
+    reorder();
 
     QModelIndexList moved;
     moved.reserve(persistent.size());
@@ -317,8 +405,85 @@ void ListViewModel::sortNow() {
             position[static_cast<std::size_t>(persistentHandles[static_cast<std::size_t>(i)])],
             persistent[i].column()));
     changePersistentIndexList(persistent, moved);
-    dirtyOrder_ = false;
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// A counting sort by rank over the present order: stable, so rows with
+// equal texts keep the order they had, and linear in the rows.
+void ListViewModel::sortByRanks() {
+    const uint32_t distinct = ranks_.distinct();
+    const bool descending = sortOrder != 0;
+    auto slot = [&](int h) -> std::size_t {
+        const uint32_t r = ranks_.rank(h);
+        return descending ? distinct - 1 - r : r;
+    };
+    std::vector<uint32_t> starts(static_cast<std::size_t>(distinct) + 1, 0);
+    for (int h : order)
+        ++starts[slot(h) + 1];
+    for (std::size_t r = 1; r < starts.size(); ++r)
+        starts[r] += starts[r - 1];
+    std::vector<int> sortedOrder(order.size());
+    for (int h : order)
+        sortedOrder[starts[slot(h)]++] = h;
+    order = std::move(sortedOrder);
+    renumber();
+}
+
+void ListViewModel::reverseKeepingTies() {
+    std::reverse(order.begin(), order.end());
+    for (auto run = order.begin(); run != order.end();) {
+        const uint32_t r = ranks_.rank(*run);
+        auto end = std::find_if(run + 1, order.end(), [&](int h) { return ranks_.rank(h) != r; });
+        std::reverse(run, end);
+        run = end;
+    }
+    renumber();
+}
+
+// Re-places the rows added or changed since the last sort, each by a binary
+// search among the others, which are still in order. Ties are broken by the
+// position each row had, as the stable sort would. False when there are too
+// many for that to pay.
+bool ListViewModel::placePending() {
+    std::vector<int> placing;
+    for (int h : pendingPlace_)
+        if (isAlive(h))
+            placing.push_back(h);
+    pendingPlace_.clear();
+    std::sort(placing.begin(), placing.end());
+    placing.erase(std::unique(placing.begin(), placing.end()), placing.end());
+    if (placing.size() > kMostPlacedAlone)
+        return false;
+    if (placing.empty())
+        return true;
+    const auto column = static_cast<std::size_t>(orderKey_);
+    auto sortKeyOf = [&](int h, std::string& key) {
+        key.clear();
+        if (column < cells_.size())
+            appendSortKey(cells_[column].utf8(static_cast<std::size_t>(h)), key);
+    };
+    relayout([&] {
+        for (int h : placing)
+            flags_[static_cast<std::size_t>(h)] |= kPlacing;
+        std::erase_if(order,
+                      [&](int h) { return (flags_[static_cast<std::size_t>(h)] & kPlacing) != 0; });
+        const bool descending = orderDirection_ != 0;
+        std::string key, other;
+        for (int h : placing) {
+            flags_[static_cast<std::size_t>(h)] &= static_cast<uint8_t>(~kPlacing);
+            sortKeyOf(h, key);
+            const int was = position[static_cast<std::size_t>(h)];
+            auto at = std::partition_point(order.begin(), order.end(), [&](int o) {
+                sortKeyOf(o, other);
+                const int c = other.compare(key);
+                return (descending ? c > 0 : c < 0) ||
+                       (c == 0 && position[static_cast<std::size_t>(o)] < was);
+            });
+            order.insert(at, h);
+        }
+        renumber();
+    });
+    return true;
 }
 
 }  // namespace kest::platform

@@ -2,10 +2,13 @@
 
 #include <QAbstractTableModel>
 
-#include <QHash>
 #include <QString>
+#include <cstdint>
+#include <functional>
 #include <vector>
 #include "platform/KeyIndex.h"
+#include "platform/SortRanks.h"
+#include "platform/TextColumn.h"
 
 namespace kest::platform {
 
@@ -16,18 +19,15 @@ class ListView;
 // known to the view in one notification (at the next query or turn of the
 // event loop), and a Sorted list is put in order lazily, so that filling a
 // million rows costs no more than storing them.
+//
+// A row is a handle into column-wise storage: its texts in one TextColumn
+// per column, its key in the key index, its icon as a number and its check
+// state and liveness as bits. QStrings are made only for the cells the view
+// asks for, which are the ones on screen.
 class ListViewModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    struct Row {
-        QString key;
-        QString text;
-        std::vector<QString> subs;
-        QString icon;
-        bool checked = false;
-        bool alive = true;
-    };
     struct Column {
         QString text;
         int widthTwips = 0;
@@ -50,7 +50,16 @@ public:
     // since, and sorts when the order is stale.
     void settle();
 
-    std::vector<Row> rows;      // by handle
+    // ---- rows by handle ----
+    bool isAlive(int handle) const;
+    // Column 0 is the main text, k sub-item k.
+    QString cellText(int handle, int column) const;
+    void setCellText(int handle, int column, const QString& text);
+    QString iconOf(int handle) const;
+    void setIcon(int handle, const QString& key);
+    bool isChecked(int handle) const;
+    void setChecked(int handle, bool on);
+
     std::vector<int> order;     // handle at each position
     std::vector<int> position;  // position of each handle, -1 when removed
     KeyIndex keys;
@@ -68,26 +77,57 @@ public:
     void clearAll();
     void reserve(int count);
     void removeHandles(const std::vector<int>& handles);
-    void rowChanged(int handle, int column);
     void headerChanged(int column);
+    // SortKey, SortOrder or Sorted changed.
     void markUnsorted();
     // Makes the row current and the only one selected once the model settles.
     void selectLater(int handle);
-    void sortNow();
-    // The text a row sorts by under the current SortKey.
-    const QString& sortText(const Row& row) const;
 
 private:
+    enum : uint8_t { kAlive = 1, kChecked = 2, kPlacing = 4 };
+
     void schedule();
+    void announce();
+    void rowChanged(int handle, int column);
+    uint16_t iconNumber(const QString& key);
+    // Puts the rows in SortKey/SortOrder order, the cheapest way the state
+    // allows: nothing, re-placing a few rows, reversing, or a full sort.
+    void sortNow();
+    // Runs `reorder` on `order` inside a layout change, keeping the view's
+    // persistent indexes (selection, current row) on their rows.
+    void relayout(const std::function<void()>& reorder);
+    void sortByRanks();
+    void reverseKeepingTies();
+    bool placePending();
+    void renumber(std::size_t from = 0);
 
     ListView* view_;
+    // Texts by column, then by handle.
+    std::vector<TextColumn> cells_;
+    // Per handle: the number of its icon in iconKeys_ (0 none) and its bits.
+    std::vector<uint16_t> icons_;
+    std::vector<uint8_t> flags_;
+    // The icon keys in use; the first is "" for none.
+    std::vector<QString> iconKeys_{QString()};
+
     int announced_ = 0;  // rows the view has been told of
-    bool dirtyOrder_ = false;
     bool scheduled_ = false;
     // A row made current and selected while rows were being added: applied
     // when the model settles, so filling a list row by row does not make the
     // view take in every row one at a time.
     int pendingCurrent_ = -1;
+
+    // What `order` is sorted by: valid while orderSorted_ is true. Rows
+    // added or changed in that column since are in pendingPlace_ and are
+    // re-placed on their own when there are few of them.
+    bool orderSorted_ = false;
+    int orderKey_ = 0;
+    int orderDirection_ = 0;
+    std::vector<int> pendingPlace_;
+    // Ranks of the column rankedKey_, valid while ranksValid_ is true.
+    SortRanks ranks_;
+    int rankedKey_ = -1;
+    bool ranksValid_ = false;
 };
 
 }  // namespace kest::platform

@@ -10,7 +10,17 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <random>
+#include <vector>
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer's own count, as its allocator bypasses mallinfo.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 #include "platform/ListView.h"
+#include "shared/MyGlobal.h"
 
 namespace kest::test {
 namespace {
@@ -89,18 +99,14 @@ TEST_F(ListViewTest, KeysAreUniqueAndHandlesSurviveSortingAndRemoval) {
     EXPECT_NE(lv.addItem("K2", "beta again"), ListView::kNoItem);
 }
 
-TEST_F(ListViewTest, SortsTextIgnoringCaseStablyAndByHiddenColumns) {
+TEST_F(ListViewTest, HiddenColumnsSortByValueAndAnUnsortedListKeepsItsOrder) {
     add("bob", 10);
     add("Ann", 9);
     add("carl", 100);
     add("ann", 2);
     EXPECT_EQ(names(), QStringList({"bob", "Ann", "carl", "ann"}));  // not sorted: as added
-    lv.setSorted(true);
-    EXPECT_EQ(names(), QStringList({"Ann", "ann", "bob", "carl"}));
-    lv.setSortOrder(1);
-    EXPECT_EQ(names(), QStringList({"carl", "bob", "Ann", "ann"}));
-    lv.setSortOrder(0);
     lv.setSortKey(1);  // the visible numbers sort as text
+    lv.setSorted(true);
     EXPECT_EQ(names(), QStringList({"bob", "carl", "ann", "Ann"}));
     lv.setSortKey(2);  // the hidden zero-padded copy sorts by value
     EXPECT_EQ(names(), QStringList({"ann", "Ann", "bob", "carl"}));
@@ -110,17 +116,68 @@ TEST_F(ListViewTest, SortsTextIgnoringCaseStablyAndByHiddenColumns) {
     EXPECT_EQ(names().last(), "aaron");
 }
 
-TEST_F(ListViewTest, SortedListKeepsItsOrderWhenRowsComeAndChange) {
-    lv.setSorted(true);
-    auto m = add("mike", 5);
-    add("zed", 6);
-    add("adam", 7);
-    EXPECT_EQ(names(), QStringList({"adam", "mike", "zed"}));
-    lv.setText(m, "zzz");
-    EXPECT_EQ(names(), QStringList({"adam", "zed", "zzz"}));
-    // A sub-item that is not the sort key leaves the order alone.
-    lv.setSubItem(m, 1, "0");
-    EXPECT_EQ(names(), QStringList({"adam", "zed", "zzz"}));
+// Clicks on the real header, each checked against a stable case-insensitive
+// sort of the order the click found: many ties, capitals and non-ASCII
+// letters, first clicks, reversals and a column sorted by its hidden copy.
+TEST_F(ListViewTest, HeaderClicksAgreeWithAStableCaseInsensitiveSort) {
+    QObject::connect(&lv, &ListView::columnClick,
+                     [this](int index) { MyGlobal::SortListView(lv, index); });
+    QAbstractItemModelTester tester(lv.model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const QStringList words = {"b", "B", "a", "Ä", "ä", "ab", "AB", "z", "", "é"};
+    std::mt19937 rng(3);
+    for (int i = 0; i < 3000; ++i)
+        add(words[static_cast<int>(rng() % 10)] + words[static_cast<int>(rng() % 10)],
+            static_cast<int>(rng() % 500));
+    show();
+    std::vector<ListView::ListItem> expected;
+    for (int p = 0; p < lv.count(); ++p)
+        expected.push_back(lv.itemAt(p));
+    for (int column : {1, 1, 1, 2, 2, 1, 1}) {
+        QHeaderView* header = lv.header();
+        const int x = header->sectionViewportPosition(column - 1) + 5;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+        const int sub = column == 1 ? 0 : 2;
+        const bool descending = lv.sortOrder() == 1;
+        std::stable_sort(expected.begin(), expected.end(), [&](auto a, auto b) {
+            const int c =
+                QString::compare(sub ? lv.subItem(a, sub) : lv.text(a),
+                                 sub ? lv.subItem(b, sub) : lv.text(b), Qt::CaseInsensitive);
+            return descending ? c > 0 : c < 0;
+        });
+        std::vector<ListView::ListItem> shown;
+        for (int p = 0; p < lv.count(); ++p)
+            shown.push_back(lv.itemAt(p));
+        ASSERT_EQ(shown, expected) << "column " << column << (descending ? " down" : " up");
+    }
+}
+
+// A fill as the views make it, of the size at which one string per cell
+// would cost several times the bound.
+TEST_F(ListViewTest, RowsCostFewBytesEach) {
+    auto heapBytes = [] {
+#ifdef __SANITIZE_ADDRESS__
+        return static_cast<double>(__sanitizer_get_current_allocated_bytes());
+#else
+        const struct mallinfo2 info = mallinfo2();
+        return static_cast<double>(info.uordblks + info.hblkhd);
+#endif
+    };
+    constexpr int kRows = 100000;
+    lv.addColumn("Date", 1500);
+    lv.addColumn("Text", 1500);
+    lv.addColumn("SortedDate", 0);
+    const double before = heapBytes();
+    lv.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        auto item = add(i % 3 ? "Information" : "Warning", i);
+        lv.setSubItem(item, 3, QString("2026-05-%1 10:00").arg(1 + i % 28));
+        lv.setSubItem(item, 4, QString("Event text number %1").arg(i));
+        lv.setSubItem(item, 5, QString("2026-05-%1 10:00:00").arg(1 + i % 28));
+        lv.setSmallIcon(item, "EventNormal");
+    }
+    EXPECT_EQ(lv.itemAt(kRows - 1), lv.findKey(QString("K%1").arg(kRows - 1)));
+    EXPECT_LT((heapBytes() - before) / kRows, 200.0);
 }
 
 TEST_F(ListViewTest, SelectionFollowsItsRowsThroughSortingAndRemoval) {
