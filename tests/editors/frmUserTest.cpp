@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTabBar>
 #include <QToolButton>
@@ -237,6 +238,7 @@ TEST_P(UserEditor, AChangedPasswordLogsOnInEitherCaseAndTheOldOneNoLonger) {
     MyGlobal::Reset();
     storeTestDatabase();
     for (const Case& c : cases) {
+        boxes->answer(platform::OK);  // the failure with "old" above
         int32_t result = tryToLogon([&](LogonDB& d) {
             auto* user = d.findChild<QLineEdit*>("Username");
             user->clear();
@@ -244,7 +246,7 @@ TEST_P(UserEditor, AChangedPasswordLogsOnInEitherCaseAndTheOldOneNoLonger) {
             typeText(d.findChild<QLineEdit*>("Password"), c.typed);
             QTest::keyClick(d.findChild<QLineEdit*>("Password"), Qt::Key_Return);
         });
-        EXPECT_EQ(result, -1) << c.name;
+        EXPECT_EQ(result, 1) << c.name;
     }
 }
 
@@ -401,8 +403,15 @@ TEST_P(UserEditor, OpensOverTheMainWindowWithStarsInThePasswordBoxes) {
     edit(id, [&] {
         ASSERT_NE(editor().windowHandle(), nullptr);
         EXPECT_EQ(editor().windowHandle()->transientParent(), window->windowHandle());
+        // Centred on the main window as far as the screen allows.
+        const QRect screen = window->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(editor().frameGeometry()));
         const QPoint offset = editor().frameGeometry().center() - window->frameGeometry().center();
-        EXPECT_LE(offset.manhattanLength(), 16);
+        const QRect room = screen.adjusted(editor().width() / 2, editor().height() / 2,
+                                           -editor().width() / 2, -editor().height() / 2);
+        if (room.contains(window->frameGeometry().center())) {
+            EXPECT_LE(offset.manhattanLength(), 16);
+        }
         for (int i : {3, 4})
             EXPECT_EQ(
                 txt(i)->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, txt(i)),
