@@ -3,12 +3,48 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
 namespace kest::remote {
 
 using google::protobuf::internal::WireFormatLite;
+
+bool nextFrame(std::string_view head, std::string_view tail, std::size_t& offset, bool& started,
+               rpc::Frame& frame, std::size_t frameBytes) {
+    const std::size_t total = head.size() + tail.size();
+    if (started && offset >= total)
+        return false;
+    const std::size_t n = std::min(frameBytes, total - offset);
+    std::string& data = *frame.mutable_data();
+    data.clear();
+    if (offset < head.size())
+        data.append(head.substr(offset, n));
+    if (data.size() < n)
+        data.append(tail.substr(offset + data.size() - head.size(), n - data.size()));
+    frame.set_total(started ? 0 : total);
+    started = true;
+    offset += n;
+    frame.set_last(offset == total);
+    return true;
+}
+
+std::optional<std::string_view> leadingBytesField(std::string_view message, int field) {
+    const int size = static_cast<int>(std::min<std::size_t>(message.size(), INT_MAX));
+    google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(message.data()),
+                                              size);
+    const uint32_t tag = in.ReadTag();
+    uint32_t length = 0;
+    if (WireFormatLite::GetTagFieldNumber(tag) != field ||
+        WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED ||
+        !in.ReadVarint32(&length))
+        return std::nullopt;
+    const auto offset = static_cast<std::size_t>(in.CurrentPosition());
+    if (length > message.size() - offset)
+        return std::nullopt;
+    return message.substr(offset, length);
+}
 
 std::string bytesFieldHeader(int field, std::size_t size) {
     std::string header;

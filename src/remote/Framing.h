@@ -13,34 +13,34 @@ namespace kest::remote {
 // A serialized message travels as frames of at most this many bytes, well
 // under gRPC's per-message limit whatever the size of the table.
 constexpr std::size_t kFrameBytes = std::size_t{1} << 20;
+// Requests travel in smaller frames: a server holds one unfinished frame of
+// every call it is receiving, so this bounds what a stalled call costs.
+constexpr std::size_t kRequestFrameBytes = std::size_t{64} << 10;
 // The per-message limit set on both ends: a frame plus room to spare.
 constexpr int kMaxGrpcMessage = 16 << 20;
+constexpr int kMaxRequestMessage = static_cast<int>(kRequestFrameBytes) + 4096;
 // Replies larger than this are refused by the client as malformed.
 constexpr std::size_t kMaxReplyBytes = std::size_t{1536} << 20;
 
+// Fills `frame` with the frame that starts at `offset` of `head` followed by
+// `tail` and moves `offset` past it; the last frame carries `last`, and an
+// empty message is one empty last frame. False when nothing is left.
+bool nextFrame(std::string_view head, std::string_view tail, std::size_t& offset, bool& started,
+               rpc::Frame& frame, std::size_t frameBytes = kFrameBytes);
+
 // Writes `head` followed by `tail` as frames (two parts, so that a large
 // field can follow the rest of its message without first being copied into
-// it); the last frame carries `last`, even for an empty message. False when
-// the stream broke.
+// it). False when the stream broke.
 template <class Stream>
-bool writeFrames(Stream& stream, std::string_view head, std::string_view tail = {}) {
-    const std::size_t total = head.size() + tail.size();
+bool writeFrames(Stream& stream, std::string_view head, std::string_view tail = {},
+                 std::size_t frameBytes = kFrameBytes) {
     rpc::Frame frame;
     std::size_t offset = 0;
-    do {
-        const std::size_t n = std::min(kFrameBytes, total - offset);
-        std::string& data = *frame.mutable_data();
-        data.clear();
-        if (offset < head.size())
-            data.append(head.substr(offset, n));
-        if (data.size() < n)
-            data.append(tail.substr(offset + data.size() - head.size(), n - data.size()));
-        frame.set_total(offset == 0 ? total : 0);
-        offset += n;
-        frame.set_last(offset == total);
+    bool started = false;
+    while (nextFrame(head, tail, offset, started, frame, frameBytes)) {
         if (!stream.Write(frame))
             return false;
-    } while (offset < total);
+    }
     return true;
 }
 
@@ -59,6 +59,10 @@ struct FieldSpan {
 };
 bool splitBytesField(std::string_view message, int field, std::string& rest,
                      std::optional<FieldSpan>& span);
+
+// The bytes of the first field of a serialized message when it is the
+// length-delimited field `field` and lies whole in `message`.
+std::optional<std::string_view> leadingBytesField(std::string_view message, int field);
 
 enum class ReadOutcome { Complete, Truncated, TooLarge };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 
 #include "remote/HostPort.h"
 #include "remote/RemoteBusinessRules.h"
@@ -41,6 +43,17 @@ Result<BusinessObjectPtr> CreateObject(const std::string& progId, const std::str
     auto address = remote::parseHostPort(server, kDefaultPort, false);
     if (!address)
         return address.error();
+    // Passwords cross the network in these calls: only a loopback server may
+    // be reached without TLS, unless the user says the network is trusted.
+    const char* trusted = std::getenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK");
+    if (!RemoteBusinessRules::tlsConfigured() && !remote::isLoopbackHost(address.value().host) &&
+        (trusted == nullptr || std::string_view(trusted) != "1"))
+        return Error{err::kTls,
+                     "Refusing to send passwords unencrypted to " + server +
+                         ": set KESTLOGON_TLS_CA to the PEM file of the authority that signed the "
+                         "server's certificate (the server runs with --tls-cert and --tls-key); "
+                         "on a network you trust, KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK=1 allows "
+                         "it unencrypted"};
     auto channel = RemoteBusinessRules::makeChannel(address.value().target());
     if (!channel->WaitForConnected(std::chrono::system_clock::now() + kConnectWait))
         return Error{err::kUnreachable,

@@ -105,7 +105,7 @@ Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(const rpc::Request
     auto stub = rpc::Kestlogon::NewStub(channel_);
     auto stream = stub->Call(&context);
     std::string answer;
-    if (remote::writeFrames(*stream, bytes)) {
+    if (remote::writeFrames(*stream, bytes, {}, remote::kRequestFrameBytes)) {
         stream->WritesDone();
         bytes.clear();
         bytes.shrink_to_fit();

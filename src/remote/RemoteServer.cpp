@@ -3,17 +3,23 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "kestlogon.grpc.pb.h"
 #include "recordset/Wire.h"
 #include "remote/Framing.h"
 #include "remote/HostPort.h"
+#include "remote/WorkQueue.h"
 #include "service/Errors.h"
 
 namespace kest {
@@ -36,58 +42,18 @@ void setError(rpc::Reply& reply, const Error& e) {
     reply.set_error_description(e.description);
 }
 
-// Serves one call: joins the request's frames, runs the operation on the core
-// and answers. Anything malformed is answered with err::kBadMessage; nothing a
-// client sends ends the server.
-class KestlogonService final : public rpc::Kestlogon::Service {
+// The ticket a request carries, when the bytes received so far begin with
+// it, as every client of ours writes them; anything else is no ticket.
+std::string leadingTicket(std::string_view bytes) {
+    auto ticket = remote::leadingBytesField(bytes, rpc::Request::kTicketFieldNumber);
+    return ticket ? std::string(*ticket) : std::string();
+}
+
+// Turns a complete request into the serialized reply; runs on a worker.
+class Dispatcher {
 public:
-    KestlogonService(std::shared_ptr<ServiceCore> core, std::size_t maxRequestBytes)
-        : core_(std::move(core)), maxRequestBytes_(maxRequestBytes) {}
+    explicit Dispatcher(std::shared_ptr<ServiceCore> core) : core_(std::move(core)) {}
 
-    grpc::Status Call(grpc::ServerContext* /*context*/,
-                      grpc::ServerReaderWriter<rpc::Frame, rpc::Frame>* stream) override {
-        rpc::Reply reply;
-        std::string bytes;
-        switch (remote::readFrames(*stream, bytes, maxRequestBytes_)) {
-            case remote::ReadOutcome::Complete:
-                answer(bytes, reply);
-                break;
-            case remote::ReadOutcome::Truncated:
-                setError(reply, {err::kBadMessage,
-                                 "Bad message: the request ended before its last frame"});
-                break;
-            case remote::ReadOutcome::TooLarge:
-                setError(reply,
-                         {err::kBadMessage, "Bad message: the request is larger than " +
-                                                std::to_string(maxRequestBytes_) + " bytes"});
-                break;
-        }
-        bytes.clear();
-        bytes.shrink_to_fit();
-        // A table goes out from its own buffer after the rest of the reply:
-        // copying tens of megabytes into the serialized reply costs more
-        // than sending them.
-        std::string table;
-        const bool hasTable = reply.has_recordset();
-        if (hasTable) {
-            table = std::move(*reply.mutable_recordset());
-            reply.clear_recordset();
-        }
-        std::string out;
-        if (table.size() <= static_cast<std::size_t>(INT_MAX) && reply.SerializeToString(&out)) {
-            if (hasTable)
-                out += remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, table.size());
-        } else {
-            rpc::Reply failed;
-            setError(failed, {err::kInternal, "The reply could not be encoded"});
-            out = failed.SerializeAsString();
-            table.clear();
-        }
-        remote::writeFrames(*stream, out, table);
-        return grpc::Status::OK;
-    }
-
-private:
     void answer(const std::string& bytes, rpc::Reply& reply) {
         rpc::Request request;
         if (!request.ParseFromString(bytes)) {
@@ -107,6 +73,11 @@ private:
         }
     }
 
+    bool administrator(const std::string& ticket) {
+        return core_->checkAdministrator(ticket, {}).ok();
+    }
+
+private:
     template <class T>
     static bool failed(const Result<T>& r, rpc::Reply& reply) {
         if (r.ok())
@@ -128,7 +99,14 @@ private:
             }
             case rpc::Request::kUpdateRs: {
                 const auto& a = request.update_rs();
-                RecordsetPtr rs = decodeRecordset(a.recordset());
+                // Nothing of the recordset is decoded for a caller without a
+                // session, and what is decoded stays within a multiple of
+                // what was sent.
+                if (failed(core_->checkAdministrator(ticket, a.dsn()), reply))
+                    return;
+                DecodeLimits limits;
+                limits.maxMemory = kDecodeSlack + kDecodeFactor * a.recordset().size();
+                RecordsetPtr rs = decodeRecordset(a.recordset(), limits);
                 auto r = core_->updateRS(ticket, a.dsn(), *rs, a.table());
                 if (failed(r, reply))
                     return;
@@ -165,7 +143,11 @@ private:
             }
             case rpc::Request::kChangePassword: {
                 const auto& a = request.change_password();
-                RecordsetPtr record = decodeRecordset(a.user_record());
+                // One user's record and nothing more, whoever sends it.
+                DecodeLimits limits;
+                limits.maxRecords = 1;
+                limits.maxFields = kMaxUserRecordFields;
+                RecordsetPtr record = decodeRecordset(a.user_record(), limits);
                 auto r = core_->changePassword(ticket, a.dsn(), *record, a.old_password(),
                                                a.new_password());
                 if (failed(r, reply))
@@ -189,14 +171,319 @@ private:
         setError(reply, {err::kBadMessage, "Bad message: the request names no operation"});
     }
 
+    // A decoded batch may take this much, plus this many times its wire size.
+    static constexpr std::size_t kDecodeSlack = std::size_t{64} << 20;
+    static constexpr std::size_t kDecodeFactor = 16;
+    // The Users table's fields: no user's record has more.
+    static constexpr std::size_t kMaxUserRecordFields = 64;
+
     std::shared_ptr<ServiceCore> core_;
-    std::size_t maxRequestBytes_;
+};
+
+class CallReactor;
+
+// What every call of one server shares: the limits, the byte budget, the
+// calls in progress and the workers. The calls register here so that the
+// watchdog can end the ones whose request is overdue.
+class Calls {
+public:
+    Calls(std::shared_ptr<ServiceCore> core, const ServerOptions& serverOptions)
+        : options(serverOptions), dispatcher(std::move(core)), workers(serverOptions.workers) {
+        watchdog_ = std::thread([this] { watch(); });
+    }
+    ~Calls() { stop(); }
+
+    // Stops the watchdog; calls still registered are cancelled.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        watchdog_.join();
+    }
+
+    // A place for a new call, or 0 when there is none.
+    uint64_t admit(grpc::CallbackServerContext* context) {
+        std::lock_guard lock(mutex_);
+        if (static_cast<int>(calls_.size()) >= options.maxCalls) {
+            // A caller without a session that has kept its request unfinished
+            // the longest gives up its place: stalled calls then cannot keep
+            // the service from everybody else.
+            Entry* oldest = nullptr;
+            for (auto& [id, entry] : calls_) {
+                if (entry.waitingAnonymous && !entry.evicted &&
+                    (oldest == nullptr || entry.began < oldest->began))
+                    oldest = &entry;
+            }
+            if (oldest == nullptr || evictions_ >= options.maxCalls)
+                return 0;
+            oldest->evicted = true;
+            ++evictions_;
+            oldest->context->TryCancel();
+        }
+        const uint64_t id = ++lastId_;
+        calls_.emplace(id, Entry{context, std::chrono::steady_clock::now() + options.requestTimeout,
+                                 std::chrono::steady_clock::now()});
+        return id;
+    }
+
+    // The caller has an administrator's session: its call is no longer a
+    // stalled stranger's, and it gets longer for a large request.
+    void sessionKnown(uint64_t id) {
+        std::lock_guard lock(mutex_);
+        if (auto it = calls_.find(id); it != calls_.end()) {
+            it->second.waitingAnonymous = false;
+            it->second.deadline = std::chrono::steady_clock::now() + 4 * options.requestTimeout;
+        }
+    }
+
+    // Whether a call's end came from the watchdog rather than its caller.
+    bool timedOut(uint64_t id) {
+        std::lock_guard lock(mutex_);
+        auto it = calls_.find(id);
+        return it != calls_.end() && it->second.timedOut;
+    }
+
+    void leave(uint64_t id) {
+        std::lock_guard lock(mutex_);
+        auto it = calls_.find(id);
+        if (it == calls_.end())
+            return;
+        if (it->second.evicted)
+            --evictions_;
+        calls_.erase(it);
+    }
+
+    // Takes `n` bytes of the budget; false, taking nothing, when it is spent.
+    bool reserve(std::size_t n) {
+        std::size_t held = buffered_.load();
+        do {
+            if (n > options.requestBudget - std::min(held, options.requestBudget))
+                return false;
+        } while (!buffered_.compare_exchange_weak(held, held + n));
+        return true;
+    }
+    void release(std::size_t n) { buffered_ -= n; }
+
+    const ServerOptions options;
+    Dispatcher dispatcher;
+    remote::WorkQueue workers;
+
+private:
+    struct Entry {
+        grpc::CallbackServerContext* context;
+        std::chrono::steady_clock::time_point deadline;
+        std::chrono::steady_clock::time_point began;
+        bool waitingAnonymous = true;  // no complete request and no session yet
+        bool waiting = true;           // no complete request yet
+        bool timedOut = false;
+        bool evicted = false;
+    };
+
+    // Cancels the calls whose request is overdue; a cancelled call's pending
+    // read ends, and the call answers and goes.
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            wake_.wait_for(lock, std::chrono::milliseconds(100));
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& [id, entry] : calls_) {
+                if (entry.waiting && !entry.timedOut && now >= entry.deadline) {
+                    entry.timedOut = true;
+                    entry.context->TryCancel();
+                }
+            }
+        }
+    }
+
+    friend class CallReactor;
+    void requestComplete(uint64_t id) {
+        std::lock_guard lock(mutex_);
+        if (auto it = calls_.find(id); it != calls_.end()) {
+            it->second.waiting = false;
+            it->second.waitingAnonymous = false;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<uint64_t, Entry> calls_;  // GUARDED_BY(mutex_)
+    uint64_t lastId_ = 0;              // GUARDED_BY(mutex_)
+    int evictions_ = 0;                // GUARDED_BY(mutex_): evicted calls not yet gone
+    bool stopping_ = false;            // GUARDED_BY(mutex_)
+    std::atomic<std::size_t> buffered_{0};
+    std::thread watchdog_;
+};
+
+// One call: reads the request's frames without holding a thread, hands the
+// complete request to a worker and writes the reply's frames. Anything
+// malformed is answered with err::kBadMessage; nothing a client sends ends
+// the server. Deletes itself when gRPC is done with the call.
+class CallReactor final : public grpc::ServerBidiReactor<rpc::Frame, rpc::Frame> {
+public:
+    CallReactor(Calls& calls, grpc::CallbackServerContext* context) : calls_(calls) {
+        id_ = calls_.admit(context);
+        if (id_ == 0) {
+            rpc::Reply reply;
+            setError(reply, {err::kBusy, describeError(err::kBusy)});
+            send(reply);
+            return;
+        }
+        StartRead(&frame_);
+    }
+
+    void OnReadDone(bool ok) override {
+        if (!ok) {
+            rpc::Reply reply;
+            if (calls_.timedOut(id_))
+                setError(reply,
+                         {err::kTimeout, "Timeout: the request did not arrive within " +
+                                             std::to_string(calls_.options.requestTimeout.count()) +
+                                             " ms"});
+            else
+                setError(reply, {err::kBadMessage,
+                                 "Bad message: the request ended before its last frame"});
+            send(reply);
+            return;
+        }
+        const std::string& data = frame_.data();
+        const std::size_t limit =
+            administrator_ ? calls_.options.maxRequestBytes : calls_.options.anonymousRequestBytes;
+        if (data.size() > limit - std::min(limit, bytes_.size())) {
+            if (!administrator_ && !checked_) {
+                // Only now is it worth asking whether the caller has a session.
+                checked_ = true;
+                std::string start = bytes_.substr(0, kTicketWindow);
+                start.append(data, 0, kTicketWindow - start.size());
+                calls_.workers.run([this, start = std::move(start)] {
+                    administrator_ = calls_.dispatcher.administrator(leadingTicket(start));
+                    if (administrator_)
+                        calls_.sessionKnown(id_);
+                    OnReadDone(true);
+                });
+                return;
+            }
+            rpc::Reply reply;
+            if (administrator_)
+                setError(reply, {err::kBadMessage, "Bad message: the request is larger than " +
+                                                       std::to_string(limit) + " bytes"});
+            else
+                setError(reply, {err::kNotLoggedOn,
+                                 "Not logged on: a request this large needs a valid session"});
+            send(reply);
+            return;
+        }
+        if (!calls_.reserve(data.size())) {
+            rpc::Reply reply;
+            setError(reply, {err::kBusy,
+                             "Server busy: the requests being received hold all "
+                             "the memory allowed for them; try again"});
+            send(reply);
+            return;
+        }
+        reserved_ += data.size();
+        // A large message grows in one step instead of by doubling; an
+        // announced size above what this caller may send is never reserved.
+        if (bytes_.empty() && frame_.total() > data.size() && frame_.total() <= limit)
+            bytes_.reserve(static_cast<std::size_t>(frame_.total()));
+        bytes_.append(data);
+        if (!frame_.last()) {
+            StartRead(&frame_);
+            return;
+        }
+        calls_.requestComplete(id_);
+        frame_.Clear();
+        calls_.workers.run([this] {
+            rpc::Reply reply;
+            calls_.dispatcher.answer(bytes_, reply);
+            dropRequest();
+            send(reply);
+        });
+    }
+
+    void OnWriteDone(bool ok) override {
+        if (ok && remote::nextFrame(head_, tail_, offset_, started_, frame_)) {
+            StartWrite(&frame_);
+            return;
+        }
+        Finish(grpc::Status::OK);
+    }
+
+    void OnDone() override {
+        dropRequest();
+        if (id_ != 0)
+            calls_.leave(id_);
+        delete this;
+    }
+
+private:
+    // Enough of the request's start to hold a ticket.
+    static constexpr std::size_t kTicketWindow = 4096;
+
+    void dropRequest() {
+        calls_.release(reserved_);
+        reserved_ = 0;
+        std::string().swap(bytes_);
+    }
+
+    // Writes the reply; a table goes out from its own buffer after the rest
+    // of the reply: copying tens of megabytes into the serialized reply costs
+    // more than sending them.
+    void send(rpc::Reply& reply) {
+        const bool hasTable = reply.has_recordset();
+        if (hasTable) {
+            tail_ = std::move(*reply.mutable_recordset());
+            reply.clear_recordset();
+        }
+        if (tail_.size() <= static_cast<std::size_t>(INT_MAX) && reply.SerializeToString(&head_)) {
+            if (hasTable)
+                head_ += remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, tail_.size());
+        } else {
+            rpc::Reply failed;
+            setError(failed, {err::kInternal, "The reply could not be encoded"});
+            head_ = failed.SerializeAsString();
+            tail_.clear();
+        }
+        remote::nextFrame(head_, tail_, offset_, started_, frame_);
+        StartWrite(&frame_);
+    }
+
+    Calls& calls_;
+    uint64_t id_ = 0;
+    rpc::Frame frame_;
+    std::string bytes_;         // the request so far
+    std::size_t reserved_ = 0;  // of the byte budget, for bytes_
+    bool administrator_ = false;
+    bool checked_ = false;
+    std::string head_, tail_;  // the reply
+    std::size_t offset_ = 0;
+    bool started_ = false;
+};
+
+class KestlogonService final : public rpc::Kestlogon::CallbackService {
+public:
+    using rpc::Kestlogon::CallbackService::Call;
+    KestlogonService(std::shared_ptr<ServiceCore> core, const ServerOptions& options)
+        : calls_(std::move(core), options) {}
+
+    grpc::ServerBidiReactor<rpc::Frame, rpc::Frame>* Call(
+        grpc::CallbackServerContext* context) override {
+        return new CallReactor(calls_, context);
+    }
+
+    void stop() { calls_.stop(); }
+
+private:
+    Calls calls_;
 };
 
 class GrpcRemoteServer final : public RemoteServer {
 public:
-    GrpcRemoteServer(std::shared_ptr<ServiceCore> core, std::size_t maxRequestBytes)
-        : service_(std::move(core), maxRequestBytes) {}
+    GrpcRemoteServer(std::shared_ptr<ServiceCore> core, const ServerOptions& options)
+        : service_(std::move(core), options) {}
     ~GrpcRemoteServer() override { shutdown(); }
 
     Status build(const ServerOptions& options, const remote::HostPort& address) {
@@ -217,8 +504,12 @@ public:
         grpc::ServerBuilder builder;
         builder.AddListeningPort(address.target(), credentials, &port_);
         builder.RegisterService(&service_);
-        builder.SetMaxReceiveMessageSize(remote::kMaxGrpcMessage);
+        // Requests come in small frames, so a call that stalls in the middle
+        // of one holds little; bandwidth probing would let a stalled stream's
+        // window, and what the transport buffers for it, grow.
+        builder.SetMaxReceiveMessageSize(remote::kMaxRequestMessage);
         builder.SetMaxSendMessageSize(remote::kMaxGrpcMessage);
+        builder.AddChannelArgument(GRPC_ARG_HTTP2_BDP_PROBE, 0);
         server_ = builder.BuildAndStart();
         if (!server_ || port_ == 0) {
             server_.reset();
@@ -242,6 +533,7 @@ public:
         // Calls still running after the grace period are cancelled, so that a
         // stop never waits on a client that has gone quiet.
         server_->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
+        service_.stop();
     }
 
 private:
@@ -269,7 +561,7 @@ Result<std::unique_ptr<RemoteServer>> RemoteServer::start(std::shared_ptr<Servic
                                     " without TLS: only loopback addresses (127.0.0.0/8, ::1, "
                                     "localhost) may be served unencrypted; give a certificate "
                                     "and a key"};
-    auto server = std::make_unique<GrpcRemoteServer>(std::move(core), options.maxRequestBytes);
+    auto server = std::make_unique<GrpcRemoteServer>(std::move(core), options);
     KEST_TRY(server->build(options, address.value()));
     return std::unique_ptr<RemoteServer>(std::move(server));
 }

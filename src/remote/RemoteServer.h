@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -15,12 +16,31 @@ struct ServerOptions {
     std::string tlsKeyFile;
     // A request larger than this, all frames together, is refused with
     // err::kBadMessage before it is parsed.
-    std::size_t maxRequestBytes = std::size_t{1} << 30;
+    std::size_t maxRequestBytes = std::size_t{256} << 20;
+    // What a request may hold until its ticket is known to be a live
+    // administrator's session: the operations that need none (Version,
+    // ValidLogon, ChangePassword) are far smaller. More is refused with
+    // err::kNotLoggedOn, unread.
+    std::size_t anonymousRequestBytes = std::size_t{64} << 10;
+    // All requests being received, together; a call that would pass it is
+    // refused with err::kBusy and the others go on.
+    std::size_t requestBudget = std::size_t{512} << 20;
+    // Calls in progress at once. Beyond it, the oldest call still waiting for
+    // the rest of a request without a session is dropped to make room, and
+    // when there is none the new call is answered err::kBusy at once.
+    int maxCalls = 256;
+    // A request must have arrived whole this long after its call began;
+    // a call still waiting then is answered err::kTimeout.
+    std::chrono::milliseconds requestTimeout{30'000};
+    // Threads that run the operations (database work, password coding).
+    int workers = 4;
 };
 
 // The service over the network (gRPC). Large tables travel in chunks, so no
 // message limit caps a table's size. Without TLS it listens on loopback
-// addresses only and refuses any other (err::kTls).
+// addresses only and refuses any other (err::kTls). A call waiting for its
+// request holds no thread: calls are served by gRPC's callback interface,
+// and only complete requests reach the worker threads.
 class RemoteServer {
 public:
     static Result<std::unique_ptr<RemoteServer>> start(std::shared_ptr<ServiceCore> core,

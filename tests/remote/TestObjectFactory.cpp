@@ -72,6 +72,20 @@ TEST(ObjectFactory, AnUnreachableServerIsAnErrorWithinSeconds) {
     EXPECT_LT(elapsed, std::chrono::seconds(8));
 }
 
+// Passwords never go unencrypted to another machine, unless the user names
+// the network trusted; then the server is merely unreachable.
+TEST(ObjectFactory, RefusesAnotherMachineWithoutTls) {
+    for (const char* trusted : {"0", "1"}) {
+        setenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK", trusted, 1);
+        auto created = CreateObject(kBusinessRulesProgID, "192.0.2.7:1");
+        ASSERT_FALSE(created.ok());
+        EXPECT_EQ(created.error().number, *trusted == '1' ? err::kUnreachable : err::kTls);
+        EXPECT_EQ(created.error().description.find("KESTLOGON_TLS_CA") != std::string::npos,
+                  *trusted == '0');
+    }
+    unsetenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK");
+}
+
 TEST(ObjectFactory, ConnectsToARunningServer) {
     test::TempDir dir;
     ASSERT_TRUE(initDataSource({dir.path(), "Net", "admin", "secret", false}).ok());

@@ -3,15 +3,22 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kestlogon.grpc.pb.h"
+#include "recordset/Wire.h"
+#include "remote/Framing.h"
 #include "remote/ObjectFactory.h"
 #include "service/Errors.h"
 #include "service/Provisioning.h"
 #include "service/ServiceCore.h"
+#include "support/Processes.h"
 #include "support/TempDir.h"
 
 namespace kest {
@@ -67,6 +74,16 @@ protected:
         rpc::Request request;
         request.mutable_version()->set_flag(false);
         return frameOf(request.SerializeAsString(), true);
+    }
+
+    // Logs on as admin with a request of the test's own and returns the ticket.
+    static std::string adminTicket(int port) {
+        rpc::Request request;
+        auto* a = request.mutable_valid_logon();
+        a->set_dsn("Test");
+        a->set_user_name("admin");
+        a->set_password("secret");
+        return exchange(port, {frameOf(request.SerializeAsString(), true)}).ticket();
     }
 
     test::TempDir dir_;
@@ -129,28 +146,59 @@ TEST_F(RemoteServerTest, GarbageIsABadMessageAndTheServerKeepsServing) {
               err::kBadMessage);
     // A request whose stream ends before the last frame.
     EXPECT_EQ(exchange(port, {frameOf("partial", false)}).error_number(), err::kBadMessage);
-    // A recordset that does not decode, inside a valid request.
+    // A recordset that does not decode, inside a valid request: without a
+    // session it is not even looked at.
     rpc::Request update;
     update.mutable_update_rs()->set_dsn("Test");
     update.mutable_update_rs()->set_table("Events");
     update.mutable_update_rs()->set_recordset("\x0a\x7f not a recordset");
-    const rpc::Reply reply = exchange(port, {frameOf(update.SerializeAsString(), true)});
-    EXPECT_EQ(reply.error_number(), err::kBadMessage) << reply.error_description();
+    for (const std::string& ticket : {std::string(), adminTicket(port)}) {
+        update.set_ticket(ticket);
+        const rpc::Reply reply = exchange(port, {frameOf(update.SerializeAsString(), true)});
+        EXPECT_EQ(reply.error_number(), ticket.empty() ? err::kNotLoggedOn : err::kBadMessage)
+            << reply.error_description();
+    }
 
     EXPECT_EQ(exchange(port, {versionRequest()}).error_number(), 0);
 }
 
+// A caller without a session may send little; one with a session up to the cap.
 TEST_F(RemoteServerTest, RefusesARequestAboveTheSizeCap) {
     ServerOptions options;
+    options.anonymousRequestBytes = 16 * 1024;
     options.maxRequestBytes = 64 * 1024;
     auto server = startServer(options);
     ASSERT_TRUE(server);
-    std::vector<rpc::Frame> frames;
-    for (int i = 0; i < 3; ++i)
-        frames.push_back(frameOf(std::string(40 * 1024, 'x'), i == 2));
-    const rpc::Reply reply = exchange(server->port(), frames);
-    EXPECT_EQ(reply.error_number(), err::kBadMessage);
-    EXPECT_NE(reply.error_description().find("larger"), std::string::npos);
+    for (const std::string& ticket : {std::string(), adminTicket(server->port())}) {
+        rpc::Request request;
+        request.set_ticket(ticket);
+        std::vector<rpc::Frame> frames{frameOf(request.SerializeAsString(), false)};
+        for (int i = 0; i < 3; ++i)
+            frames.push_back(frameOf(std::string(40 * 1024, 'x'), i == 2));
+        const rpc::Reply reply = exchange(server->port(), frames);
+        EXPECT_EQ(reply.error_number(), ticket.empty() ? err::kNotLoggedOn : err::kBadMessage);
+        EXPECT_NE(reply.error_description().find(ticket.empty() ? "session" : "larger"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(exchange(server->port(), {versionRequest()}).error_number(), 0);
+}
+
+TEST_F(RemoteServerTest, AStalledRequestIsDroppedAfterItsDeadline) {
+    ServerOptions options;
+    options.requestTimeout = std::chrono::seconds(1);
+    auto server = startServer(options);
+    ASSERT_TRUE(server);
+    auto stub = rpc::Kestlogon::NewStub(grpc::CreateChannel(
+        "127.0.0.1:" + std::to_string(server->port()), grpc::InsecureChannelCredentials()));
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    auto stream = stub->Call(&context);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stream->Write(frameOf("half", false)));
+    rpc::Frame frame;
+    EXPECT_FALSE(stream->Read(&frame));
+    EXPECT_FALSE(stream->Finish().ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(exchange(server->port(), {versionRequest()}).error_number(), 0);
 }
 
@@ -173,6 +221,127 @@ TEST_F(RemoteServerTest, ShutdownIsPromptWithACallInFlight) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     context.TryCancel();
     (void)stream->Finish();
+}
+
+// Resident MiB and threads of a process, from /proc.
+std::pair<long, long> footprint(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    long kib = 0, threads = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            kib = std::atol(line.c_str() + 6);
+        if (line.rfind("Threads:", 0) == 0)
+            threads = std::atol(line.c_str() + 8);
+    }
+    return {kib / 1024, threads};
+}
+
+// The attacks of a client written from the .proto files alone, on a running
+// `kestlogon serve`: each holds its calls while the server must stay small,
+// answer Version within half a second and serve an administrator.
+TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
+    test::ServeProcess serve(dir_.path(), "127.0.0.1:0", {"--request-timeout", "4"});
+    ASSERT_GT(serve.port(), 0);
+    auto channel = grpc::CreateChannel(serve.server(), grpc::InsecureChannelCredentials());
+    auto stub = rpc::Kestlogon::NewStub(channel);
+    auto request = [](auto fill) {
+        rpc::Request r;
+        fill(r);
+        return r.SerializeAsString();
+    };
+    // A million records of empty cells: a few megabytes on the wire.
+    Recordset huge({{"EventID", ValueType::Integer, false}, {"Text"}});
+    for (int i = 0; i < 1000000; ++i)
+        huge.appendRecord(RecordStatus::New);
+    const std::string hugeWire = encodeRecordset(huge);
+    struct Attack {
+        const char* name;
+        int calls;
+        std::string bytes;  // the request, sent in frames; unfinished when `stall`
+        bool stall;
+        int32_t answer;  // expected of a finished request
+    };
+    const Attack attacks[] = {
+        {"UpdateRS of a million records without a ticket", 4,
+         request([&](rpc::Request& r) { r.mutable_update_rs()->set_recordset(hugeWire); }), false,
+         err::kNotLoggedOn},
+        {"ChangePassword with a million-record user", 4,
+         request([&](rpc::Request& r) { r.mutable_change_password()->set_user_record(hugeWire); }),
+         false, err::kNotLoggedOn},
+        {"127 MiB requests that never end", 4, std::string(127 << 20, 'x'), true, 0},
+        {"200 stalled calls", 200, "half", true, 0},
+        {"1500 stalled calls", 1500, "half", true, 0},
+    };
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        struct Held {
+            grpc::ClientContext context;
+            std::unique_ptr<grpc::ClientReaderWriter<rpc::Frame, rpc::Frame>> stream;
+        };
+        std::vector<std::unique_ptr<Held>> held;
+        std::atomic<long> mostMiB{0}, mostThreads{0};
+        std::atomic<bool> attacking{true};
+        std::thread watcher([&] {
+            while (attacking) {
+                auto [mib, threads] = footprint(serve.pid());
+                mostMiB = std::max(mostMiB.load(), mib);
+                mostThreads = std::max(mostThreads.load(), threads);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        for (int i = 0; i < attack.calls; ++i) {
+            held.push_back(std::make_unique<Held>());
+            held.back()->context.set_deadline(std::chrono::system_clock::now() +
+                                              std::chrono::seconds(60));
+            held.back()->stream = stub->Call(&held.back()->context);
+        }
+        std::vector<std::thread> senders;
+        for (auto& h : held)
+            senders.emplace_back([&, s = h->stream.get()] {
+                const std::size_t step = remote::kRequestFrameBytes;
+                for (std::size_t at = 0; at < attack.bytes.size(); at += step) {
+                    // A stalled request's last frame never comes.
+                    if (!s->Write(frameOf(attack.bytes.substr(at, step),
+                                          !attack.stall && at + step >= attack.bytes.size())))
+                        break;
+                }
+                if (!attack.stall)
+                    s->WritesDone();
+            });
+        for (std::thread& t : senders)
+            t.join();
+        // Meanwhile the service answers, and serves an administrator.
+        for (int i = 0; i < 3; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            auto bo = CreateObject(kBusinessRulesProgID, serve.server());
+            ASSERT_TRUE(bo.ok()) << bo.error().description;
+            EXPECT_TRUE(bo.value()->Version(false).ok());
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        }
+        auto admin = CreateObject(kBusinessRulesProgID, serve.server()).value();
+        std::string db = "Test", user = "admin", pw = "secret";
+        RecordsetPtr record;
+        auto logon = admin->ValidLogon(db, user, pw, record);
+        EXPECT_TRUE(logon.ok() && logon.value() == -1);
+        EXPECT_TRUE(admin->GetTable(db, "Users").ok());
+        for (auto& h : held) {
+            if (!attack.stall) {
+                std::string bytes;
+                remote::readFrames(*h->stream, bytes, 1 << 20);
+                rpc::Reply reply;
+                EXPECT_TRUE(reply.ParseFromString(bytes));
+                EXPECT_EQ(reply.error_number(), attack.answer);
+            }
+            h->context.TryCancel();
+            (void)h->stream->Finish();
+        }
+        attacking = false;
+        watcher.join();
+        EXPECT_LT(mostMiB, 250);
+        EXPECT_LT(mostThreads, 100);
+        std::cout << attack.name << ": at most " << mostMiB << " MiB resident, " << mostThreads
+                  << " threads\n";
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -16,7 +18,9 @@
 namespace kest::tool {
 
 int runServe(const std::vector<std::string>& words) {
-    ArgParser args({"data-dir", "listen", "tls-cert", "tls-key", "pid-file"}, {});
+    ArgParser args(
+        {"data-dir", "listen", "tls-cert", "tls-key", "pid-file", "max-calls", "request-timeout"},
+        {});
     std::string problem;
     if (!args.parse(words, problem))
         return usageError(problem);
@@ -31,6 +35,23 @@ int runServe(const std::vector<std::string>& words) {
     options.listen = args.value("listen").value_or("127.0.0.1:" + std::to_string(kDefaultPort));
     options.tlsCertFile = args.value("tls-cert").value_or("");
     options.tlsKeyFile = args.value("tls-key").value_or("");
+    // Whole numbers in range, or the defaults.
+    auto number = [&](const char* name, long low, long high, long& out) {
+        const auto text = args.value(name);
+        if (!text)
+            return true;
+        char* end = nullptr;
+        out = std::strtol(text->c_str(), &end, 10);
+        return !text->empty() && *end == '\0' && out >= low && out <= high;
+    };
+    long calls = options.maxCalls;
+    long timeout = static_cast<long>(options.requestTimeout.count() / 1000);
+    if (!number("max-calls", 1, 100000, calls))
+        return usageError("--max-calls takes a whole number from 1 to 100000");
+    if (!number("request-timeout", 1, 3600, timeout))
+        return usageError("--request-timeout takes whole seconds from 1 to 3600");
+    options.maxCalls = static_cast<int>(calls);
+    options.requestTimeout = std::chrono::seconds(timeout);
     auto address = remote::parseHostPort(options.listen, kDefaultPort, true);
     if (!address)
         return usageError(address.error().description);

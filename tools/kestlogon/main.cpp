@@ -19,7 +19,7 @@ constexpr const char* kUsage =
     "                  (the password is read from standard input)\n"
     "  kestlogon migrate [--data-dir DIR] --dsn NAME\n"
     "  kestlogon serve [--data-dir DIR] --listen ADDR:PORT [--tls-cert F --tls-key F]\n"
-    "                  [--pid-file F]\n"
+    "                  [--pid-file F] [--max-calls N] [--request-timeout SECONDS]\n"
     "  kestlogon call  [--server HOST[:PORT]] [--data-dir DIR] --dsn NAME --user NAME\n"
     "                  OPERATION [ARG...]\n"
     "                  (the password is read from standard input)\n"
