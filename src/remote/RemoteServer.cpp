@@ -193,7 +193,7 @@ public:
     }
     ~Calls() { stop(); }
 
-    // Stops the watchdog; calls still registered are cancelled.
+    // Stops the watchdog; gRPC's own shutdown ends the calls.
     void stop() {
         {
             std::lock_guard lock(mutex_);
@@ -205,7 +205,10 @@ public:
         watchdog_.join();
     }
 
-    // A place for a new call, or 0 when there is none.
+    // A place for a new call, or 0 when there is none. TryCancel may be
+    // called under the lock: gRPC runs a reactor's reactions on its own
+    // threads, never inside TryCancel, so none of them can wait for the lock
+    // here.
     uint64_t admit(grpc::CallbackServerContext* context) {
         std::lock_guard lock(mutex_);
         if (static_cast<int>(calls_.size()) >= options.maxCalls) {
@@ -237,6 +240,15 @@ public:
         if (auto it = calls_.find(id); it != calls_.end()) {
             it->second.waitingAnonymous = false;
             it->second.deadline = std::chrono::steady_clock::now() + 4 * options.requestTimeout;
+        }
+    }
+
+    // The call has its whole request: no deadline holds it any more.
+    void requestComplete(uint64_t id) {
+        std::lock_guard lock(mutex_);
+        if (auto it = calls_.find(id); it != calls_.end()) {
+            it->second.waiting = false;
+            it->second.waitingAnonymous = false;
         }
     }
 
@@ -296,15 +308,6 @@ private:
                     entry.context->TryCancel();
                 }
             }
-        }
-    }
-
-    friend class CallReactor;
-    void requestComplete(uint64_t id) {
-        std::lock_guard lock(mutex_);
-        if (auto it = calls_.find(id); it != calls_.end()) {
-            it->second.waiting = false;
-            it->second.waitingAnonymous = false;
         }
     }
 

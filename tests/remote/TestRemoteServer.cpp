@@ -202,6 +202,49 @@ TEST_F(RemoteServerTest, AStalledRequestIsDroppedAfterItsDeadline) {
     EXPECT_EQ(exchange(server->port(), {versionRequest()}).error_number(), 0);
 }
 
+// A call past the byte budget, or past the calls the server takes when none
+// is a stranger's to drop, is answered busy; the calls held go on.
+TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
+    ServerOptions options;
+    options.maxCalls = 2;
+    options.anonymousRequestBytes = 16 * 1024;
+    options.requestBudget = 128 * 1024;
+    auto server = startServer(options);
+    ASSERT_TRUE(server);
+    const int port = server->port();
+    rpc::Request request;
+    request.set_ticket(adminTicket(port));
+    const std::string head = request.SerializeAsString();
+    auto stub = rpc::Kestlogon::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
+                                                            grpc::InsecureChannelCredentials()));
+    std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
+    std::vector<std::unique_ptr<grpc::ClientReaderWriter<rpc::Frame, rpc::Frame>>> held;
+    // Two administrators' unfinished requests of 50 KiB each: the budget is
+    // spent for a third request and both places are taken.
+    for (int i = 0; i < 2; ++i) {
+        contexts.push_back(std::make_unique<grpc::ClientContext>());
+        held.push_back(stub->Call(contexts.back().get()));
+        ASSERT_TRUE(held.back()->Write(frameOf(head, false)));
+        for (int k = 0; k < 5; ++k)
+            ASSERT_TRUE(held.back()->Write(frameOf(std::string(10 * 1024, 'x'), false)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(exchange(port, {versionRequest()}).error_number(), err::kBusy);
+    held.back()->WritesDone();
+    rpc::Frame reply;
+    EXPECT_TRUE(held.back()->Read(&reply));  // the held call is answered when it ends
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        contexts[i]->TryCancel();
+        (void)held[i]->Finish();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<rpc::Frame> big{frameOf(head, false)};
+    for (int k = 0; k < 14; ++k)
+        big.push_back(frameOf(std::string(10 * 1024, 'y'), k == 13));
+    EXPECT_EQ(exchange(port, big).error_number(), err::kBusy);
+    EXPECT_EQ(exchange(port, {versionRequest()}).error_number(), 0);
+}
+
 TEST_F(RemoteServerTest, ShutdownIsPromptWithACallInFlight) {
     auto server = startServer();
     ASSERT_TRUE(server);

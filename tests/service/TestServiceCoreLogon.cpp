@@ -252,5 +252,36 @@ TEST_P(ServiceCoreGuessing, GuessesForOneNameAreCheckedOneAfterAnother) {
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreGuessing, testing::Values(Mode::Local, Mode::Remote),
                          modeName);
 
+// The delay grows by its step with each failure up to its ceiling, and a
+// success ends it.
+class ServiceCoreDelay : public ServiceCoreLogon {
+protected:
+    void SetUp() override {
+        serviceOptions_ = ServiceOptions{};
+        serviceOptions_->failuresBeforeDelay = 1;
+        serviceOptions_->delayStep = std::chrono::milliseconds(2000);
+        serviceOptions_->delayMax = std::chrono::milliseconds(3000);
+        ServiceCoreLogon::SetUp();
+    }
+};
+
+TEST_P(ServiceCoreDelay, TheDelayGrowsToItsCeilingAndEndsWithASuccess) {
+    auto after = [this](long ms, const char* pw) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return logon("admin", pw);
+    };
+    EXPECT_EQ(logon("admin", "x"), 0);  // the first failure earns no delay
+    EXPECT_EQ(logon("admin", "x"), 0);  // the second one step: 2 s
+    EXPECT_EQ(after(1000, "secret"), 0);
+    EXPECT_EQ(after(1500, "x"), 0);  // checked: the delay is now at its 3 s ceiling
+    EXPECT_EQ(after(1500, "secret"), 0);
+    EXPECT_EQ(after(2000, "secret"), 3);
+    EXPECT_EQ(logon("admin", "x"), 0);
+    EXPECT_EQ(logon("admin", "secret"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreDelay, testing::Values(Mode::Local, Mode::Remote),
+                         modeName);
+
 }  // namespace
 }  // namespace kest::test
