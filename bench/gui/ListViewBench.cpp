@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QTest>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "../BenchSupport.h"
+#include "platform/CsvExport.h"
 #include "platform/ListView.h"
 
 namespace {
@@ -50,6 +52,55 @@ QString cell(int row, int column) {
 }
 
 }  // namespace
+
+// One narrowing keystroke in the find text against one case-ignoring scan
+// of the same visible texts; exporting every row against writing the same
+// texts with fwrite.
+void findAndExport(kest::platform::ListView& lv, const std::vector<std::vector<QString>>& plain) {
+    std::vector<std::string> texts;  // the visible cells, row by row
+    for (const auto& row : plain)
+        for (int c = 0; c < kColumns; ++c)
+            if (c != 4)
+                texts.push_back(row[static_cast<std::size_t>(c)].toStdString());
+    const std::string needle = "user12";
+    std::size_t found = 0;
+    const double scan = seconds([&] {
+        for (const std::string& t : texts)
+            found +=
+                std::search(t.begin(), t.end(), needle.begin(), needle.end(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) == b;
+                }) != t.end();
+    });
+    lv.setFindText("user1");
+    QApplication::processEvents();
+    const double keystroke = seconds([&] {
+        lv.setFindText("user12");
+        QApplication::processEvents();
+    });
+    std::printf("find: %d of %d rows shown, %zu cells match\n", lv.shownCount(), lv.count(), found);
+    report("FindKeystroke", keystroke, scan, 2.0);
+    lv.setFindText("");
+    QApplication::processEvents();
+
+    const std::string path = "/tmp/kest-bench-export.csv";
+    const double written = seconds([&] {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::size_t i = 0;
+        for (std::size_t r = 0; r < plain.size(); ++r) {
+            for (int c = 0; c < kColumns - 1; ++c, ++i) {
+                std::fwrite(texts[i].data(), 1, texts[i].size(), f);
+                std::fputc(c + 1 < kColumns - 1 ? ',' : '\r', f);
+            }
+            std::fputc('\n', f);
+        }
+        std::fclose(f);
+    });
+    QString error;
+    const double exported = seconds(
+        [&] { kest::platform::WriteListCsv(lv, QString::fromStdString(path), nullptr, error); });
+    std::remove(path.c_str());
+    report("Export10e6", exported, written, 3.0);
+}
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -146,6 +197,8 @@ int main(int argc, char** argv) {
             sortSubject.push_back(click(column));
             reverseSubject.push_back(click(column));
         }
+        if (round == 0)
+            findAndExport(lv, plain);
     }
     report("ListViewFill", median(fillSubject), median(fillBaseline), 2.0);
     report("ListViewSort", median(sortSubject), median(sortBaseline), 1.5);

@@ -93,6 +93,25 @@ QIcon event(QColor colour, const QString& sign) {
 }  // namespace
 
 void DrawImageList16(platform::ImageList& images) {
+    images.add("Export", draw([](QPainter& p) {
+                   p.setPen(QPen(QColor(110, 110, 110), 1));
+                   p.setBrush(Qt::white);
+                   p.drawRect(QRectF(1.5, 1.5, 9, 13));
+                   p.setPen(QPen(QColor(30, 100, 190), 2, Qt::SolidLine, Qt::RoundCap));
+                   p.drawLine(QPointF(6, 8), QPointF(14.5, 8));
+                   p.drawLine(QPointF(11.5, 5), QPointF(14.5, 8));
+                   p.drawLine(QPointF(11.5, 11), QPointF(14.5, 8));
+               }));
+    images.add("Refresh", draw([](QPainter& p) {
+                   p.setPen(QPen(QColor(30, 140, 60), 2, Qt::SolidLine, Qt::RoundCap));
+                   p.setBrush(Qt::NoBrush);
+                   p.drawArc(QRectF(2.5, 2.5, 11, 11), 40 * 16, 280 * 16);
+                   p.setBrush(QColor(30, 140, 60));
+                   p.setPen(Qt::NoPen);
+                   QPolygonF head;
+                   head << QPointF(10, 1) << QPointF(15, 3.5) << QPointF(10.5, 7);
+                   p.drawPolygon(head);
+               }));
     images.add("Delete", draw([](QPainter& p) {
                    p.setPen(QPen(QColor(200, 30, 30), 2.6, Qt::SolidLine, Qt::RoundCap));
                    p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));

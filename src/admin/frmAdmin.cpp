@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTabBar>
 #include <QToolBar>
 #include <exception>
@@ -81,7 +82,10 @@ void frmAdmin::buildWindow() {
                               {"Open", "Open item"},
                               {"Delete", "Delete item"},
                               {nullptr, nullptr},
-                              {"Help", "Help me"}};
+                              {"Help", "Help me"},
+                              {nullptr, nullptr},
+                              {"Export", "Export the list as shown to a file (Ctrl+E)"},
+                              {"Refresh", "Fetch the list again from the database (F5)"}};
     for (const Button& b : buttons) {
         if (!b.key) {
             Toolbar1->addSeparator();
@@ -92,8 +96,11 @@ void frmAdmin::buildWindow() {
         a->setData(QString(b.key));
         a->setToolTip(b.toolTip);
     }
-    connect(Toolbar1, &QToolBar::actionTriggered, this,
-            [this](QAction* a) { Toolbar1_ButtonClick(a->data().toString()); });
+    connect(Toolbar1, &QToolBar::actionTriggered, this, [this](QAction* a) {
+        if (!a->data().toString().isEmpty())
+            Toolbar1_ButtonClick(a->data().toString());
+    });
+    buildFindBar();
 
     TabStrip1 = new QTabBar(client);
     TabStrip1->setObjectName("TabStrip1");
@@ -118,6 +125,10 @@ void frmAdmin::buildWindow() {
         lv->setImageList(&ImageList16);
         connect(lv, &platform::ListView::columnClick, this,
                 [lv](int index) { MyGlobal::SortListView(*lv, index); });
+        connect(lv, &platform::ListView::rowsChanged, this, [this, lv] {
+            if (lv == currentList())
+                ShowFoundCount();
+        });
         return lv;
     };
     lvUsers = makeList(1, "lvUsers");
@@ -232,6 +243,10 @@ void frmAdmin::TabStrip1_Click() {
             frame->raise();
     }
     EnableToolbarButtons();
+    // Each list keeps its own find text; the field shows the current one's.
+    if (platform::ListView* lv = currentList(); lv && txtFind)
+        txtFind->setText(lv->findText());
+    ShowFoundCount();
 }
 
 void frmAdmin::EnableToolbarButtons() {
@@ -271,6 +286,10 @@ void frmAdmin::Toolbar1_ButtonClick(const QString& key) {
     } else if (key.compare("Help", Qt::CaseInsensitive) == 0) {
         QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
         QApplication::sendEvent(this, &f1);
+    } else if (key.compare("Export", Qt::CaseInsensitive) == 0) {
+        ExportList();
+    } else if (key.compare("Refresh", Qt::CaseInsensitive) == 0) {
+        RefreshList();
     }
 }
 

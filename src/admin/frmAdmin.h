@@ -14,6 +14,8 @@ class QTabBar;
 class QToolBar;
 class QAction;
 class QFrame;
+class QLabel;
+class QLineEdit;
 
 namespace kest {
 
@@ -78,6 +80,20 @@ public:
     int selectedTab() const;  // 1 to 4
     void Toolbar1_ButtonClick(const QString& key);
 
+    // The find field at the right of the tool bar, and the count beside it.
+    QLineEdit* findField() const { return txtFind; }
+    QLabel* foundCount() const { return labFound; }
+    // The list of the current tab.
+    platform::ListView* currentList() const;
+    // Narrows the current list to the rows where a visible column contains
+    // `text`, ignoring case.
+    void FindInList(const QString& text);
+    // Saves the current list as shown to a CSV file the user chooses.
+    void ExportList();
+    // Fetches the current tab's table again and refills its list, keeping
+    // the sort, the find text and the selected rows that still exist.
+    void RefreshList();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -85,6 +101,9 @@ protected:
 
 private:
     void buildWindow();
+    void buildFindBar();
+    void ShowFoundCount();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Has the service check and repair the identifiers of the main tables
     // and lists, and says how many records it corrected. False, after
     // saying which tables, when the service could not check them all.
@@ -112,6 +131,8 @@ private:
     void refetch(RecordsetPtr& rs, const std::string& table, MyGlobal::BatchOutcome outcome);
 
     QToolBar* Toolbar1 = nullptr;
+    QLineEdit* txtFind = nullptr;
+    QLabel* labFound = nullptr;
     QTabBar* TabStrip1 = nullptr;
     QFrame* tabBody_ = nullptr;
     std::array<QGroupBox*, 5> Frames{};  // 1 to 4

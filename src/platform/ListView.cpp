@@ -212,6 +212,28 @@ void ListView::removeItems(const std::vector<ListItem>& items) {
     model_->removeHandles(items);
 }
 
+void ListView::setFindText(const QString& text) {
+    std::vector<int> visible;
+    for (int c = 0; c < model_->columnCount(); ++c)
+        if (!isColumnHidden(c) && columnWidth(c) > 0)
+            visible.push_back(c);
+    model_->setFind(text, visible);
+    emit rowsChanged();
+}
+
+std::string_view ListView::textUtf8(ListItem item, int column) const {
+    return isValid(item) ? model_->cellUtf8(item, column - 1) : std::string_view();
+}
+
+QString ListView::findText() const {
+    return model_->findText();
+}
+
+int ListView::shownCount() const {
+    model_->settle();
+    return model_->shownRows();
+}
+
 int ListView::count() const {
     return model_->alive;
 }

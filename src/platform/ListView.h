@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTreeView>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace kest::platform {
@@ -77,6 +78,10 @@ public:
     // Sub-item k (1-based), i.e. column k + 1; "" when never set.
     QString subItem(ListItem item, int k) const;
     void setSubItem(ListItem item, int k, const QString& text);
+    // The text of column `column` (1 the main text, k + 1 sub-item k) as the
+    // UTF-8 bytes stored, without making a QString; valid until the list
+    // changes.
+    std::string_view textUtf8(ListItem item, int column) const;
     QString smallIcon(ListItem item) const;
     void setSmallIcon(ListItem item, const QString& key);
     bool checked(ListItem item) const;
@@ -108,6 +113,17 @@ public:
     void setSortOrder(int order);
     bool sorted() const;
     void setSorted(bool on);
+
+    // ---- finding ----
+    // Shows only the rows where a visible column (one of width above 0)
+    // contains `text`, ignoring case; "" shows every row. Hidden rows are
+    // only hidden: count(), findKey() and key() still know them, positionOf()
+    // gives -1, and they come back when the text allows. Selected rows that
+    // stay shown stay selected.
+    void setFindText(const QString& text);
+    QString findText() const;
+    // Rows shown: count() less the rows the find text hides.
+    int shownCount() const;
 
     // ---- editing ----
     // Check boxes before the main text.
@@ -145,6 +161,9 @@ signals:
     void afterLabelEdit(ListView::ListItem item, const QString& newText, bool& cancel);
     // Selection or current row changed.
     void itemClick(ListView::ListItem item);
+    // Rows were added, removed, cleared or hidden: count() or shownCount()
+    // may have changed.
+    void rowsChanged();
 
 private:
     friend class ListViewModel;

@@ -1,5 +1,6 @@
 #include "platform/ListViewModel.h"
 
+#include <QItemSelectionModel>
 #include <QMetaObject>
 #include <algorithm>
 #include <stdexcept>
@@ -173,11 +174,16 @@ void ListViewModel::schedule() {
 }
 
 void ListViewModel::announce() {
+    // Rows added under a find text are judged once their fill is done,
+    // which is when they are first announced.
+    if (!findKey_.empty() && static_cast<std::size_t>(announced_) < order.size())
+        hideUnmatched(static_cast<std::size_t>(announced_));
     const int total = static_cast<int>(order.size());
     if (announced_ < total) {
         beginInsertRows(QModelIndex(), announced_, total - 1);
         announced_ = total;
         endInsertRows();
+        emit view_->rowsChanged();
     }
 }
 
@@ -249,6 +255,7 @@ void ListViewModel::clearAll() {
     flags_ = {};
     order = {};
     position = {};
+    hidden_ = {};
     keys.clear();
     ranks_.clear();
     ranksValid_ = false;
@@ -258,19 +265,42 @@ void ListViewModel::clearAll() {
     announced_ = 0;
     pendingCurrent_ = -1;
     endResetModel();
+    emit view_->rowsChanged();
 }
 
 void ListViewModel::removeHandles(const std::vector<int>& handles) {
     settle();
+    auto forget = [this](int h) {
+        keys.remove(h);
+        for (TextColumn& column : cells_)
+            column.erase(static_cast<std::size_t>(h));
+        icons_[static_cast<std::size_t>(h)] = 0;
+        flags_[static_cast<std::size_t>(h)] = 0;
+        position[static_cast<std::size_t>(h)] = -1;
+        --alive;
+    };
     std::vector<int> positions;
     positions.reserve(handles.size());
-    for (int h : handles)
-        if (isAlive(h))
-            positions.push_back(position[static_cast<std::size_t>(h)]);
+    bool hiddenGone = false;
+    for (int h : handles) {
+        if (!isAlive(h))
+            continue;
+        if (const int p = position[static_cast<std::size_t>(h)]; p >= 0) {
+            positions.push_back(p);
+        } else {
+            forget(h);
+            hiddenGone = true;
+        }
+    }
+    if (hiddenGone)
+        std::erase_if(hidden_, [this](int h) { return !isAlive(h); });
     std::sort(positions.begin(), positions.end());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    if (positions.empty())
+    if (positions.empty()) {
+        if (hiddenGone)
+            emit view_->rowsChanged();
         return;
+    }
 
     // Contiguous runs, removed from the end so earlier positions hold.
     std::vector<std::pair<int, int>> runs;
@@ -293,16 +323,8 @@ void ListViewModel::removeHandles(const std::vector<int>& handles) {
     for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
         if (!reset)
             beginRemoveRows(QModelIndex(), it->first, it->second);
-        for (int p = it->first; p <= it->second; ++p) {
-            const int h = order[static_cast<std::size_t>(p)];
-            keys.remove(h);
-            for (TextColumn& column : cells_)
-                column.erase(static_cast<std::size_t>(h));
-            icons_[static_cast<std::size_t>(h)] = 0;
-            flags_[static_cast<std::size_t>(h)] = 0;
-            position[static_cast<std::size_t>(h)] = -1;
-            --alive;
-        }
+        for (int p = it->first; p <= it->second; ++p)
+            forget(order[static_cast<std::size_t>(p)]);
         order.erase(order.begin() + it->first, order.begin() + it->second + 1);
         if (!reset) {
             announced_ = static_cast<int>(order.size());
@@ -317,6 +339,7 @@ void ListViewModel::removeHandles(const std::vector<int>& handles) {
         if (isAlive(currentHandle))
             view_->setCurrentIndex(index(position[static_cast<std::size_t>(currentHandle)], 0));
     }
+    emit view_->rowsChanged();
 }
 
 void ListViewModel::rowChanged(int handle, int column) {
@@ -354,6 +377,113 @@ void ListViewModel::markUnsorted() {
 void ListViewModel::renumber(std::size_t from) {
     for (std::size_t p = from; p < order.size(); ++p)
         position[static_cast<std::size_t>(order[p])] = static_cast<int>(p);
+}
+
+// ---- finding ------------------------------------------------------------------------
+
+namespace {
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+bool ListViewModel::matchesFind(int handle, std::string& scratch) const {
+    // The find text is folded as sort keys are. An ASCII one is looked for
+    // in the stored bytes directly, lowering capitals on the way, so the
+    // common case makes no copy of a cell.
+    const bool asciiKey = isAscii(findKey_);
+    for (int c : findColumns_) {
+        if (static_cast<std::size_t>(c) >= cells_.size())
+            continue;
+        const std::string_view cell =
+            cells_[static_cast<std::size_t>(c)].utf8(static_cast<std::size_t>(handle));
+        if (asciiKey) {
+            auto at = std::search(cell.begin(), cell.end(), findKey_.begin(), findKey_.end(),
+                                  [](char a, char b) { return lowerAscii(a) == b; });
+            if (at != cell.end())
+                return true;
+        } else {
+            scratch.clear();
+            appendSortKey(cell, scratch);
+            if (scratch.find(findKey_) != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+void ListViewModel::hideUnmatched(std::size_t from) {
+    std::string scratch;
+    std::size_t kept = from;
+    for (std::size_t p = from; p < order.size(); ++p) {
+        const int h = order[p];
+        if (matchesFind(h, scratch)) {
+            order[kept++] = h;
+        } else {
+            hidden_.push_back(h);
+            position[static_cast<std::size_t>(h)] = -1;
+        }
+    }
+    order.resize(kept);
+    renumber(from);
+}
+
+void ListViewModel::setFind(const QString& text, const std::vector<int>& searchColumns) {
+    settle();
+    std::string key;
+    appendSortKey(text.toUtf8().toStdString(), key);
+    if (key == findKey_ && searchColumns == findColumns_) {
+        findText_ = text;
+        return;
+    }
+    const bool narrowing = !findKey_.empty() && searchColumns == findColumns_ &&
+                           key.find(findKey_) != std::string::npos;
+
+    // The selected rows that stay shown stay selected, and so does the
+    // current row.
+    std::vector<int> selected;
+    for (const QModelIndex& i : view_->selectionModel()->selectedRows())
+        selected.push_back(order[static_cast<std::size_t>(i.row())]);
+    const QModelIndex current = view_->currentIndex();
+    const int currentHandle =
+        current.isValid() ? order[static_cast<std::size_t>(current.row())] : ListView::kNoItem;
+
+    beginResetModel();
+    findText_ = text;
+    findKey_ = std::move(key);
+    findColumns_ = searchColumns;
+    if (!narrowing && !hidden_.empty()) {
+        // Rows come back: they join the shown ones and the list sorts again.
+        order.insert(order.end(), hidden_.begin(), hidden_.end());
+        hidden_.clear();
+        orderSorted_ = false;
+        ranksValid_ = false;
+        pendingPlace_.clear();
+        renumber();
+    }
+    if (!findKey_.empty())
+        hideUnmatched(0);
+    announced_ = static_cast<int>(order.size());
+    endResetModel();
+    if (sorted && !orderSorted_)
+        sortNow();
+
+    QItemSelection keep;
+    for (int h : selected)
+        if (const int p = position[static_cast<std::size_t>(h)]; p >= 0)
+            keep.select(index(p, 0), index(p, std::max(0, static_cast<int>(columns.size()) - 1)));
+    view_->selectionModel()->select(keep, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    if (isAlive(currentHandle) && position[static_cast<std::size_t>(currentHandle)] >= 0)
+        view_->selectionModel()->setCurrentIndex(
+            index(position[static_cast<std::size_t>(currentHandle)], 0),
+            QItemSelectionModel::NoUpdate);
 }
 
 // ---- sorting ------------------------------------------------------------------------
@@ -447,7 +577,7 @@ void ListViewModel::reverseKeepingTies() {
 bool ListViewModel::placePending() {
     std::vector<int> placing;
     for (int h : pendingPlace_)
-        if (isAlive(h))
+        if (isAlive(h) && position[static_cast<std::size_t>(h)] >= 0)  // hidden rows stay out
             placing.push_back(h);
     pendingPlace_.clear();
     std::sort(placing.begin(), placing.end());

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 #include "platform/KeyIndex.h"
 #include "platform/SortRanks.h"
@@ -54,6 +55,11 @@ public:
     bool isAlive(int handle) const;
     // Column 0 is the main text, k sub-item k.
     QString cellText(int handle, int column) const;
+    std::string_view cellUtf8(int handle, int column) const {
+        return column >= 0 && static_cast<std::size_t>(column) < cells_.size()
+                   ? cells_[static_cast<std::size_t>(column)].utf8(static_cast<std::size_t>(handle))
+                   : std::string_view();
+    }
     void setCellText(int handle, int column, const QString& text);
     QString iconOf(int handle) const;
     void setIcon(int handle, const QString& key);
@@ -83,6 +89,15 @@ public:
     // Makes the row current and the only one selected once the model settles.
     void selectLater(int handle);
 
+    // Shows only the rows where one of `searchColumns` contains `text`, ignoring
+    // case; "" shows every row. Hidden rows stay alive (keys, texts, handles)
+    // with position -1 and come back when the text allows. A text that
+    // extends the last one looks only at the rows still shown.
+    void setFind(const QString& text, const std::vector<int>& searchColumns);
+    const QString& findText() const { return findText_; }
+    // Rows shown, once the model has settled.
+    int shownRows() const { return static_cast<int>(order.size()); }
+
 private:
     enum : uint8_t { kAlive = 1, kChecked = 2, kPlacing = 4 };
 
@@ -100,6 +115,11 @@ private:
     void reverseKeepingTies();
     bool placePending();
     void renumber(std::size_t from = 0);
+    // Whether the row passes the find text.
+    bool matchesFind(int handle, std::string& scratch) const;
+    // Moves the rows of order[from..] that do not pass the find text out of
+    // the order; no notification.
+    void hideUnmatched(std::size_t from);
 
     ListView* view_;
     // Texts by column, then by handle.
@@ -128,6 +148,13 @@ private:
     SortRanks ranks_;
     int rankedKey_ = -1;
     bool ranksValid_ = false;
+
+    // The find text as typed and folded as sort keys are, the columns it
+    // looks in, and the rows it hides (alive, position -1).
+    QString findText_;
+    std::string findKey_;
+    std::vector<int> findColumns_;
+    std::vector<int> hidden_;
 };
 
 }  // namespace kest::platform

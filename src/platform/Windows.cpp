@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProxyStyle>
@@ -22,6 +23,8 @@ public:
         return QProxyStyle::styleHint(hint, option, widget, data);
     }
 };
+
+std::function<QString()> scriptedSaveFileName;
 
 QWidget* shownMainWindow(const QWidget* besides) {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -63,6 +66,17 @@ void MakePasswordBox(QLineEdit* box) {
     style->setParent(box);
     box->setEchoMode(QLineEdit::Password);
     box->setStyle(style);
+}
+
+QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& suggested,
+                        const QString& filter) {
+    if (scriptedSaveFileName)
+        return scriptedSaveFileName();
+    return QFileDialog::getSaveFileName(parent, caption, suggested, filter);
+}
+
+void SetSaveFileNameForTesting(std::function<QString()> answer) {
+    scriptedSaveFileName = std::move(answer);
 }
 
 }  // namespace kest::platform
