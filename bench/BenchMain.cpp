@@ -83,7 +83,7 @@ int main() {
         }));
     }
     report("GetTable(Events) in process vs sqlite3 read", median(inproc), median(base), 1.5);
-    report("GetTable(Events) over loopback vs sqlite3 read", median(overNet), median(base), 3.0);
+    report("GetTableLoopback", median(overNet), median(base), 1.2);
 
     std::vector<double> upd, sql;
     std::string table = "Events";

@@ -1,7 +1,8 @@
 // The shared deployment under load, on a throwaway PostgreSQL server:
 // GetTable("Events") of 10^6 events against libpq's COPY of the same table,
 // and logons and batch updates per second with 32 clients over two
-// `kestlogon serve` instances, each against one client alone.
+// `kestlogon serve` instances, each against one client alone; the batches
+// also against pgbench's own simple updates, 32 clients on the same server.
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -91,6 +92,26 @@ Rate load(const std::vector<std::string>& servers, int clients, double duration,
     return Rate{static_cast<double>(done.load()) / elapsed, errors.load()};
 }
 
+// pgbench's simple-update transactions per second with `clients` clients.
+double pgbenchRate(const std::string& port, int clients, double duration) {
+    const std::string bin = std::string(KEST_PG_BIN) + "/pgbench";
+    const std::string where = " -h 127.0.0.1 -p " + port + " -U kest postgres";
+    test::TempDir scratch;
+    const auto out = scratch.path() / "pgbench.out";
+    if (std::system((bin + " -i -q -s 4" + where + " >/dev/null 2>&1").c_str()) != 0)
+        fail("pgbench -i failed");
+    const std::string run = bin + " -n -N -c " + std::to_string(clients) + " -j 2 -T " +
+                            std::to_string(static_cast<int>(duration)) + where + " >" +
+                            out.string() + " 2>&1";
+    if (std::system(run.c_str()) != 0)
+        fail("pgbench failed: " + test::readFile(out));
+    const std::string text = test::readFile(out);
+    const auto at = text.find("tps = ");
+    if (at == std::string::npos)
+        fail("pgbench printed no rate: " + text);
+    return std::atof(text.c_str() + at + 6);
+}
+
 bool logOn(const BusinessObjectPtr& bo) {
     std::string dsn = "Bench", user = "admin", pw = "secret";
     RecordsetPtr rec;
@@ -156,8 +177,7 @@ int main() {
                     fail("GetTable read " + std::to_string(rs->RecordCount()) + " events");
             }));
         }
-        report("GetTable(Events) from PostgreSQL vs COPY TO STDOUT", median(service), median(base),
-               3.0);
+        report("GetTablePostgres", median(service), median(base), 1.5);
     }
 
     // Two instances, 32 clients.
@@ -176,35 +196,85 @@ int main() {
         kClients, many.perSecond, single.perSecond, many.perSecond / single.perSecond,
         many.errors + single.errors);
 
-    // Each batch adds an option under a key of its own and changes it once.
-    auto loggedOn = [](const BusinessObjectPtr& bo, int) { return logOn(bo); };
-    auto batch = [](const BusinessObjectPtr& bo, int, int) {
-        std::string dsn = "Bench", table = "Options", field = "OptionID";
-        auto id = bo->GetUniqueID(dsn, field);
-        if (!id.ok())
+    // Each batch raises the client's own counter and adds an option under a
+    // key the service hands out: writers of different rows, as 32
+    // administrators at work are.
+    std::vector<RecordsetPtr> sets(static_cast<std::size_t>(kClients));
+    std::vector<int32_t> counters(sets.size());
+    auto own = [&](const BusinessObjectPtr& bo, int c) {
+        std::string dsn = "Bench", table = "Options";
+        if (!logOn(bo))
             return false;
         auto options = bo->GetTable(dsn, table);
         if (!options.ok())
             return false;
-        RecordsetPtr o = options.value();
-        o->AddNew();
-        o->Fields("OptionID").SetValue(Value(id.value()));
-        o->Fields("Item").SetValue(Value("Load " + std::to_string(id.value())));
-        o->Fields("Category").SetValue(Value("Bench"));
-        o->Update();
-        o->SetFilter(1);
-        return bo->UpdateRS(dsn, o, table).ok();
+        RecordsetPtr rs = options.value();
+        rs->AddNew();
+        rs->Fields("Item").SetValue(Value("Counter " + std::to_string(c)));
+        rs->Fields("Category").SetValue(Value("Bench"));
+        rs->Fields("Value").SetValue(Value("0"));
+        rs->Update();
+        rs->SetFilter(1);
+        if (!bo->UpdateRS(dsn, rs, table).ok())
+            return false;
+        rs->SetFilter(0);
+        rs->MoveFirst();
+        rs->Find("Item = 'Counter " + std::to_string(c) + "'");
+        counters[static_cast<std::size_t>(c)] = rs->Fields("OptionID").Value().toInt();
+        sets[static_cast<std::size_t>(c)] = rs;
+        return true;
+    };
+    auto batch = [&](const BusinessObjectPtr& bo, int c, int) {
+        std::string dsn = "Bench", table = "Options";
+        RecordsetPtr rs = sets[static_cast<std::size_t>(c)];
+        rs->MoveFirst();
+        rs->Find("OptionID = " + std::to_string(counters[static_cast<std::size_t>(c)]));
+        const int value = rs->Fields("Value").Value().toInt();
+        rs->Fields("Value").SetValue(Value(std::to_string(value + 1)));
+        rs->Update();
+        rs->AddNew();
+        rs->Fields("Item").SetValue(Value("Load"));
+        rs->Fields("Category").SetValue(Value("Bench"));
+        rs->Update();
+        rs->SetFilter(1);
+        const bool ok = bo->UpdateRS(dsn, rs, table).ok();
+        rs->SetFilter(0);
+        return ok;
+    };
+    // No key twice, no increment lost, no batch refused.
+    auto checked = [&](const Rate& r, const char* what) {
+        int64_t raised = -1, twice = -1, added = -1;
+        (void)db->query(
+            "SELECT SUM(CAST(\"Value\" AS INTEGER)), COUNT(*) - COUNT(DISTINCT "
+            "\"OptionID\"), SUM(CASE WHEN \"Item\" = 'Load' THEN 1 ELSE 0 END) "
+            "FROM options WHERE \"Category\" = 'Bench'",
+            {}, [&](const RowView& row) {
+                raised = row.getInt(0);
+                twice = row.getInt(1);
+                added = row.getInt(2);
+            });
+        if (r.errors != 0 || twice != 0 || raised != added)
+            fail(std::string(what) + ": " + std::to_string(r.errors) + " errors, " +
+                 std::to_string(twice) + " keys twice, " + std::to_string(raised) +
+                 " increments for " + std::to_string(added) + " batches");
+        return r;
+    };
+    auto clear = [&] {
+        if (!db->execute("DELETE FROM options WHERE \"Category\" = 'Bench'").ok())
+            fail("cannot clear the options");
     };
     TicketCache::instance().clear();
-    Rate singleBatch = load(one, 1, kSeconds, loggedOn, batch);
-    if (!db->execute("DELETE FROM options WHERE \"Category\" = 'Bench'").ok())
-        fail("cannot clear the options");
-    Rate manyBatch = load(both, kClients, kSeconds, loggedOn, batch);
+    Rate singleBatch = checked(load(one, 1, kSeconds, own, batch), "one client");
+    clear();
+    Rate manyBatch = checked(load(both, kClients, kSeconds, own, batch), "32 clients");
+    const double pgbench = pgbenchRate(port, kClients, kSeconds);
     std::printf(
         "batch updates per second, %d clients over two instances: %.1f (one client "
-        "alone: %.1f; scaling %.2f; errors %d)\n",
-        kClients, manyBatch.perSecond, singleBatch.perSecond,
-        manyBatch.perSecond / singleBatch.perSecond, manyBatch.errors + singleBatch.errors);
+        "alone: %.1f; pgbench simple updates, %d clients: %.1f)\n",
+        kClients, manyBatch.perSecond, singleBatch.perSecond, kClients, pgbench);
+    std::printf("WriteScaling32: ratio %.2f (goal >= 2)\n",
+                manyBatch.perSecond / singleBatch.perSecond);
+    std::printf("WritesVsPgbench32: ratio %.2f (goal >= 0.25)\n", manyBatch.perSecond / pgbench);
     std::fflush(stdout);
     return 0;
 }

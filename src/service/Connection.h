@@ -42,9 +42,15 @@ public:
                            int64_t* changed = nullptr) = 0;
     virtual Status query(std::string_view sql, std::span<const Value> params,
                          const std::function<void(const RowView&)>& onRow) = 0;
-    virtual Status begin() = 0;  // an immediate (write-locking) transaction
+    // SQLite: an immediate (write-locking) transaction. PostgreSQL: a read
+    // committed one; writers lock the rows they touch.
+    virtual Status begin() = 0;
     virtual Status commit() = 0;
     virtual Status rollback() = 0;
+    // Whether the statement that failed last since begin() was aborted by
+    // the server to break a deadlock or a serialization conflict: the whole
+    // transaction may then simply be run again.
+    virtual bool lastFailureTransient() const { return false; }
 };
 
 // Opens (and creates when `create`) an SQLite database in WAL mode with a busy

@@ -253,6 +253,9 @@ Status PostgresConnection::run(std::string_view sql, std::span<const Value> para
             result.get() ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
         std::string why =
             lastLine(result.get() ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_));
+        // 40001 serialization failure, 40P01 deadlock detected.
+        transient_ = state != nullptr &&
+                     (std::string_view(state) == "40001" || std::string_view(state) == "40P01");
         if (state != nullptr)
             why += std::string(" (SQLSTATE ") + state + ")";
         return storageError("the statement failed: " + why);
@@ -322,12 +325,8 @@ Status PostgresConnection::begin() {
     if (!done.ok())
         return done;
     inTransaction_ = true;
-    // Writers of one schema take turns, across every service instance.
-    Status locked =
-        run("SELECT pg_advisory_xact_lock(hashtext(current_schema()))", {}, nullptr, nullptr);
-    if (!locked.ok())
-        (void)rollback();
-    return locked;
+    transient_ = false;
+    return okStatus();
 }
 
 Status PostgresConnection::commit() {

@@ -23,10 +23,12 @@ struct PostgresParams {
 
 // The PostgreSQL driver behind Connection. Values travel as text parameters
 // ($1, $2, ...). Quoted names are folded to lower case, so the tables read
-// as users and options in psql, unquoted. A write transaction takes a lock of the schema first, so
-// that service instances on one database write one at a time, as SQLite's
-// immediate transactions do; the service's optimistic checks and key counter
-// stay exact across instances. A connection that broke (a server restart) is
+// as users and options in psql, unquoted. Transactions are read committed and
+// take no lock of their own: writers of different rows, from any number of
+// service instances, run side by side, and the service locks what it must
+// (the rows of a batch, a key counter). A deadlock or serialization failure
+// is reported as transient, for the caller to run the transaction again.
+// A connection that broke (a server restart) is
 // opened again, and a read, a BEGIN or a write outside a transaction that
 // failed only because the connection broke is sent once more; a transaction
 // that was open is lost with the connection and reported as failed.
@@ -51,6 +53,7 @@ public:
     Status begin() override;
     Status commit() override;
     Status rollback() override;
+    bool lastFailureTransient() const override { return transient_; }
 
     // The raw handle, for benchmarks that compare against libpq itself.
     pg_conn* handle() const { return conn_; }
@@ -65,6 +68,7 @@ private:
     PostgresParams params_;
     pg_conn* conn_ = nullptr;
     bool inTransaction_ = false;
+    bool transient_ = false;
 };
 
 Result<std::unique_ptr<Connection>> openPostgres(const PostgresParams& params, bool createSchema);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 
 #include "recordset/Wire.h"
 #include "service/Connection.h"
+#include "service/ConnectionPool.h"
 #include "service/DataSources.h"
 #include "service/Errors.h"
 #include "service/FailureTable.h"
@@ -204,27 +206,37 @@ std::optional<int64_t> readKey(const RowView& row, int column) {
     return row.getInt(column);
 }
 
+// A transaction that the database broke off to end a deadlock is run again
+// this often, after a short random pause so that the two do not meet again.
+constexpr int kTransactionAttempts = 8;
+
 // Runs `body` inside one write transaction: committed when it succeeds, rolled
-// back when it fails or throws.
+// back when it fails or throws, and run again from the start when the database
+// aborted it as a deadlock or serialization failure. `body` must therefore
+// start from the same state on every run.
 template <class T, class F>
 Result<T> inTransaction(Connection& db, F&& body) {
-    KEST_TRY(db.begin());
-    std::optional<Result<T>> result;
-    try {
-        result.emplace(body());
-    } catch (const std::exception& e) {
-        result.emplace(fail(err::kInternal, e.what()));
-    }
-    if (!result->ok()) {
+    for (int attempt = 1;; ++attempt) {
+        KEST_TRY(db.begin());
+        std::optional<Result<T>> result;
+        try {
+            result.emplace(body());
+        } catch (const std::exception& e) {
+            result.emplace(fail(err::kInternal, e.what()));
+        }
+        if (result->ok()) {
+            Status committed = db.commit();
+            if (committed.ok())
+                return std::move(*result);
+            result.emplace(committed.error());
+        }
+        const bool again = db.lastFailureTransient() && attempt < kTransactionAttempts;
         (void)db.rollback();
-        return std::move(*result);
+        if (!again)
+            return std::move(*result);
+        thread_local std::minstd_rand jitter(std::random_device{}());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + jitter() % (4u << attempt)));
     }
-    Status committed = db.commit();
-    if (!committed.ok()) {
-        (void)db.rollback();
-        return committed.error();
-    }
-    return std::move(*result);
 }
 
 // Turns an escaping exception into an error: a bad argument must never end
@@ -403,9 +415,12 @@ std::string ticketDsn(const std::string& ticket) {
 class ServiceCore::DataSource {
 public:
     std::string name;  // as the data-sources file spells it
-    std::mutex mutex;  // serialises every call on this data source
-    std::unique_ptr<Connection> db;
-    KeyMaterial key;
+    // Serialises the logons and password changes of this data source, and
+    // guards the guessing brake and the counters below. The administrative
+    // calls do not take it: each works on a connection of its own.
+    std::mutex mutex;
+    std::unique_ptr<ConnectionPool> pool;
+    KeyMaterial key;                         // set when opened, then only read
     std::unique_ptr<FailureTable> failures;  // by lower-case name
     // Failed logons for unknown names not written as events since the last
     // one that was, and when that was.
@@ -425,17 +440,37 @@ struct Session {
 
 // --- Keys ---------------------------------------------------------------
 
-Result<int64_t> storedCounter(Connection& db, const std::string& keyField) {
-    int64_t counter = 0;
-    Sql sql(db);
-    sql << "SELECT " << quoteIdent("Next") << " FROM " << quoteIdent(kKeysTable) << " WHERE "
-        << quoteIdent("KeyField") << " = ";
-    sql.value(Value(keyField));
-    KEST_TRY(sql.query([&](const RowView& row) {
-        if (!row.isNull(0))
-            counter = row.getInt(0);
-    }));
-    return counter;
+bool onPostgres(const Connection& db) {
+    return db.dialect() == Dialect::PostgreSQL;
+}
+
+// The counter of a key field. With `lock`, on PostgreSQL, its row stays
+// locked until the transaction ends: whoever hands out or passes keys of
+// that field waits for this transaction, and then sees what it wrote. (On
+// SQLite the transaction's write lock already covers it.)
+Result<int64_t> storedCounter(Connection& db, const std::string& keyField, bool lock) {
+    const bool locking = lock && onPostgres(db);
+    for (int pass = 0;; ++pass) {
+        int64_t counter = 0;
+        bool found = false;
+        Sql sql(db);
+        sql << "SELECT " << quoteIdent("Next") << " FROM " << quoteIdent(kKeysTable) << " WHERE "
+            << quoteIdent("KeyField") << " = ";
+        sql.value(Value(keyField)) << (locking ? " FOR UPDATE" : "");
+        KEST_TRY(sql.query([&](const RowView& row) {
+            found = true;
+            if (!row.isNull(0))
+                counter = row.getInt(0);
+        }));
+        if (found || !locking || pass > 0)
+            return counter;
+        // No row to lock yet: made here, or by whoever is faster.
+        Sql make(db);
+        make << "INSERT INTO " << quoteIdent(kKeysTable) << " (" << quoteIdent("KeyField") << ", "
+             << quoteIdent("Next") << ") VALUES (";
+        make.value(Value(keyField)) << ", 1) ON CONFLICT DO NOTHING";
+        KEST_TRY(make.execute());
+    }
 }
 
 Status storeCounter(Connection& db, const std::string& keyField, int64_t next) {
@@ -474,9 +509,9 @@ Result<int64_t> largestKey(Connection& db, std::string_view keyField) {
 
 // Reserves `count` consecutive keys and returns the first. Call inside a
 // transaction: the counter and the tables are read and the counter written
-// under the same write lock.
+// under the counter's lock.
 Result<int32_t> takeKeys(Connection& db, const std::string& keyField, int64_t count = 1) {
-    auto counter = storedCounter(db, keyField);
+    auto counter = storedCounter(db, keyField, true);
     if (!counter.ok())
         return counter.error();
     auto largest = largestKey(db, keyField);
@@ -497,7 +532,7 @@ Result<int32_t> takeKeys(Connection& db, const std::string& keyField, int64_t co
 
 // Keeps the counter above a key written by other means than takeKeys.
 Status keepCounterAbove(Connection& db, const std::string& keyField, int64_t key) {
-    auto counter = storedCounter(db, keyField);
+    auto counter = storedCounter(db, keyField, true);
     if (!counter.ok())
         return counter.error();
     if (counter.value() > key)
@@ -558,15 +593,15 @@ Status dropSession(Connection& db, const std::string& hash) {
 
 // The live session of a ticket, or nothing. A ticket of another data source,
 // an unknown one and an expired one are all no session.
-Result<std::optional<Session>> findSession(DataSource& ds, const std::string& ticket,
-                                           std::chrono::seconds idle) {
+Result<std::optional<Session>> findSession(Connection& db, const std::string& dsName,
+                                           const std::string& ticket, std::chrono::seconds idle) {
     std::optional<Session> none;
-    if (ticket.empty() || !equalNoCase(ticketDsn(ticket), ds.name))
+    if (ticket.empty() || !equalNoCase(ticketDsn(ticket), dsName))
         return none;
     Session s;
     s.hash = ticketHash(ticket);
     std::optional<double> lastUsed;
-    Sql sql(*ds.db);
+    Sql sql(db);
     sql << "SELECT " << quoteIdent("UserID") << ", " << quoteIdent("Restricted") << ", "
         << quoteIdent("LastUsed") << " FROM " << quoteIdent(kSessionsTable) << " WHERE "
         << quoteIdent("Ticket") << " = ";
@@ -580,11 +615,11 @@ Result<std::optional<Session>> findSession(DataSource& ds, const std::string& ti
         return none;
     double now = unixNow();
     if (now - *lastUsed > static_cast<double>(idle.count())) {
-        KEST_TRY(dropSession(*ds.db, s.hash));
+        KEST_TRY(dropSession(db, s.hash));
         return none;
     }
     if (now - *lastUsed >= kLastUsedGranularity) {
-        Sql touch(*ds.db);
+        Sql touch(db);
         touch << "UPDATE " << quoteIdent(kSessionsTable) << " SET " << quoteIdent("LastUsed")
               << " = ";
         touch.value(Value(now)) << " WHERE " << quoteIdent("Ticket") << " = ";
@@ -609,24 +644,24 @@ Status checkTicketDsn(const std::string& ticket, const std::string& dsn) {
 
 // The session of a user who may use the administrative operations: a full
 // session, a current Security of 8, an account that is active and not expired.
-Result<UserRow> requireAdministrator(DataSource& ds, const std::string& ticket,
-                                     std::chrono::seconds idle) {
-    KEST_TRY(checkTicketDsn(ticket, ds.name));
-    auto session = findSession(ds, ticket, idle);
+Result<UserRow> requireAdministrator(Connection& db, const std::string& dsName,
+                                     const std::string& ticket, std::chrono::seconds idle) {
+    KEST_TRY(checkTicketDsn(ticket, dsName));
+    auto session = findSession(db, dsName, ticket, idle);
     if (!session.ok())
         return session.error();
     if (!session.value())
         return fail(err::kNotLoggedOn,
-                    "the session is unknown or has expired; log on to " + ds.name + " again");
+                    "the session is unknown or has expired; log on to " + dsName + " again");
     const Session& s = *session.value();
     if (s.restricted)
         return fail(err::kPasswordChangeRequired,
                     "this session allows only a change of the expired password");
-    auto user = userById(*ds.db, s.userId);
+    auto user = userById(db, s.userId);
     if (!user.ok())
         return user.error();
     if (!user.value()) {
-        KEST_TRY(dropSession(*ds.db, s.hash));
+        KEST_TRY(dropSession(db, s.hash));
         return fail(err::kNotLoggedOn, "the session's user no longer exists");
     }
     const UserRow& u = *user.value();
@@ -707,7 +742,10 @@ Result<ServiceCore::DataSource*> ServiceCore::open(const std::string& dsn) {
         return refuse(key.error());
     auto ds = std::make_unique<DataSource>();
     ds->name = c.name;
-    ds->db = std::move(db.value());
+    const int limit = c.driver == "sqlite" ? 1 : options_.connections;
+    ds->pool = std::make_unique<ConnectionPool>(
+        std::move(db.value()), [dataDir = dataDir_, c] { return openStorage(dataDir, c, false); },
+        limit);
     ds->key = key.value();
     ds->failures = std::make_unique<FailureTable>(options_.trackedNames);
     DataSource* raw = ds.get();
@@ -717,7 +755,7 @@ Result<ServiceCore::DataSource*> ServiceCore::open(const std::string& dsn) {
 
 struct ServiceCore::AdminCall {
     DataSource* ds = nullptr;
-    std::unique_lock<std::mutex> lock;
+    ConnectionPool::Lease db;
     UserRow admin;
     const TableDef* table = nullptr;
 };
@@ -730,8 +768,11 @@ Result<ServiceCore::AdminCall> ServiceCore::administratorCall(const std::string&
         return opened.error();
     AdminCall call;
     call.ds = opened.value();
-    call.lock = std::unique_lock(call.ds->mutex);
-    auto admin = requireAdministrator(*call.ds, ticket, options_.sessionIdle);
+    auto lease = call.ds->pool->acquire();
+    if (!lease.ok())
+        return lease.error();
+    call.db = std::move(lease.value());
+    auto admin = requireAdministrator(*call.db, call.ds->name, ticket, options_.sessionIdle);
     if (!admin.ok())
         return admin.error();
     call.admin = std::move(admin.value());
@@ -749,10 +790,8 @@ Status ServiceCore::readTable(const std::string& ticket, const std::string& dsn,
     auto call = administratorCall(ticket, dsn, &table);
     if (!call.ok())
         return call.error();
-    DataSource& ds = *call.value().ds;
     const TableDef* t = call.value().table;
-
-    Connection& db = *ds.db;
+    Connection& db = *call.value().db;
     int64_t rows = 0;
     {
         Sql count(db);
@@ -831,7 +870,8 @@ Result<int32_t> ServiceCore::getUniqueID(const std::string& ticket, const std::s
             return fail(err::kUnknownField,
                         "'" + keyField + "' is not the key field of any table of " + ds.name);
         const std::string canonical = tables.front()->key().name;
-        return inTransaction<int32_t>(*ds.db, [&] { return takeKeys(*ds.db, canonical); });
+        Connection& db = *call.value().db;
+        return inTransaction<int32_t>(db, [&] { return takeKeys(db, canonical); });
     });
 }
 
@@ -841,19 +881,18 @@ Result<int32_t> ServiceCore::validateID(const std::string& ticket, const std::st
         auto call = administratorCall(ticket, dsn, &table);
         if (!call.ok())
             return call.error();
-        DataSource& ds = *call.value().ds;
         const TableDef* t = call.value().table;
         if (!equalNoCase(keyField, t->key().name))
             return fail(err::kUnknownField, "'" + keyField + "' is not the key field of " +
                                                 t->name + " (that is " + t->key().name + ")");
-        Connection& db = *ds.db;
+        Connection& db = *call.value().db;
         const std::string& key = t->key().name;
 
-        return inTransaction<int32_t>(db, [&]() -> Result<int32_t> {
-            struct Broken {
-                int64_t rid;
-                std::optional<int64_t> oldKey;
-            };
+        struct Broken {
+            int64_t rid;
+            std::optional<int64_t> oldKey;
+        };
+        auto scan = [&]() -> Result<std::vector<Broken>> {
             // The keys in key order, read from the key's index alone: a
             // duplicate is then next to the record it repeats, and the
             // table's pages (a million events) need not be read. The first
@@ -898,6 +937,24 @@ Result<int32_t> ServiceCore::validateID(const std::string& ticket, const std::st
             // Repaired in the order of the rows.
             std::sort(broken.begin(), broken.end(),
                       [](const Broken& a, const Broken& b) { return a.rid < b.rid; });
+            return broken;
+        };
+        return inTransaction<int32_t>(db, [&]() -> Result<int32_t> {
+            auto scanned = scan();
+            if (!scanned.ok())
+                return scanned.error();
+            // Two instances that repair one table take turns through its key
+            // counter, the second scanning again what the first left. The
+            // first scan takes no lock: it nearly always finds nothing.
+            if (!scanned.value().empty() && onPostgres(db)) {
+                auto locked = storedCounter(db, key, true);
+                if (!locked.ok())
+                    return locked.error();
+                scanned = scan();
+                if (!scanned.ok())
+                    return scanned.error();
+            }
+            const std::vector<Broken>& broken = scanned.value();
             if (broken.empty())
                 return 0;
             auto first = takeKeys(db, key, static_cast<int64_t>(broken.size()));
@@ -929,7 +986,10 @@ Result<LogonReply> ServiceCore::validLogon(const std::string& dsn, const std::st
             return opened.error();
         DataSource& ds = *opened.value();
         std::lock_guard lock(ds.mutex);
-        Connection& db = *ds.db;
+        auto lease = ds.pool->acquire();
+        if (!lease.ok())
+            return lease.error();
+        Connection& db = *lease.value();
         const std::string typedName = trim(userName);
         const std::string who = lower(typedName);
         if (tooSoon(ds, who))
@@ -945,7 +1005,7 @@ Result<LogonReply> ServiceCore::validLogon(const std::string& dsn, const std::st
                 // tell which names exist.
                 (void)kest::passwordCode(
                     ds.key, normalisePassword(password.substr(0, kMaxPasswordBytes)), now);
-                KEST_TRY(unknownNameFailed(ds, typedName));
+                KEST_TRY(unknownNameFailed(ds, db, typedName));
                 return LogonReply{};
             }
             const UserRow& u = *found.value();
@@ -1051,7 +1111,8 @@ void ServiceCore::counted(DataSource& ds, const std::string& who, bool success) 
                                options_.delayMax);
 }
 
-Status ServiceCore::unknownNameFailed(DataSource& ds, const std::string& typedName) {
+Status ServiceCore::unknownNameFailed(DataSource& ds, Connection& db,
+                                      const std::string& typedName) {
     const auto now = std::chrono::steady_clock::now();
     if (ds.unknownWritten && now - *ds.unknownWritten < options_.unknownNameEvents) {
         ++ds.unknownUnwritten;
@@ -1062,7 +1123,7 @@ Status ServiceCore::unknownNameFailed(DataSource& ds, const std::string& typedNa
         text += " (and " + std::to_string(ds.unknownUnwritten) +
                 " more failed logons for unknown names since the last such event)";
     KEST_TRY(inTransaction<Unit>(
-        *ds.db, [&] { return addEvent(*ds.db, "Logon failed", kEventLogonFailed, text); }));
+        db, [&] { return addEvent(db, "Logon failed", kEventLogonFailed, text); }));
     ds.unknownWritten = now;
     ds.unknownUnwritten = 0;
     return okStatus();
@@ -1078,7 +1139,10 @@ Result<ChangeReply> ServiceCore::changePassword(const std::string& ticket, const
             return opened.error();
         DataSource& ds = *opened.value();
         std::lock_guard lock(ds.mutex);
-        Connection& db = *ds.db;
+        auto lease = ds.pool->acquire();
+        if (!lease.ok())
+            return lease.error();
+        Connection& db = *lease.value();
 
         // Whose password: the record's UserID, or its Name when it has none.
         if (record.size() == 0)
@@ -1119,7 +1183,7 @@ Result<ChangeReply> ServiceCore::changePassword(const std::string& ticket, const
         if (!user) {
             (void)kest::passwordCode(
                 ds.key, normalisePassword(oldPassword.substr(0, kMaxPasswordBytes)), now);
-            KEST_TRY(unknownNameFailed(ds, typedName));
+            KEST_TRY(unknownNameFailed(ds, db, typedName));
             counted(ds, who, false);
             return ChangeReply{-3, nullptr, {}};
         }
@@ -1129,7 +1193,7 @@ Result<ChangeReply> ServiceCore::changePassword(const std::string& ticket, const
         // no proof here, the old password is.
         std::optional<Session> session;
         if (!ticket.empty()) {
-            auto found = findSession(ds, ticket, options_.sessionIdle);
+            auto found = findSession(db, ds.name, ticket, options_.sessionIdle);
             if (!found.ok())
                 return found.error();
             if (found.value() && found.value()->userId == u.id())
@@ -1303,6 +1367,7 @@ struct PendingRecord {
     std::size_t index = 0;    // in the recordset
     std::size_t ordinal = 0;  // 1-based among the pending records
     RecordStatus status = RecordStatus::Unmodified;
+    bool freshKey = false;  // a new record whose key the service hands out
     std::vector<Value> values;
     std::vector<Value> originals;
 };
@@ -1376,6 +1441,65 @@ Status checkKeyValue(const Value& key, const std::string& record) {
     return okStatus();
 }
 
+// "{1,2,3}": keys as one array parameter, for PostgreSQL.
+std::string keyArray(const std::vector<int64_t>& keys, std::size_t from, std::size_t count) {
+    std::string out = "{";
+    for (std::size_t i = from; i < std::min(keys.size(), from + count); ++i) {
+        out += i == from ? "" : ",";
+        out += std::to_string(keys[i]);
+    }
+    return out + "}";
+}
+
+// PostgreSQL only. Locks what a batch will touch before it touches anything,
+// each kind in key order, so that two batches wait for each other at most
+// once and never in a circle: the stored records it changes or deletes (a
+// second batch on one of them then reads the first one's result, and its
+// optimistic check refuses it), then the keys it gives new records (two
+// batches adding one key take turns, the second finds the first's record),
+// then the key counter when a given key could be the next one handed out.
+Status lockBatch(Connection& db, const TableDef& t, const std::vector<PendingRecord>& pending,
+                 std::size_t kc) {
+    std::vector<int64_t> stored, given;
+    for (const PendingRecord& p : pending) {
+        const Value& key = p.status == RecordStatus::New ? p.values[kc] : p.originals[kc];
+        if (key.isNull() || key.asInt() <= 0)
+            continue;
+        (p.status == RecordStatus::New ? given : stored).push_back(key.asInt());
+    }
+    for (auto* keys : {&stored, &given}) {
+        std::sort(keys->begin(), keys->end());
+        keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
+    }
+    constexpr std::size_t kChunk = 5000;  // keys per statement
+    for (std::size_t i = 0; i < stored.size(); i += kChunk) {
+        Sql sql(db);
+        sql << "SELECT 1 FROM " << quoteIdent(t.name) << " WHERE " << quoteIdent(t.key().name)
+            << " = ANY(";
+        sql.value(Value(keyArray(stored, i, kChunk)))
+            << "::bigint[]) ORDER BY " << quoteIdent(t.key().name) << ", " << kRid << " FOR UPDATE";
+        KEST_TRY(sql.execute());
+    }
+    if (given.empty())
+        return okStatus();
+    for (std::size_t i = 0; i < given.size(); i += kChunk) {
+        Sql sql(db);
+        sql << "SELECT pg_advisory_xact_lock(hashtext(";
+        sql.value(Value(t.name)) << "), k) FROM (SELECT unnest(";
+        sql.value(Value(keyArray(given, i, kChunk))) << "::integer[]) AS k ORDER BY 1) AS given";
+        KEST_TRY(sql.execute());
+    }
+    auto counter = storedCounter(db, t.key().name, false);
+    if (!counter.ok())
+        return counter.error();
+    if (given.back() >= counter.value()) {
+        auto locked = storedCounter(db, t.key().name, true);
+        if (!locked.ok())
+            return locked.error();
+    }
+    return okStatus();
+}
+
 }  // namespace
 
 Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::string& dsn,
@@ -1384,7 +1508,6 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
         auto call = administratorCall(ticket, dsn, &table);
         if (!call.ok())
             return call.error();
-        DataSource& ds = *call.value().ds;
         const TableDef& t = *call.value().table;
         const bool users = t.name == "Users";
 
@@ -1426,6 +1549,7 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
             p.index = r;
             p.ordinal = pending.size() + 1;
             p.status = st;
+            p.freshKey = st == RecordStatus::New && normalised(rs.cell(r, keyColumn)).isNull();
             Value shownKey = normalised(rs.original(r, keyColumn));
             // A deletion needs only its key: the other cells are not sent.
             const bool keyOnly = st == RecordStatus::Deleted;
@@ -1452,7 +1576,7 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
         if (pending.empty())
             return 0;
 
-        Connection& db = *ds.db;
+        Connection& db = *call.value().db;
         const std::string& keyName = t.key().name;
         std::vector<std::pair<std::size_t, int32_t>> freshKeys;  // record index, key
         int inserted = 0;
@@ -1461,12 +1585,21 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
         const std::string deleteSql = "DELETE FROM " + quoteIdent(t.name) + " WHERE " +
                                       quoteIdent(keyName) + " = " + db.param(1);
         auto written = inTransaction<int32_t>(db, [&]() -> Result<int32_t> {
+            // From the start again when the database had us run it once more.
+            freshKeys.clear();
+            inserted = updated = deleted = 0;
+            for (PendingRecord& p : pending) {
+                if (p.freshKey)
+                    p.values[kc] = Value::null();
+            }
+            if (onPostgres(db))
+                KEST_TRY(lockBatch(db, t, pending, kc));
             int64_t largestWritten = 0;
             for (PendingRecord& p : pending) {
                 const Value& origKey = p.originals[kc];
                 if (p.status == RecordStatus::New) {
                     Value& key = p.values[kc];
-                    if (key.isNull()) {
+                    if (p.freshKey) {
                         auto taken = takeKeys(db, keyName);
                         if (!taken.ok())
                             return taken.error();

@@ -17,6 +17,7 @@ namespace kest {
 
 struct TableDef;
 class RowView;
+class Connection;
 
 struct LogonReply {
     int32_t result = 0;   // 0, -1, -2 or n > 0
@@ -43,12 +44,17 @@ struct ServiceOptions {
     // Failed logons for names that are no user's are written as one event
     // per this period, the later ones counted in the next.
     std::chrono::seconds unknownNameEvents{60};
+    // Connections per PostgreSQL data source, for administrative calls that
+    // run side by side; more calls wait for one. SQLite always has one.
+    int connections = 8;
 };
 
 // The business-rules service proper: the rules, the sessions and the storage
 // of every data source in one data folder. Both the in-process object and the
-// network server call it. Thread-safe: calls on one data source are
-// serialised; data sources are opened on first use.
+// network server call it. Thread-safe: logons and password changes on one
+// data source are serialised; administrative calls each take a connection of
+// the data source's own (one for SQLite, so they take turns there) and run
+// side by side on PostgreSQL. Data sources are opened on first use.
 //
 // Guessing: after a name's failures have earned a delay, an attempt for that
 // name that comes sooner (by ValidLogon or ChangePassword, from any number
@@ -105,11 +111,11 @@ private:
     // The guessing brake of a name, lower-cased (REQUIRES: ds.mutex held).
     bool tooSoon(DataSource& ds, const std::string& who);
     void counted(DataSource& ds, const std::string& who, bool success);
-    // Writes the event of a failed logon for an unknown name, or counts it
-    // for the next one (REQUIRES: ds.mutex held).
-    Status unknownNameFailed(DataSource& ds, const std::string& typedName);
-    // The start of an administrative operation: the data source, held under
-    // its lock, the administrator whose session the ticket is, and the
+    // Writes the event of a failed logon for an unknown name on `db`, or
+    // counts it for the next one (REQUIRES: ds.mutex held).
+    Status unknownNameFailed(DataSource& ds, Connection& db, const std::string& typedName);
+    // The start of an administrative operation: the data source, a
+    // connection of its own for the call, the administrator whose session the ticket is, and the
     // definition of `table` when one is named (an unknown name is an error).
     struct AdminCall;
     Result<AdminCall> administratorCall(const std::string& ticket, const std::string& dsn,

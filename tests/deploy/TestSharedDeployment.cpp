@@ -228,6 +228,80 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
     std::cout << "conflicts met and retried: " << conflicts.load() << "\n";
 }
 
+// A transaction of the test's own holds row 1 meanwhile, so that the batches
+// that need it are seen waiting: a batch on row 2 goes through while one on
+// row 1 waits, and of two on row 1, both read before either wrote, the one
+// that waited second finds the row changed and is refused.
+TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsAConflict) {
+    ASSERT_TRUE(exec("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
+                     "(1, 'One', 'Rows', '0'), (2, 'Two', 'Rows', '0')")
+                    .ok());
+    test::ServeProcess a(data_.path()), b(data_.path());
+    ASSERT_GT(a.port(), 0);
+    ASSERT_GT(b.port(), 0);
+    auto viaA = object(a.server()), viaB = object(b.server());
+    ASSERT_EQ(logOn(viaA), -1);
+    ASSERT_EQ(logOn(viaB), -1);
+    std::string dsn = dsn_, table = "Options";
+    auto change = [&](const BusinessObjectPtr& bo, RecordsetPtr rs, int id, const char* value) {
+        rs->MoveFirst();
+        rs->Find("OptionID = " + std::to_string(id));
+        rs->Fields("Value").SetValue(Value(value));
+        rs->Update();
+        rs->SetFilter(1);
+        auto r = bo->UpdateRS(dsn, rs, table);
+        return r.ok() ? r.value() : r.error().number;
+    };
+    auto read = [&](const BusinessObjectPtr& bo) {
+        auto rs = bo->GetTable(dsn, table);
+        EXPECT_TRUE(rs.ok());
+        return rs.ok() ? rs.value() : nullptr;
+    };
+    auto waiting = [&](int n) {
+        for (int i = 0; i < 200 && scalar("SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                          "application_name = 'kestlogon' AND "
+                                          "wait_event_type = 'Lock'") < n;
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return scalar(
+            "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
+            "'kestlogon' AND wait_event_type = 'Lock'");
+    };
+    auto config = findDataSource(data_.path(), dsn_);
+    auto holder = openStorage(data_.path(), config.value(), false);
+    ASSERT_TRUE(holder.ok());
+    auto hold = [&] {
+        ASSERT_TRUE(holder.value()->begin().ok());
+        ASSERT_TRUE(holder.value()
+                        ->execute("SELECT 1 FROM options WHERE \"OptionID\" = 1 FOR UPDATE")
+                        .ok());
+    };
+
+    ASSERT_NO_FATAL_FAILURE(hold());
+    std::atomic<int32_t> first{0};
+    std::thread onOne([&] { first = change(viaA, read(viaA), 1, "a"); });
+    EXPECT_EQ(waiting(1), 1);
+    EXPECT_EQ(change(viaB, read(viaB), 2, "b"), 1);
+    EXPECT_EQ(first.load(), 0) << "the batch on row 1 ended while row 1 was held";
+    EXPECT_TRUE(holder.value()->rollback().ok());
+    onOne.join();
+    EXPECT_EQ(first.load(), 1);
+
+    RecordsetPtr seenByA = read(viaA), seenByB = read(viaB);
+    ASSERT_NO_FATAL_FAILURE(hold());
+    std::atomic<int32_t> second{0};
+    std::thread earlier([&] { first = change(viaA, seenByA, 1, "x"); });
+    EXPECT_EQ(waiting(1), 1);
+    std::thread later([&] { second = change(viaB, seenByB, 1, "y"); });
+    EXPECT_EQ(waiting(2), 2);
+    EXPECT_TRUE(holder.value()->rollback().ok());
+    earlier.join();
+    later.join();
+    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(second.load(), err::kConflict);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE OptionID = 1 AND Value = 'x'"), 1);
+}
+
 // An instance killed in the middle of a large batch: PostgreSQL drops its
 // transaction with its connection, so the database holds the events of
 // before the batch or of after it.

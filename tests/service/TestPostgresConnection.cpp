@@ -137,29 +137,33 @@ TEST_F(PostgresConnectionTest, OneStatementPerCallAndErrorsNameTheirCause) {
     EXPECT_NE(bad.error().description.find("42P01"), std::string::npos);
 }
 
-TEST_F(PostgresConnectionTest, ARolledBackTransactionLeavesNothingAndWritersTakeTurns) {
+TEST_F(PostgresConnectionTest, ARolledBackTransactionLeavesNothingAndADeadlockIsTransient) {
     ASSERT_TRUE(db_->begin().ok());
     ASSERT_TRUE(insert({Value(int32_t{1}), Value(true), Value(1.0), Value("a")}).ok());
     ASSERT_TRUE(db_->rollback().ok());
     EXPECT_EQ(count(*db_), 0);
 
-    // A second writer waits for the first one's commit.
+    // Writers of different rows do not wait for each other; two that then
+    // want each other's rows deadlock, and the one the server aborts hears
+    // that running the transaction again may succeed.
+    ASSERT_TRUE(insert({Value(int32_t{1}), Value(true), Value(1.0), Value("a")}).ok());
+    ASSERT_TRUE(insert({Value(int32_t{2}), Value(true), Value(1.0), Value("b")}).ok());
     auto other = open(false);
     ASSERT_TRUE(other);
+    const char* update = "UPDATE things SET \"Label\" = 'x' WHERE \"ID\" = ";
     ASSERT_TRUE(db_->begin().ok());
-    ASSERT_TRUE(insert({Value(int32_t{1}), Value(true), Value(1.0), Value("a")}).ok());
-    std::atomic<bool> secondIn{false};
-    std::thread second([&] {
-        EXPECT_TRUE(other->begin().ok());
-        secondIn = true;
-        EXPECT_EQ(count(*other), 1);
-        EXPECT_TRUE(other->commit().ok());
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(secondIn.load());
-    ASSERT_TRUE(db_->commit().ok());
-    second.join();
-    EXPECT_TRUE(secondIn.load());
+    ASSERT_TRUE(other->begin().ok());
+    ASSERT_TRUE(db_->execute(std::string(update) + "1").ok());
+    ASSERT_TRUE(other->execute(std::string(update) + "2").ok());
+    Status second = okStatus();
+    std::thread crossing([&] { second = other->execute(std::string(update) + "1"); });
+    Status first = db_->execute(std::string(update) + "2");
+    crossing.join();
+    ASSERT_NE(first.ok(), second.ok());
+    EXPECT_TRUE(first.ok() ? other->lastFailureTransient() : db_->lastFailureTransient());
+    EXPECT_FALSE(first.ok() ? db_->lastFailureTransient() : other->lastFailureTransient());
+    EXPECT_TRUE(db_->rollback().ok());
+    EXPECT_TRUE(other->rollback().ok());
 }
 
 TEST_F(PostgresConnectionTest, ABrokenConnectionIsOpenedAgain) {
