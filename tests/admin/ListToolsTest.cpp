@@ -9,12 +9,19 @@
 #include "admin/AdminFixture.h"
 #include "platform/Progress.h"
 #include "platform/Windows.h"
+#include "support/Postgres.h"
 
 namespace kest::test {
 namespace {
 
 class ListTools : public AdminFixture {
 protected:
+    void SetUp() override {
+        // Find, export and refresh work on the list whatever stores it.
+        if (onPostgres())
+            GTEST_SKIP() << "the same on PostgreSQL";
+        AdminFixture::SetUp();
+    }
     void TearDown() override {
         platform::SetSaveFileNameForTesting({});
         AdminFixture::TearDown();
