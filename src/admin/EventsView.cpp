@@ -17,12 +17,12 @@ namespace {
 
 // A log holds a handful of event types a million times over: rows of the
 // same type share one text instead of each holding a copy.
-const QString& sharedTypeText(const std::string& type) {
+const QString& sharedTypeText(std::string_view type) {
     static std::string last;
     static QString text;
     if (type != last || text.isNull()) {
         last = type;
-        text = QString::fromStdString(type);
+        text = QString::fromUtf8(type.data(), static_cast<qsizetype>(type.size()));
     }
     return text;
 }

@@ -13,8 +13,10 @@ inline QString viewText(const Value& v) {
     switch (v.type()) {
         case ValueType::Integer:
             return QString::number(v.asInt());
-        case ValueType::Text:
-            return QString::fromStdString(v.asText());
+        case ValueType::Text: {
+            const std::string_view text = v.asText();
+            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        }
         default:
             return QString::fromStdString(v.toText());
     }

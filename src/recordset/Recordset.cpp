@@ -138,7 +138,9 @@ bool matches(const Value& cell, const Value& wanted, ValueType type) {
     try {
         switch (type) {
             case ValueType::Text:
-                return equalsIgnoringCase(cell.toText(), wanted.asText());
+                return cell.type() == ValueType::Text
+                           ? equalsIgnoringCase(cell.asText(), wanted.asText())
+                           : equalsIgnoringCase(cell.toText(), wanted.asText());
             case ValueType::Boolean:
                 return cell.toBool() == wanted.asBool();
             case ValueType::Date:
@@ -391,7 +393,7 @@ std::size_t Recordset::size() const {
 }
 
 void Recordset::reserve(std::size_t records) {
-    cells_.reserve(records * fields_.size());
+    reserveCells(records * fields_.size());
     rows_.reserve(records);
     status_.reserve(records);
     originalSlot_.reserve(records);
@@ -404,7 +406,10 @@ void Recordset::appendRecord(RecordStatus status) {
         row = spare_.back();
         spare_.pop_back();
     } else {
-        cells_.resize(cells_.size() + fields_.size());
+        const std::size_t needed = cells_.size() + fields_.size();
+        if (needed > cells_.capacity())
+            reserveCells(std::max(needed, cells_.capacity() * 2));
+        cells_.resize(needed);
     }
     rows_.push_back(row);
     status_.push_back(status);
@@ -417,6 +422,15 @@ Value& Recordset::cellRef(std::size_t record, int field) {
                              std::to_string(field));
     }
     return rowCells(record)[static_cast<std::size_t>(field)];
+}
+
+std::string_view Recordset::keepTexts(std::string block) {
+    texts_.push_back(std::move(block));
+    return texts_.back();
+}
+
+void Recordset::setKeptText(std::size_t record, int field, std::string_view text) {
+    cellRef(record, field).borrow(text);
 }
 
 const Value& Recordset::cell(std::size_t record, int field) const {
@@ -545,14 +559,26 @@ void Recordset::releaseRow(uint32_t row) {
     spare_.push_back(row);
 }
 
+void Recordset::reserveCells(std::size_t cells) {
+    if (cells <= cells_.capacity())
+        return;
+    // Grown by hand: the vector's own growth would move the cells, and
+    // moving makes a borrowed text a copy of its own.
+    CellVector grown;
+    grown.reserve(cells);
+    grown.resize(cells_.size());
+    for (std::size_t c = 0; c < cells_.size(); ++c)
+        Value::relocate(cells_[c], grown[c]);
+    cells_.swap(grown);
+}
+
 void Recordset::compactStorage() {
     const std::size_t width = fields_.size();
-    CellVector packed;
-    packed.reserve(rows_.size() * width);
+    CellVector packed(rows_.size() * width);
     for (std::size_t r = 0; r < rows_.size(); ++r) {
         Value* from = rowCells(r);
         for (std::size_t c = 0; c < width; ++c)
-            packed.push_back(std::move(from[c]));
+            Value::relocate(from[c], packed[r * width + c]);
         rows_[r] = static_cast<uint32_t>(r);
     }
     cells_.swap(packed);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -102,6 +103,14 @@ public:
     // filled with cellRef. Originals, for Modified records, with setOriginal.
     void appendRecord(RecordStatus status = RecordStatus::Unmodified);
     Value& cellRef(std::size_t record, int field);
+    // Keeps a block of texts for as long as the recordset lives and returns
+    // its bytes in their new place, so that cells can point into it rather
+    // than each holding a copy: the wire decoder hands over the text buffers
+    // it received. Deleted or overwritten cells leave their bytes behind.
+    std::string_view keepTexts(std::string block);
+    // Sets a cell to a text without copying it. Requires: `text` lies in a
+    // block returned by keepTexts of this recordset.
+    void setKeptText(std::size_t record, int field, std::string_view text);
     const Value& cell(std::size_t record, int field) const;
     RecordStatus status(std::size_t record) const;
     // The original value of a cell: the stored original of a Modified or
@@ -130,6 +139,7 @@ private:
     Value* rowCells(std::size_t record) { return storageRow(rows_[record]); }
     const Value* rowCells(std::size_t record) const { return storageRow(rows_[record]); }
     void releaseRow(uint32_t row);
+    void reserveCells(std::size_t cells);
     void compactStorage();
 
     using CellVector = std::vector<Value, LargeBlockAllocator<Value>>;
@@ -145,6 +155,8 @@ private:
     // Original values of modified records only: index into originals_ plus one, 0 for none.
     std::vector<uint32_t> originalSlot_;
     std::vector<std::vector<Value>> originals_;
+    // What borrowed cells point into; a deque, as its blocks never move.
+    std::deque<std::string> texts_;
     long current_ = -1;  // stored index of the current record; -1 BOF, size() EOF
     int filter_ = 0;
 };

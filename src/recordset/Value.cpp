@@ -346,7 +346,7 @@ std::string Value::toText() const {
         case ValueType::Date:
             return formatDate(asDate());
         case ValueType::Text:
-            return asText();
+            return std::string(asText());
     }
     return {};
 }
@@ -377,12 +377,103 @@ Value Value::convertTo(ValueType target) const {
 
 bool operator==(const Value& a, const Value& b) {
     auto numeric = [](ValueType t) { return t == ValueType::Integer || t == ValueType::Double; };
-    if (a.type() != b.type()) {
-        if (numeric(a.type()) && numeric(b.type()))
+    const ValueType type = a.type();
+    if (type != b.type()) {
+        if (numeric(type) && numeric(b.type()))
             return a.toDouble() == b.toDouble();
         return false;
     }
-    return a.v_ == b.v_;
+    switch (type) {
+        case ValueType::Empty:
+        case ValueType::Null:
+            return true;
+        case ValueType::Boolean:
+            return a.asBool() == b.asBool();
+        case ValueType::Integer:
+            return a.asInt() == b.asInt();
+        case ValueType::Double:
+            return a.asDouble() == b.asDouble();
+        case ValueType::Date:
+            return a.asDate() == b.asDate();
+        case ValueType::Text:
+            return a.asText() == b.asText();
+    }
+    return false;
+}
+
+Value::Value(const Value& other) : tag_(other.tag_) {
+    if (tag_ == kOwnedTag || tag_ == kBorrowedTag)
+        setText(other.asText());
+    else
+        std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+}
+
+Value::Value(Value&& other) noexcept : tag_(other.tag_) {
+    if (tag_ == kBorrowedTag) {
+        // Out of the recordset, into a value of its own.
+        setText(other.asText());
+        return;
+    }
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.tag_ = 0;
+}
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other)
+        *this = Value(other);
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    if (this == &other)
+        return *this;
+    release();
+    tag_ = other.tag_;
+    if (tag_ == kBorrowedTag) {
+        setText(other.asText());
+        return *this;
+    }
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.tag_ = 0;
+    return *this;
+}
+
+// Leaves the old content, if any, to the caller: only for a value that owns
+// nothing at that moment.
+void Value::setText(std::string_view s) {
+    if (s.size() <= kInlineText) {
+        std::memcpy(bytes_, s.data(), s.size());
+        tag_ = static_cast<uint8_t>(kInlineTag + s.size());
+        return;
+    }
+    if (s.size() > UINT32_MAX)
+        throw std::length_error("A text of 4 GB or more cannot be a value");
+    char* heap = new char[s.size()];
+    std::memcpy(heap, s.data(), s.size());
+    store(static_cast<const char*>(heap));
+    store(static_cast<uint32_t>(s.size()), kSizeAt);
+    tag_ = kOwnedTag;
+}
+
+void Value::borrow(std::string_view s) {
+    release();
+    tag_ = 0;
+    if (s.size() <= kInlineText || s.size() > UINT32_MAX) {
+        setText(s);
+        return;
+    }
+    store(s.data());
+    store(static_cast<uint32_t>(s.size()), kSizeAt);
+    tag_ = kBorrowedTag;
+}
+
+void Value::relocate(Value& from, Value& to) noexcept {
+    if (&from == &to)
+        return;
+    to.release();
+    std::memcpy(to.bytes_, from.bytes_, sizeof to.bytes_);
+    to.tag_ = from.tag_;
+    from.tag_ = 0;
 }
 
 std::string formatDate(Date d) {

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace kest {
 
@@ -26,25 +27,43 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct NullTag {
-    friend bool operator==(NullTag, NullTag) = default;
-};
+class Recordset;
 
+// One cell: 16 bytes whatever it holds, so that a table of a million rows
+// costs little more than its wire form. Texts of up to kInlineText bytes are
+// held in the value itself; longer ones on the heap or, for cells a
+// recordset decoded, in that recordset's text blocks (a borrowed text).
+// Copying or moving a value out of a recordset always gives one that owns
+// its text, so no value outlives the storage it points into.
 class Value {
 public:
-    Value() = default;  // Empty
-    static Value null() { return Value(NullTag{}); }
-    Value(bool b) : v_(b) {}
-    Value(int32_t i) : v_(i) {}
-    Value(double d) : v_(d) {}
-    Value(Date d) : v_(d) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
-    Value(const char* s) : v_(std::string(s)) {}
+    static constexpr std::size_t kInlineText = 15;
 
-    ValueType type() const { return static_cast<ValueType>(v_.index()); }
-    bool isEmpty() const { return type() == ValueType::Empty; }
-    bool isNull() const { return type() == ValueType::Null; }
+    Value() = default;  // Empty
+    static Value null() {
+        Value v;
+        v.tag_ = kNullTag;
+        return v;
+    }
+    Value(bool b) : tag_(static_cast<uint8_t>(ValueType::Boolean)) { store(b); }
+    Value(int32_t i) : tag_(static_cast<uint8_t>(ValueType::Integer)) { store(i); }
+    Value(double d) : tag_(static_cast<uint8_t>(ValueType::Double)) { store(d); }
+    Value(Date d) : tag_(static_cast<uint8_t>(ValueType::Date)) { store(d.days); }
+    Value(const std::string& s) { setText(s); }
+    Value(std::string_view s) { setText(s); }
+    Value(const char* s) { setText(s); }
+
+    Value(const Value& other);
+    Value(Value&& other) noexcept;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&& other) noexcept;
+    ~Value() { release(); }
+
+    ValueType type() const {
+        return tag_ >= kOwnedTag ? ValueType::Text : static_cast<ValueType>(tag_);
+    }
+    bool isEmpty() const { return tag_ == 0; }
+    bool isNull() const { return tag_ == kNullTag; }
 
     // Conversions with the platform's defaults. Each throws ConversionError when
     // the value has no such form: Empty converts to 0, "" or False; Null to
@@ -56,11 +75,17 @@ public:
     std::string toText() const;  // Null gives ""; dates as "yyyy-mm-dd hh:nn:ss" (see formatDate)
 
     // Typed access without conversion; undefined unless type() matches.
-    bool asBool() const { return std::get<bool>(v_); }
-    int32_t asInt() const { return std::get<int32_t>(v_); }
-    double asDouble() const { return std::get<double>(v_); }
-    Date asDate() const { return std::get<Date>(v_); }
-    const std::string& asText() const { return std::get<std::string>(v_); }
+    bool asBool() const { return load<bool>(); }
+    int32_t asInt() const { return load<int32_t>(); }
+    double asDouble() const { return load<double>(); }
+    Date asDate() const { return Date{load<double>()}; }
+    // The text in place: valid while the value is unchanged (for a cell,
+    // until its recordset changes), as a reference to a member would be.
+    std::string_view asText() const {
+        if (tag_ >= kInlineTag)
+            return {bytes_, static_cast<std::size_t>(tag_ - kInlineTag)};
+        return {load<const char*>(), load<uint32_t>(kSizeAt)};
+    }
 
     // Converts to a value of the given field type (Boolean, Integer, Double,
     // Date or Text), following the same rules; Null and Empty stay as they are.
@@ -70,9 +95,43 @@ public:
     friend bool operator==(const Value& a, const Value& b);
 
 private:
-    explicit Value(NullTag n) : v_(n) {}
-    std::variant<std::monostate, NullTag, bool, int32_t, double, Date, std::string> v_;
+    friend class Recordset;
+
+    // tag_: a ValueType below kOwnedTag; a heap text, a borrowed text, or an
+    // inline text of (tag_ - kInlineTag) bytes.
+    static constexpr uint8_t kNullTag = static_cast<uint8_t>(ValueType::Null);
+    static constexpr uint8_t kOwnedTag = static_cast<uint8_t>(ValueType::Text);
+    static constexpr uint8_t kBorrowedTag = kOwnedTag + 1;
+    static constexpr uint8_t kInlineTag = 16;
+    static constexpr std::size_t kSizeAt = sizeof(const char*);
+
+    template <class T>
+    T load(std::size_t at = 0) const {
+        T out;
+        std::memcpy(&out, bytes_ + at, sizeof(T));
+        return out;
+    }
+    template <class T>
+    void store(T in, std::size_t at = 0) {
+        std::memcpy(bytes_ + at, &in, sizeof(T));
+    }
+    void setText(std::string_view s);
+    void release() noexcept {
+        if (tag_ == kOwnedTag)
+            delete[] load<char*>();
+    }
+    // Becomes a text that lies in storage a recordset keeps for as long as
+    // the cell.
+    void borrow(std::string_view s);
+    // Moves the bits of `from` into `to`, a borrowed text staying borrowed:
+    // for a recordset shifting its own cells.
+    static void relocate(Value& from, Value& to) noexcept;
+
+    alignas(8) char bytes_[kInlineText] = {};
+    uint8_t tag_ = 0;
 };
+
+static_assert(sizeof(Value) == 16);
 
 // The platform's default text form of a date number: "yyyy-mm-dd hh:nn:ss";
 // the date alone when there is no time of day, the time alone ("hh:nn:ss")

@@ -1,6 +1,7 @@
 #include "recordset/Wire.h"
 #include "recordset/AsciiText.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <unordered_set>
@@ -167,8 +168,10 @@ void validateColumn(const wire::Column& col, const FieldDef& field, std::size_t 
 // Reads a validated column's cells in row order.
 class ColumnCursor {
 public:
-    ColumnCursor(const wire::Column& col, ValueType type)
-        : col_(&col), type_(type), kinds_(col.kinds()), text_(col.text()) {}
+    // `text` is the column's text buffer, or where the recordset now keeps
+    // it (`kept`).
+    ColumnCursor(const wire::Column& col, ValueType type, std::string_view text, bool kept)
+        : col_(&col), type_(type), kinds_(col.kinds()), text_(text), kept_(kept) {}
 
     Value next() {
         if (!kinds_.empty()) {
@@ -189,12 +192,8 @@ public:
                 return Value(col_->doubles(next_++));
             case ValueType::Date:
                 return Value(Date{col_->doubles(next_++)});
-            case ValueType::Text: {
-                const std::size_t len = col_->text_lengths(next_++);
-                Value v(text_.substr(textPos_, len));
-                textPos_ += len;
-                return v;
-            }
+            case ValueType::Text:
+                return Value(nextText());
             case ValueType::Empty:
             case ValueType::Null:
                 break;
@@ -202,7 +201,26 @@ public:
         return Value();
     }
 
+    // The next cell into a record; texts stay where the recordset keeps them.
+    void fillKept(Recordset& rs, std::size_t record, int field) {
+        if (kept_ &&
+            (kinds_.empty() || static_cast<unsigned char>(kinds_[row_]) == wire::CELL_VALUE)) {
+            if (!kinds_.empty())
+                ++row_;
+            rs.setKeptText(record, field, nextText());
+            return;
+        }
+        rs.cellRef(record, field) = next();
+    }
+
 private:
+    std::string_view nextText() {
+        const std::size_t len = col_->text_lengths(next_++);
+        std::string_view t = text_.substr(textPos_, len);
+        textPos_ += len;
+        return t;
+    }
+
     const wire::Column* col_;
     ValueType type_;
     std::string_view kinds_;
@@ -211,7 +229,14 @@ private:
     int next_ = 0;             // the next value in the typed array
     int nextWide_ = 0;         // the next wide whole number in the doubles
     std::size_t textPos_ = 0;  // where the next text begins in the buffer
+    bool kept_;
 };
+
+// Whether a column holds a text too long to live inside its cell.
+bool hasLongText(const wire::Column& col) {
+    return std::any_of(col.text_lengths().begin(), col.text_lengths().end(),
+                       [](uint32_t len) { return len > Value::kInlineText; });
+}
 
 std::vector<FieldDef> decodeFields(const wire::Recordset& msg) {
     if (msg.fields_size() > kMaxFields) {
@@ -393,15 +418,26 @@ RecordsetPtr decodeRecordset(std::string_view bytes, const DecodeLimits& limits)
     // are at hand rather than in one pass over the whole table per field.
     std::vector<ColumnCursor> cursors;
     cursors.reserve(defs.size());
-    for (int f = 0; f < width; ++f)
-        cursors.emplace_back(msg.columns(f), defs[static_cast<std::size_t>(f)].type);
+    for (int f = 0; f < width; ++f) {
+        wire::Column& col = *msg.mutable_columns(f);
+        // The received text buffer becomes the recordset's: long texts are
+        // read in place rather than copied once more, each into a block of
+        // its own.
+        const ValueType type = defs[static_cast<std::size_t>(f)].type;
+        const bool kept = type == ValueType::Text && hasLongText(col);
+        std::string_view text = col.text();
+        if (kept)
+            text = rs->keepTexts(std::move(*col.mutable_text()));
+        cursors.emplace_back(col, type, text, kept);
+    }
     for (std::size_t r = 0; r < rows; ++r) {
         rs->appendRecord(static_cast<RecordStatus>(msg.status(static_cast<int>(r))));
         for (int f = 0; f < width; ++f)
-            rs->cellRef(r, f) = cursors[static_cast<std::size_t>(f)].next();
+            cursors[static_cast<std::size_t>(f)].fillKept(*rs, r, f);
     }
     for (int f = 0; f < width && originalRows > 0; ++f) {
-        ColumnCursor cursor(msg.original_columns(f), defs[static_cast<std::size_t>(f)].type);
+        const wire::Column& col = msg.original_columns(f);
+        ColumnCursor cursor(col, defs[static_cast<std::size_t>(f)].type, col.text(), false);
         for (std::size_t i = 0; i < originalRows; ++i)
             rs->setOriginal(msg.original_rows(static_cast<int>(i)), f, cursor.next());
     }

@@ -142,7 +142,7 @@ Status SqliteConnection::bindAll(sqlite3_stmt* stmt, std::span<const Value> para
                 rc = sqlite3_bind_double(stmt, index, v.asDate().days);
                 break;
             case ValueType::Text: {
-                const std::string& text = v.asText();
+                const std::string_view text = v.asText();
                 // The lease outlives the step, so SQLite need not copy the text.
                 rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC,
                                          SQLITE_UTF8);

@@ -21,6 +21,31 @@ TEST(ValueConversion, TextToNumbers) {
     EXPECT_THROW(Value("abc").toDate(), ConversionError);
 }
 
+// Texts on both sides of the longest one a value holds in itself.
+TEST(ValueText, SurvivesCopyMoveAndAssignmentAtEveryLength) {
+    for (std::string text :
+         {std::string(), std::string(15, 'a'), std::string(16, 'b'),
+          std::string("nul\0inside and then some", 24), std::string(5000, 'c')}) {
+        SCOPED_TRACE(text.size());
+        const Value original(text);
+        Value copy(original);
+        Value assigned = Value(int32_t{1});
+        assigned = copy;
+        Value moved(std::move(copy));
+        EXPECT_TRUE(copy.isEmpty());
+        assigned = assigned;  // NOLINT: self-assignment must keep the text
+        Value& alias = assigned;
+        assigned = std::move(alias);
+        for (const Value* v : std::initializer_list<const Value*>{&original, &assigned, &moved}) {
+            EXPECT_EQ(v->type(), ValueType::Text);
+            EXPECT_EQ(v->asText(), text);
+            EXPECT_EQ(v->toText(), text);
+        }
+        EXPECT_EQ(original, moved);
+        EXPECT_FALSE(original == Value(text + "x"));
+    }
+}
+
 TEST(ValueConversion, IntegerRoundsHalfToEvenAndChecksRange) {
     EXPECT_EQ(Value(2.5).toInt(), 2);
     EXPECT_EQ(Value(3.5).toInt(), 4);

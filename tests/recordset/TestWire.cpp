@@ -62,6 +62,43 @@ TEST(WireRoundTrip, EveryTypeKindStatusAndOriginal) {
     EXPECT_EQ(back->Fields("note").Value(), Value("plain"));
 }
 
+// A decoded recordset's long texts stay in the buffer that came; cells
+// copied or moved out, shifted by growth and settling, or overwritten must
+// all keep their own texts, also once the recordset is gone.
+TEST(WireRoundTrip, LongTextsOutliveTheirRecordsetAndItsChanges) {
+    Recordset rs({{"ID", ValueType::Integer, false}, {"Note", ValueType::Text, true}});
+    auto note = [](int i) {
+        return "a note long enough to be stored apart, number " + std::to_string(i);
+    };
+    for (int i = 0; i < 100; ++i) {
+        rs.appendRecord();
+        rs.cellRef(rs.size() - 1, 0) = Value(i);
+        rs.cellRef(rs.size() - 1, 1) = Value(i % 3 == 0 ? std::string("short") : note(i));
+    }
+    RecordsetPtr back = decodeRecordset(encodeRecordset(rs));
+    expectSameRecords(rs, *back);
+    Value copied = back->cell(1, 1);
+    Value moved = std::move(back->cellRef(2, 1));
+    back->cellRef(5, 1) = back->cell(7, 1);
+    for (int i = 0; i < 10; ++i)  // grows past the decoded size
+        back->appendRecord();
+    for (std::size_t r = 0; r < 100; ++r) {
+        if (r % 4 == 1)
+            continue;
+        back->SetAbsolutePosition(static_cast<int>(r) + 1);
+        back->Delete();
+    }
+    back->settle();  // compacts: the deleted rows outnumber the rest
+    ASSERT_EQ(back->size(), 35U);
+    EXPECT_EQ(back->cell(0, 1), Value(note(1)));
+    EXPECT_EQ(back->cell(1, 1), Value(note(7)));
+    EXPECT_EQ(back->cell(2, 1), Value("short"));
+    EXPECT_EQ(back->cell(24, 1), Value(note(97)));
+    back.reset();
+    EXPECT_EQ(copied, Value(note(1)));
+    EXPECT_EQ(moved, Value(note(2)));
+}
+
 TEST(WireRoundTrip, PendingScopeKeepsOnlyPendingRecordsInOrder) {
     Recordset rs = makeMixed();
     RecordsetPtr back = decodeRecordset(encodeRecordset(rs, EncodeScope::Pending));
