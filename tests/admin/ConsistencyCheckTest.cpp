@@ -113,8 +113,7 @@ TEST_P(ConsistencyCheck, ATableThatCannotBeCheckedEndsTheStartWithAMessage) {
     EXPECT_FALSE(platform::BusyPointerShown());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ConsistencyCheck, testing::Values(Mode::Local, Mode::Remote),
-                         modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, ConsistencyCheck, GuiModes(), modeName);
 
 }  // namespace
 }  // namespace kest::test

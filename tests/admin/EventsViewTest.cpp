@@ -152,7 +152,7 @@ TEST_P(EventsView, AnEmptyLogGivesAnEmptyListAndDeletedRecordsNoRow) {
     EXPECT_NE(lv().findKey("K901"), platform::ListView::kNoItem);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, EventsView, testing::Values(Mode::Local, Mode::Remote), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, EventsView, GuiModes(), modeName);
 
 }  // namespace
 }  // namespace kest::test

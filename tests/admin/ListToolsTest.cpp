@@ -9,19 +9,12 @@
 #include "admin/AdminFixture.h"
 #include "platform/Progress.h"
 #include "platform/Windows.h"
-#include "support/Postgres.h"
 
 namespace kest::test {
 namespace {
 
 class ListTools : public AdminFixture {
 protected:
-    void SetUp() override {
-        // Find, export and refresh work on the list whatever stores it.
-        if (onPostgres())
-            GTEST_SKIP() << "the same on PostgreSQL";
-        AdminFixture::SetUp();
-    }
     void TearDown() override {
         platform::SetSaveFileNameForTesting({});
         AdminFixture::TearDown();
@@ -168,7 +161,7 @@ TEST_P(ListTools, RefreshShowsWhatAnotherSessionAddedAndKeepsTheSort) {
     EXPECT_EQ(options().columnIcon(1), "SortUp");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ListTools, testing::Values(Mode::Local), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, ListTools, GuiModes(), modeName);
 
 }  // namespace
 }  // namespace kest::test

@@ -89,7 +89,7 @@ TEST_P(ListsView, AnEmptyTableGivesAnEmptyListAndOpenDoesNothing) {
     EXPECT_EQ(boxes->shown().size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ListsView, testing::Values(Mode::Local, Mode::Remote), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, ListsView, GuiModes(), modeName);
 
 }  // namespace
 }  // namespace kest::test

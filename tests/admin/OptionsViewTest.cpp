@@ -314,7 +314,7 @@ TEST_P(OptionsView, DeletingAsksAndNoKeepsTheOption) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, OptionsView, testing::Values(Mode::Local, Mode::Remote), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, OptionsView, GuiModes(), modeName);
 
 }  // namespace
 }  // namespace kest::test

@@ -73,7 +73,7 @@ TEST_P(DemoStart, AUserOfLevelFourIsRefused) {
     EXPECT_FALSE(window.isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DemoStart, testing::Values(Mode::Local, Mode::Remote), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, DemoStart, GuiModes(), modeName);
 
 }  // namespace
 }  // namespace kest::test

@@ -238,9 +238,10 @@ TEST_P(UsersView, ARefusedUpdateIsShownWithItsNumberAndTheListShowsTheDatabase) 
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'rita'"), 1);
 }
 
-TEST_P(UsersView, AnUnreachableServiceIsShownAndTheChangeStaysPending) {
-    if (GetParam() == Mode::Local)
-        GTEST_SKIP() << "in process the service is always there";
+// What only a service across the network does.
+class UsersViewOverTheNetwork : public UsersView {};
+
+TEST_P(UsersViewOverTheNetwork, AnUnreachableServiceIsShownAndTheChangeStaysPending) {
     int32_t id = addUser({.name = "sam", .password = "p"});
     open();
     stopServer();
@@ -269,7 +270,8 @@ TEST_P(UsersView, OpenAndDeleteWithoutASelectedRowDoNothing) {
     EXPECT_TRUE(boxes->shown().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, UsersView, testing::Values(Mode::Local, Mode::Remote), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, UsersView, GuiModes(), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, UsersViewOverTheNetwork, testing::Values(Mode::Remote), modeName);
 
 }  // namespace
 }  // namespace kest::test

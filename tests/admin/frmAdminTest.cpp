@@ -127,9 +127,10 @@ TEST_P(MainWindow, StoredPositionIsRestoredAndAMaximizedCloseKeepsIt) {
     EXPECT_EQ(stored("Left"), "300");
 }
 
-TEST_P(MainWindow, TablesThatCannotBeReadEndTheLoadWithAMessage) {
-    if (GetParam() == Mode::Local)
-        GTEST_SKIP() << "needs a server name that fails";
+// What only a service across the network does.
+class MainWindowOverTheNetwork : public MainWindow {};
+
+TEST_P(MainWindowOverTheNetwork, TablesThatCannotBeReadEndTheLoadWithAMessage) {
     // The logon reaches the service, the program's object does not.
     platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
     std::string server = serverName();
@@ -181,7 +182,8 @@ TEST_P(MainWindow, ARecordWithAPendingDeletionGetsNoRowInAnyView) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, MainWindow, testing::Values(Mode::Local, Mode::Remote), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, MainWindow, GuiModes(), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, MainWindowOverTheNetwork, testing::Values(Mode::Remote), modeName);
 
 }  // namespace
 }  // namespace kest::test

@@ -360,7 +360,7 @@ TEST_P(ListEditor, DeleteWithNothingSelectedDoesNothingAndSaveWithoutChangesKeep
     EXPECT_EQ(stored(), std::string(kFive) + "|6 NULL NULL");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ListEditor, testing::Values(Mode::Local, Mode::Remote), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, ListEditor, GuiModes(), modeName);
 
 }  // namespace
 }  // namespace kest::test

@@ -443,7 +443,7 @@ TEST_P(UserEditor, EachOpeningStartsWithDoNothingToPassword) {
     EXPECT_EQ(logon("zora", "q"), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, UserEditor, testing::Values(Mode::Local, Mode::Remote), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, UserEditor, GuiModes(), modeName);
 
 }  // namespace
 }  // namespace kest::test

@@ -220,8 +220,7 @@ TEST_P(DatabaseManager, AnEntryWithoutDescriptionIsRefused) {
     EXPECT_EQ(stored("Server02"), "s1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DatabaseManager, testing::Values(Mode::Local, Mode::Remote),
-                         modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, DatabaseManager, GuiModes(), modeName);
 
 }  // namespace
 }  // namespace kest::test

@@ -358,9 +358,10 @@ TEST_P(LogonDialog, OnlyTheDatabasePanelOpensTheDatabaseFrame) {
     });
 }
 
-TEST_P(LogonDialog, UnreachableServerIsReportedOnceAndTheDialogStaysUsable) {
-    if (GetParam() == Mode::Local)
-        GTEST_SKIP() << "a server name is needed";
+// What only a service across the network does.
+class LogonDialogOverTheNetwork : public LogonDialog {};
+
+TEST_P(LogonDialogOverTheNetwork, UnreachableServerIsReportedOnceAndTheDialogStaysUsable) {
     platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
     boxes->answer(platform::OK);
     int32_t result = tryToLogon([&](LogonDB& d) {
@@ -405,7 +406,8 @@ TEST_P(LogonDialog, F1OpensTheLogonHelp) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LogonDialog, testing::Values(Mode::Local, Mode::Remote), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, LogonDialog, GuiModes(), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, LogonDialogOverTheNetwork, testing::Values(Mode::Remote), modeName);
 
 }  // namespace
 }  // namespace kest::test

@@ -246,8 +246,7 @@ TEST_P(PasswordChange, GivingUpAForcedChangeByAnyWayOutIsNoLogon) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PasswordChange, testing::Values(Mode::Local, Mode::Remote),
-                         modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, PasswordChange, GuiModes(), modeName);
 
 }  // namespace
 }  // namespace kest::test

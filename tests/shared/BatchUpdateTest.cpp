@@ -130,8 +130,7 @@ TEST_P(BatchUpdateTest, NoServiceObjectIsAFailedCall) {
     EXPECT_EQ(boxes->shown().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, BatchUpdateTest, testing::Values(Mode::Local, Mode::Remote),
-                         modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, BatchUpdateTest, GuiModes(), modeName);
 
 // ---- SortListView --------------------------------------------------------
 

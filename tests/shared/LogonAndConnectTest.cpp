@@ -163,9 +163,10 @@ TEST_P(StartUp, NullSecurityIsRefused) {
     EXPECT_EQ(boxes->lastPrompt(), "You do not have security clearance to run Kestadminister");
 }
 
-TEST_P(StartUp, ServiceCreationErrorIsShownAndStartUpGoesOn) {
-    if (GetParam() == Mode::Local)
-        GTEST_SKIP() << "needs a server name that fails";
+// What only a service across the network does.
+class StartUpOverTheNetwork : public StartUp {};
+
+TEST_P(StartUpOverTheNetwork, ServiceCreationErrorIsShownAndStartUpGoesOn) {
     // The logon reaches the service; the entry's server does not.
     platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
     bendRecord([](RecordsetPtr&) {});
@@ -182,7 +183,8 @@ TEST_P(StartUp, ServiceCreationErrorIsShownAndStartUpGoesOn) {
     EXPECT_EQ(MyGlobal::ServerUsed, "127.0.0.1:1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, StartUp, testing::Values(Mode::Local, Mode::Remote), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, StartUp, GuiModes(), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, StartUpOverTheNetwork, testing::Values(Mode::Remote), modeName);
 
 }  // namespace
 }  // namespace kest::test

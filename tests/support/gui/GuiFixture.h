@@ -50,6 +50,14 @@ private:
     TempDir settingsDir_;
 };
 
+// The windows are tested once, on the service in process: what they do does
+// not depend on the transport or the storage. The few tests of what a
+// service across the network changes (an unreachable server) run on their
+// own with Mode::Remote.
+inline auto GuiModes() {
+    return testing::Values(Mode::Local);
+}
+
 // Types into a widget as a user would, through key events.
 void typeText(QWidget* widget, const QString& text);
 
