@@ -4,9 +4,13 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <algorithm>
 #include <cmath>
 
@@ -24,6 +28,19 @@ double dpiY() {
     QScreen* s = QGuiApplication::primaryScreen();
     return s ? s->logicalDotsPerInchY() : 96.0;
 }
+
+// A row is one thing to the user: the view draws a single focus frame around
+// the current row, so the cells draw none of their own.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem cell(option);
+        cell.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, cell, index);
+    }
+};
 
 }  // namespace
 
@@ -73,24 +90,32 @@ QStringList ImageList::keys() const {
 // ---- ListView -----------------------------------------------------------------
 
 ListView::ListView(QWidget* parent)
-    : QTreeView(parent), model_(std::make_unique<ListViewModel>(this)) {
+    : QTableView(parent), model_(std::make_unique<ListViewModel>(this)) {
     setModel(model_.get());
-    setRootIsDecorated(false);
-    setUniformRowHeights(true);
-    setItemsExpandable(false);
-    setAllColumnsShowFocus(true);
+    setItemDelegate(new RowDelegate(this));
+    setShowGrid(false);
+    setWordWrap(false);
+    setTabKeyNavigation(false);
+    setCornerButtonEnabled(false);
     setSortingEnabled(false);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setIconSize(QSize(16, 16));
+    // Fixed sections of one default size: the row headers hold nothing a
+    // row of their own, and finding a row is a division.
+    verticalHeader()->hide();
+    verticalHeader()->setMinimumSectionSize(0);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header()->setHighlightSections(false);
     header()->setSectionsClickable(true);
     header()->setSectionsMovable(false);
     header()->setStretchLastSection(false);
     header()->setSortIndicatorShown(false);
     connect(header(), &QHeaderView::sectionClicked, this,
             [this](int logical) { emit columnClick(logical + 1); });
-    connect(this, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
             emit dblClick();
     });
@@ -99,6 +124,58 @@ ListView::ListView(QWidget* parent)
                 if (current.isValid())
                     emit itemClick(model_->order[static_cast<std::size_t>(current.row())]);
             });
+    // The first row sets the height of all, as it would in a list whose
+    // rows are alike; it is looked at again whenever the rows change.
+    connect(model_.get(), &QAbstractItemModel::rowsInserted, this, &ListView::fitRowHeight);
+    connect(model_.get(), &QAbstractItemModel::modelReset, this, &ListView::fitRowHeight);
+    connect(model_.get(), &QAbstractItemModel::layoutChanged, this, &ListView::fitRowHeight);
+}
+
+void ListView::fitRowHeight() {
+    if (model_->rowCount() == 0)
+        return;
+    const int height = sizeHintForRow(0);
+    if (height > 0 && height != verticalHeader()->defaultSectionSize())
+        verticalHeader()->setDefaultSectionSize(height);
+}
+
+QModelIndex ListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    // Keys move from row to row as in any list: Home and End go to the
+    // first and last row, Left and Right only scroll the columns.
+    const QModelIndex current = currentIndex();
+    const int rows = model_->rowCount();
+    const int column = current.isValid() ? current.column() : 0;
+    switch (action) {
+        case MoveHome:
+            return rows > 0 ? model_->index(0, column) : QModelIndex();
+        case MoveEnd:
+            return rows > 0 ? model_->index(rows - 1, column) : QModelIndex();
+        case MoveLeft:
+        case MoveRight: {
+            QScrollBar* bar = horizontalScrollBar();
+            bar->setValue(bar->value() +
+                          (action == MoveLeft ? -bar->singleStep() : bar->singleStep()));
+            return current;
+        }
+        default:
+            return QTableView::moveCursor(action, modifiers);
+    }
+}
+
+void ListView::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !(hasFocus() || viewport()->hasFocus()))
+        return;
+    QPainter painter(viewport());
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.state |= QStyle::State_KeyboardFocusChange;
+    focus.rect = QRect(-horizontalOffset(), rowViewportPosition(current.row()), header()->length(),
+                       rowHeight(current.row()));
+    const bool selected = selectionModel()->isRowSelected(current.row(), QModelIndex());
+    focus.backgroundColor = palette().color(selected ? QPalette::Highlight : QPalette::Base);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
 }
 
 ListView::~ListView() {

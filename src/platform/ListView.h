@@ -2,7 +2,7 @@
 
 #include <QIcon>
 #include <QString>
-#include <QTreeView>
+#include <QTableView>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -24,7 +24,12 @@ class ListViewModel;
 // Columns are numbered from 1 as the headers are; column 1 shows the row's
 // main text, column k + 1 its sub-item k. Widths are in twips; a width of 0
 // hides the column (its texts still sort).
-class ListView : public QTreeView {
+//
+// The view is a table without grid or row headers rather than a tree: a
+// tree lays out one item per row on every show, sort and reset, which on a
+// million rows costs a visible pause and tens of bytes a row. Rows all have
+// one fixed height, so the view only does arithmetic to find them.
+class ListView : public QTableView {
     Q_OBJECT
 
 public:
@@ -146,6 +151,13 @@ public:
     ListItem itemAtPoint(const QPoint& point) const;
     bool onCheckBox(const QPoint& point) const;
 
+    // The column headers.
+    QHeaderView* header() const { return horizontalHeader(); }
+
+protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void paintEvent(QPaintEvent* event) override;
+
 signals:
     // A header was clicked; its 1-based index.
     void columnClick(int index);
@@ -168,6 +180,8 @@ signals:
 private:
     friend class ListViewModel;
     QModelIndex indexOf(ListItem item, int column = 0) const;
+    // Gives every row the height the first row asks for.
+    void fitRowHeight();
 
     std::unique_ptr<ListViewModel> model_;
     const ImageList* images_ = nullptr;

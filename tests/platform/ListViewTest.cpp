@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -253,6 +254,39 @@ TEST_F(ListViewTest, HeaderClicksAndDoubleClicksAreReported) {
     EXPECT_EQ(lv.selectedItem(), item);
     QTest::mouseDClick(lv.viewport(), Qt::LeftButton, {}, at);
     EXPECT_EQ(doubles.count(), 1);
+}
+
+// Keys go from row to row as in any list, the selection with them; Left
+// and Right only scroll the columns. A position of -1 in the table is "a
+// page on, still in view".
+TEST_F(ListViewTest, KeysMoveFromRowToRowAndLeftRightScroll) {
+    for (int i = 0; i < 100; ++i)
+        add(QString("row%1").arg(i), i);
+    lv.setColumnWidthTwips(1, 12000);  // wider than the view
+    show();
+    lv.setFocus();
+    lv.setSelectedItem(lv.itemAt(50));
+    QApplication::processEvents();
+    const struct {
+        Qt::Key key;
+        int position;
+        int scroll;  // sign of the change of the horizontal scroll position
+    } steps[] = {{Qt::Key_Down, 51, 0},  {Qt::Key_Up, 50, 0},       {Qt::Key_Right, 50, 1},
+                 {Qt::Key_Left, 50, -1}, {Qt::Key_End, 99, 0},      {Qt::Key_Home, 0, 0},
+                 {Qt::Key_Up, 0, 0},     {Qt::Key_PageDown, -1, 0}, {Qt::Key_PageUp, 0, 0}};
+    for (const auto& step : steps) {
+        const int scrolled = lv.horizontalScrollBar()->value();
+        QTest::keyClick(&lv, step.key);
+        const int at = lv.positionOf(lv.selectedItem());
+        if (step.position >= 0)
+            EXPECT_EQ(at, step.position) << QKeySequence(step.key).toString().toStdString();
+        else
+            EXPECT_TRUE(at > 1 && lv.viewport()->rect().contains(
+                                      QPoint(0, lv.visualRect(lv.model()->index(at, 0)).bottom())));
+        EXPECT_EQ(lv.selectedItems(), std::vector<ListView::ListItem>({lv.itemAt(at)}));
+        const int moved = lv.horizontalScrollBar()->value() - scrolled;
+        EXPECT_EQ((moved > 0) - (moved < 0), step.scroll);
+    }
 }
 
 TEST_F(ListViewTest, CheckBoxesAndLabelEditingReportTheUsersChanges) {
