@@ -257,19 +257,26 @@ TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsACon
         EXPECT_TRUE(rs.ok());
         return rs.ok() ? rs.value() : nullptr;
     };
-    auto waiting = [&](int n) {
-        for (int i = 0; i < 200 && scalar("SELECT COUNT(*) FROM pg_stat_activity WHERE "
-                                          "application_name = 'kestlogon' AND "
-                                          "wait_event_type = 'Lock'") < n;
-             ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return scalar(
-            "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
-            "'kestlogon' AND wait_event_type = 'Lock'");
-    };
     auto config = findDataSource(data_.path(), dsn_);
     auto holder = openStorage(data_.path(), config.value(), false);
     ASSERT_TRUE(holder.ok());
+    int64_t holderPid = 0;
+    ASSERT_TRUE(holder.value()
+                    ->query("SELECT pg_backend_pid()", {},
+                            [&](const RowView& row) { holderPid = row.getInt(0); })
+                    .ok());
+    // Sessions waiting behind the holder, directly or behind another waiter:
+    // other tests share the server, so a count of all waiting sessions lies.
+    const std::string behindHolder =
+        "WITH RECURSIVE behind(pid) AS (SELECT pid FROM pg_stat_activity WHERE " +
+        std::to_string(holderPid) +
+        " = ANY(pg_blocking_pids(pid)) UNION SELECT a.pid FROM pg_stat_activity a JOIN behind b "
+        "ON b.pid = ANY(pg_blocking_pids(a.pid))) SELECT COUNT(*) FROM behind";
+    auto waiting = [&](int n) {
+        for (int i = 0; i < 200 && scalar(behindHolder) < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return scalar(behindHolder);
+    };
     auto hold = [&] {
         ASSERT_TRUE(holder.value()->begin().ok());
         ASSERT_TRUE(holder.value()
