@@ -199,7 +199,7 @@ TEST_F(KestlogonTool, TlsEndToEndAndAnUntrustedCertificateIsRefused) {
 
     setenv("KESTLOGON_TLS_CA", (dir / "stranger.pem").c_str(), 1);
     const ToolRun untrusted = version();
-    EXPECT_EQ(untrusted.exitCode, 1);
+    EXPECT_EQ(untrusted.exitCode, 1) << untrusted.err;
     EXPECT_NE(untrusted.err.find("TLS"), std::string::npos) << untrusted.err;
     TicketCache::instance().clear();
     auto refused = CreateObject(kBusinessRulesProgID, serve.server());
@@ -210,7 +210,7 @@ TEST_F(KestlogonTool, TlsEndToEndAndAnUntrustedCertificateIsRefused) {
     // A client that does not speak TLS gets nowhere either.
     unsetenv("KESTLOGON_TLS_CA");
     const ToolRun plain = version();
-    EXPECT_EQ(plain.exitCode, 1);
+    EXPECT_EQ(plain.exitCode, 1) << plain.err;
     EXPECT_EQ(plain.err.rfind("error " + std::to_string(err::kUnreachable) + ": ", 0), 0u)
         << plain.err;
 }
