@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
     std::printf("list view: %d rows of %d columns\n", rows, kColumns);
 
     auto fillView = [&](kest::platform::ListView& lv) {
+        lv.reserve(rows);  // as the views do, knowing the recordset's count
         for (int r = 0; r < rows; ++r) {
             auto item = lv.addItem("K" + QString::number(r), cell(r, 0));
             for (int c = 1; c < kColumns; ++c)

@@ -1,7 +1,6 @@
 #include "platform/KeyIndex.h"
 
 #include <algorithm>
-#include <bit>
 #include <functional>
 
 namespace kest::platform {
@@ -36,9 +35,8 @@ uint64_t KeyIndex::hashOf(std::string_view key) {
 std::ptrdiff_t KeyIndex::locate(std::string_view key, uint64_t hash) const {
     if (slots_.empty())
         return -1;
-    const std::size_t mask = slots_.size() - 1;
     const auto tag = static_cast<uint32_t>(hash >> 32);
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = home(hash);; i = next(i)) {
         const Slot& s = slots_[i];
         if (s.handle == kEmpty)
             return -1;
@@ -64,13 +62,13 @@ bool KeyIndex::insert(const QString& key, int handle) {
     const uint64_t hash = hashOf(bytes);
     if (locate(bytes, hash) >= 0)
         return false;
-    // At most half full, counting removed slots, so probes stay short.
-    if ((used_ + 1) * 2 > slots_.size())
-        rehash(std::max<std::size_t>(16, std::bit_ceil((size_ + 1) * 2)));
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
+    // At most three quarters full, counting removed slots, so probes stay
+    // short; half full again after growing.
+    if ((used_ + 1) * 4 > slots_.size() * 3)
+        rehash(std::max<std::size_t>(16, (size_ + 1) * 2));
+    std::size_t i = home(hash);
     while (slots_[i].handle >= 0)
-        i = (i + 1) & mask;
+        i = next(i);
     if (slots_[i].handle == kEmpty)
         ++used_;
     slots_[i] = {static_cast<uint32_t>(hash >> 32), handle};
@@ -100,8 +98,8 @@ void KeyIndex::clear() {
 
 void KeyIndex::reserve(std::size_t count) {
     keys_.reserveRows(count);
-    if (count * 2 > slots_.size())
-        rehash(std::bit_ceil(count * 2));
+    if (count * 3 / 2 > slots_.size())
+        rehash(count * 3 / 2);
 }
 
 void KeyIndex::rehash(std::size_t capacity) {
@@ -112,10 +110,9 @@ void KeyIndex::rehash(std::size_t capacity) {
         if (s.handle < 0)
             continue;
         const std::string_view key = keys_.utf8(static_cast<std::size_t>(s.handle));
-        const std::size_t mask = capacity - 1;
-        std::size_t i = hashOf(key) & mask;
+        std::size_t i = home(hashOf(key));
         while (slots_[i].handle != kEmpty)
-            i = (i + 1) & mask;
+            i = next(i);
         slots_[i] = s;
     }
 }

@@ -46,7 +46,15 @@ private:
     void rehash(std::size_t capacity);
 
     TextColumn keys_{false};
-    std::vector<Slot> slots_;  // a power of two in size
+    // The first slot a hash probes: the low half of the hash scaled to the
+    // table, which may be of any size, so that a reserved table holds its
+    // rows at two thirds full rather than at the next power of two.
+    std::size_t home(uint64_t hash) const {
+        return static_cast<std::size_t>(((hash & 0xffffffffULL) * slots_.size()) >> 32);
+    }
+    std::size_t next(std::size_t slot) const { return slot + 1 == slots_.size() ? 0 : slot + 1; }
+
+    std::vector<Slot> slots_;
     std::size_t size_ = 0;
     std::size_t used_ = 0;        // live and removed slots
     mutable std::string buffer_;  // the UTF-8 form of the key asked for

@@ -179,6 +179,14 @@ void ListViewModel::announce() {
     if (!findKey_.empty() && static_cast<std::size_t>(announced_) < order.size())
         hideUnmatched(static_cast<std::size_t>(announced_));
     const int total = static_cast<int>(order.size());
+    if (announced_ == 0 && total > 1) {
+        // The view takes its row height from the first row. Announcing that
+        // row alone first lets it do so while it knows one row, not after it
+        // has made a section of its own for each of a million.
+        beginInsertRows(QModelIndex(), 0, 0);
+        announced_ = 1;
+        endInsertRows();
+    }
     if (announced_ < total) {
         beginInsertRows(QModelIndex(), announced_, total - 1);
         announced_ = total;

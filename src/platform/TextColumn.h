@@ -50,6 +50,7 @@ public:
 private:
     // Appends `utf8` with its length before it and returns where it starts.
     uint32_t append(std::string_view utf8);
+    void grow(std::size_t needed);
     // The text stored at an offset.
     std::string_view stored(uint32_t offset) const {
         std::size_t at = offset;
@@ -68,9 +69,14 @@ private:
     // Texts one after the other, each preceded by its length as a base-128
     // number (one byte for texts under 128 bytes); starts with the empty text.
     std::vector<char> bytes_;
-    // Offsets of recently stored texts by hash, for sharing repeats; empty
-    // when sharing is off.
-    std::vector<uint32_t> recent_;
+    // Recently stored texts by hash, for sharing repeats: the high half of
+    // the hash over the offset; empty when sharing is off.
+    std::vector<uint64_t> recent_;
+    bool shareRepeats_;
+    // Texts stored and texts shared since the column last judged whether
+    // sharing pays.
+    uint32_t stores_ = 0;
+    uint32_t shared_ = 0;
 };
 
 }  // namespace kest::platform
