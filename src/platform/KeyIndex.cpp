@@ -5,23 +5,6 @@
 
 namespace kest::platform {
 
-namespace {
-
-std::string_view utf8Of(QStringView key, std::string& buffer) {
-    buffer.clear();
-    for (QChar c : key) {
-        if (c.unicode() >= 0x80) {
-            const QByteArray bytes = key.toUtf8();
-            buffer.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-            break;
-        }
-        buffer.push_back(static_cast<char>(c.unicode()));
-    }
-    return buffer;
-}
-
-}  // namespace
-
 uint64_t KeyIndex::hashOf(std::string_view key) {
     // Mixed again: the table takes the low bits, and the standard hash of a
     // short key need not spread them.
@@ -48,7 +31,7 @@ std::ptrdiff_t KeyIndex::locate(std::string_view key, uint64_t hash) const {
 int KeyIndex::find(const QString& key) const {
     if (key.isEmpty())
         return -1;
-    const std::string_view bytes = utf8Of(key, buffer_);
+    const std::string_view bytes = Utf8Of(key, buffer_);
     std::ptrdiff_t at = locate(bytes, hashOf(bytes));
     return at < 0 ? -1 : slots_[static_cast<std::size_t>(at)].handle;
 }
@@ -58,7 +41,7 @@ bool KeyIndex::insert(const QString& key, int handle) {
         keys_.erase(static_cast<std::size_t>(handle));
         return true;
     }
-    const std::string_view bytes = utf8Of(key, buffer_);
+    const std::string_view bytes = Utf8Of(key, buffer_);
     const uint64_t hash = hashOf(bytes);
     if (locate(bytes, hash) >= 0)
         return false;

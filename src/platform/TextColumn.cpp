@@ -24,23 +24,23 @@ constexpr std::size_t kRowsPerSlot = 16;
 // stops looking: its texts are names, numbers or times.
 constexpr uint32_t kShareWindow = 65536;
 
-// The UTF-8 form of a text, in a buffer reused from call to call: cells are
-// stored a million at a time and are nearly always plain ASCII.
-std::string_view toUtf8(QStringView text, std::string& buffer) {
-    buffer.clear();
-    buffer.reserve(static_cast<std::size_t>(text.size()));
-    for (QChar c : text) {
-        if (c.unicode() >= 0x80) {
+}  // namespace
+
+std::string_view Utf8Of(QStringView text, std::string& buffer) {
+    const auto n = static_cast<std::size_t>(text.size());
+    buffer.resize(n);
+    char* out = buffer.data();
+    const char16_t* in = text.utf16();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (in[i] >= 0x80) {
             const QByteArray utf8 = text.toUtf8();
             buffer.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
             return buffer;
         }
-        buffer.push_back(static_cast<char>(c.unicode()));
+        out[i] = static_cast<char>(in[i]);
     }
     return buffer;
 }
-
-}  // namespace
 
 TextColumn::TextColumn(bool shareRepeats) : bytes_(1, '\0'), shareRepeats_(shareRepeats) {
     if (shareRepeats_)
@@ -61,7 +61,7 @@ void TextColumn::set(std::size_t row, QStringView text) {
         offsets_.size() > recent_.size() * kRowsPerSlot)
         recent_.assign(recent_.size() * 4, 0);
     static thread_local std::string buffer;
-    offsets_[row] = append(toUtf8(text, buffer));
+    offsets_[row] = append(Utf8Of(text, buffer));
 }
 
 void TextColumn::erase(std::size_t row) {

@@ -4,10 +4,15 @@
 #include <QStringView>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace kest::platform {
+
+// The UTF-8 form of a text, in a buffer the caller reuses from call to call:
+// list texts are stored a million at a time and are nearly always ASCII.
+std::string_view Utf8Of(QStringView text, std::string& buffer);
 
 // The texts of one column of a list, by row handle: one arena of UTF-8
 // bytes and one 32-bit offset per row. A million rows cost their texts plus
