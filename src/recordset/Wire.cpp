@@ -2,6 +2,7 @@
 #include "recordset/AsciiText.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <unordered_set>
@@ -348,6 +349,13 @@ std::string encodeRecordset(const Recordset& rs, EncodeScope scope) {
 }
 
 RecordsetPtr decodeRecordset(std::string_view bytes, const DecodeLimits& limits) {
+    RecordsetPtr rs;
+    decodeRecordsetInto(bytes, rs, limits);
+    rs->MoveFirst();
+    return rs;
+}
+
+void decodeRecordsetInto(std::string_view bytes, RecordsetPtr& rs, const DecodeLimits& limits) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX))
         bad("larger than 2 GB");
     wire::Recordset msg;
@@ -410,8 +418,14 @@ RecordsetPtr decodeRecordset(std::string_view bytes, const DecodeLimits& limits)
         bad("original columns without original rows");
     }
 
-    auto rs = std::make_shared<Recordset>(std::move(fields));
-    rs->reserve(rows);
+    if (!rs)
+        rs = std::make_shared<Recordset>(std::move(fields));
+    else if (fields != rs->fieldDefs())
+        bad("the fields differ from those of the records before");
+    // Parts of one table grow the records geometrically: room made exactly
+    // for each part would move every record received so far, part by part.
+    const std::size_t base = rs->size();
+    rs->reserve(base == 0 ? rows : std::bit_ceil(base + rows));
     const std::vector<FieldDef>& defs = rs->fieldDefs();
     const int width = static_cast<int>(defs.size());
     // Record by record, so that each record's cells are written while they
@@ -433,16 +447,14 @@ RecordsetPtr decodeRecordset(std::string_view bytes, const DecodeLimits& limits)
     for (std::size_t r = 0; r < rows; ++r) {
         rs->appendRecord(static_cast<RecordStatus>(msg.status(static_cast<int>(r))));
         for (int f = 0; f < width; ++f)
-            cursors[static_cast<std::size_t>(f)].fillKept(*rs, r, f);
+            cursors[static_cast<std::size_t>(f)].fillKept(*rs, base + r, f);
     }
     for (int f = 0; f < width && originalRows > 0; ++f) {
         const wire::Column& col = msg.original_columns(f);
         ColumnCursor cursor(col, defs[static_cast<std::size_t>(f)].type, col.text(), false);
         for (std::size_t i = 0; i < originalRows; ++i)
-            rs->setOriginal(msg.original_rows(static_cast<int>(i)), f, cursor.next());
+            rs->setOriginal(base + msg.original_rows(static_cast<int>(i)), f, cursor.next());
     }
-    rs->MoveFirst();
-    return rs;
 }
 
 // --- Writing a table row by row ---------------------------------------------

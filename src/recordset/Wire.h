@@ -63,5 +63,10 @@ struct DecodeLimits {
 // The inverse; throws WireError for anything malformed or over `limits`.
 // Never trusts a count in the message beyond what the bytes can hold.
 RecordsetPtr decodeRecordset(std::string_view bytes, const DecodeLimits& limits = {});
+// The same, appending the records to `rs` when it is set (its fields must be
+// the message's) and making it otherwise: a table that arrives in parts is
+// decoded part by part. `limits` apply to this message alone. On a throw,
+// `rs` may hold some of the message's records.
+void decodeRecordsetInto(std::string_view bytes, RecordsetPtr& rs, const DecodeLimits& limits = {});
 
 }  // namespace kest

@@ -94,8 +94,9 @@ std::string RemoteBusinessRules::ticketFor(const std::string& dsn) const {
     return TicketCache::instance().get(server_, dsn).value_or(std::string());
 }
 
-Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(const rpc::Request& request,
-                                                              milliseconds deadline) {
+Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(
+    const rpc::Request& request, milliseconds deadline,
+    const std::function<std::optional<Error>(const Answer&)>& part) {
     std::string bytes;
     if (!request.SerializeToString(&bytes))
         return Error{err::kBadArgument, "The request is too large to be sent"};
@@ -104,16 +105,43 @@ Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(const rpc::Request
     context.set_deadline(std::chrono::system_clock::now() + deadline);
     auto stub = rpc::Kestlogon::NewStub(channel_);
     auto stream = stub->Call(&context);
-    std::string answer;
+    // Every reply of the call together stays under one reply's limit.
+    std::size_t received = 0;
+    auto stop = [&](Error e) -> Error {
+        context.TryCancel();
+        stream->Finish().ok();
+        return e;
+    };
+    Answer out;
+    bool complete = false;
     if (remote::writeFrames(*stream, bytes, {}, remote::kRequestFrameBytes)) {
         stream->WritesDone();
         bytes.clear();
         bytes.shrink_to_fit();
-        if (remote::readFrames(*stream, answer, remote::kMaxReplyBytes) ==
-            remote::ReadOutcome::TooLarge) {
-            context.TryCancel();
-            stream->Finish().ok();
-            return decodeFailure(server_, "the reply is too large");
+        while (!complete) {
+            std::string answer;
+            const auto outcome =
+                remote::readFrames(*stream, answer, remote::kMaxReplyBytes - received);
+            if (outcome == remote::ReadOutcome::TooLarge)
+                return stop(decodeFailure(server_, "the reply is too large"));
+            if (outcome == remote::ReadOutcome::Truncated)
+                break;
+            received += answer.size();
+            Answer next;
+            std::string rest;
+            if (!remote::splitBytesField(answer, rpc::Reply::kRecordsetFieldNumber, rest,
+                                         next.span) ||
+                !next.reply.ParseFromString(rest))
+                return stop(decodeFailure(server_, "malformed or incomplete"));
+            next.bytes = std::move(answer);
+            if (!next.reply.more()) {
+                out = std::move(next);
+                complete = true;
+            } else if (!part) {
+                return stop(decodeFailure(server_, "a reply in parts that was not asked for"));
+            } else if (auto failed = part(next)) {
+                return stop(*failed);
+            }
         }
     }
     const grpc::Status status = stream->Finish();
@@ -133,14 +161,10 @@ Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(const rpc::Request
                                                     server_ + " failed" + detail};
         }
     }
-    Answer out;
-    std::string rest;
-    if (!remote::splitBytesField(answer, rpc::Reply::kRecordsetFieldNumber, rest, out.span) ||
-        !out.reply.ParseFromString(rest))
+    if (!complete)
         return decodeFailure(server_, "malformed or incomplete");
     if (out.reply.error_number() != 0)
         return Error{out.reply.error_number(), out.reply.error_description()};
-    out.bytes = std::move(answer);
     return out;
 }
 
@@ -150,14 +174,26 @@ Result<RecordsetPtr> RemoteBusinessRules::GetTable(std::string& dbUsed, const st
     auto* a = request.mutable_get_table();
     a->set_dsn(dbUsed);
     a->set_table(table);
-    auto reply = call(request, deadlineFor(kTableDeadline));
+    // Each part is decoded while the service reads and sends the next.
+    a->set_in_parts(true);
+    RecordsetPtr rs;
+    auto decode = [&](const Answer& answer) -> std::optional<Error> {
+        try {
+            decodeRecordsetInto(answer.recordset(), rs);
+            return std::nullopt;
+        } catch (const WireError& e) {
+            return decodeFailure(server_, e.what());
+        }
+    };
+    auto reply = call(request, deadlineFor(kTableDeadline), decode);
     if (!reply)
         return reply.error();
-    try {
-        return decodeRecordset(reply.value().recordset());
-    } catch (const WireError& e) {
-        return decodeFailure(server_, e.what());
+    if (reply.value().hasRecordset() || rs == nullptr) {
+        if (auto failed = decode(reply.value()))
+            return *failed;
     }
+    rs->MoveFirst();
+    return rs;
 }
 
 Result<int32_t> RemoteBusinessRules::UpdateRS(std::string& dbUsed, RecordsetPtr& rs,

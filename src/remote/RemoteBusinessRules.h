@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "service/BusinessRules.h"
@@ -54,7 +56,10 @@ private:
     // A reply, with its recordset left in the received bytes.
     struct Answer;
     // One round trip; an error reply or a failed transport is an Error.
-    Result<Answer> call(const rpc::Request& request, std::chrono::milliseconds deadline);
+    // One request and its reply. Replies that say more follows (the parts of
+    // a table) go to `part` as they arrive; an error from it ends the call.
+    Result<Answer> call(const rpc::Request& request, std::chrono::milliseconds deadline,
+                        const std::function<std::optional<Error>(const Answer&)>& part = {});
     // ValidLogon and ChangePassword: the user's record handed back, and the
     // session kept for the calls that follow.
     Result<int32_t> logonCall(const rpc::Request& request, const std::string& dbName,

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -52,16 +54,20 @@ std::string leadingTicket(std::string_view bytes) {
 // Turns a complete request into the serialized reply; runs on a worker.
 class Dispatcher {
 public:
-    explicit Dispatcher(std::shared_ptr<ServiceCore> core) : core_(std::move(core)) {}
+    Dispatcher(std::shared_ptr<ServiceCore> core, std::size_t partRows)
+        : core_(std::move(core)), partRows_(partRows) {}
 
-    void answer(const std::string& bytes, rpc::Reply& reply) {
+    // `part` sends a Reply ahead of `reply` (a part of a table); it may be
+    // called any number of times before the answer returns.
+    void answer(const std::string& bytes, rpc::Reply& reply,
+                const std::function<void(rpc::Reply&)>& part) {
         rpc::Request request;
         if (!request.ParseFromString(bytes)) {
             setError(reply, {err::kBadMessage, "Bad message: the request could not be decoded"});
             return;
         }
         try {
-            dispatch(request, reply);
+            dispatch(request, reply, part);
         } catch (const WireError& e) {
             reply.Clear();
             setError(reply,
@@ -86,13 +92,23 @@ private:
         return true;
     }
 
-    void dispatch(const rpc::Request& request, rpc::Reply& reply) {
+    void dispatch(const rpc::Request& request, rpc::Reply& reply,
+                  const std::function<void(rpc::Reply&)>& part) {
         const std::string& ticket = request.ticket();
         switch (request.op_case()) {
             case rpc::Request::kGetTable: {
                 const auto& a = request.get_table();
-                // Straight from the stored rows to the wire.
-                auto r = core_->getTableWire(ticket, a.dsn(), a.table());
+                // Straight from the stored rows to the wire; in parts when
+                // the caller takes them, each sent while the next is read.
+                std::function<void(std::string)> sendPart;
+                if (a.in_parts() && partRows_ > 0)
+                    sendPart = [&](std::string rows) {
+                        rpc::Reply ahead;
+                        ahead.set_more(true);
+                        ahead.set_recordset(std::move(rows));
+                        part(ahead);
+                    };
+                auto r = core_->getTableWire(ticket, a.dsn(), a.table(), partRows_, sendPart);
                 if (!failed(r, reply))
                     reply.set_recordset(std::move(r.value()));
                 return;
@@ -178,6 +194,7 @@ private:
     static constexpr std::size_t kMaxUserRecordFields = 64;
 
     std::shared_ptr<ServiceCore> core_;
+    const std::size_t partRows_;
 };
 
 class CallReactor;
@@ -188,7 +205,9 @@ class CallReactor;
 class Calls {
 public:
     Calls(std::shared_ptr<ServiceCore> core, const ServerOptions& serverOptions)
-        : options(serverOptions), dispatcher(std::move(core)), workers(serverOptions.workers) {
+        : options(serverOptions),
+          dispatcher(std::move(core), serverOptions.tablePartRows),
+          workers(serverOptions.workers) {
         watchdog_ = std::thread([this] { watch(); });
     }
     ~Calls() { stop(); }
@@ -401,7 +420,8 @@ public:
         frame_.Clear();
         calls_.workers.run([this] {
             rpc::Reply reply;
-            calls_.dispatcher.answer(bytes_, reply);
+            calls_.dispatcher.answer(bytes_, reply,
+                                     [this](rpc::Reply& part) { send(part, false); });
             dropRequest();
             send(reply);
         });
@@ -412,7 +432,27 @@ public:
             StartWrite(&frame_);
             return;
         }
-        Finish(grpc::Status::OK);
+        bool start = false, finish = false;
+        {
+            std::lock_guard lock(outMutex_);
+            if (!ok) {
+                // The caller is gone: what is still to come is dropped as it
+                // comes, and the call ends once the worker has done.
+                broken_ = true;
+                outbox_.clear();
+            }
+            if (!outbox_.empty()) {
+                startNext();
+                start = true;
+            } else {
+                writing_ = false;
+                finish = answered_;
+            }
+        }
+        if (start)
+            StartWrite(&frame_);
+        else if (finish)
+            Finish(grpc::Status::OK);
     }
 
     void OnDone() override {
@@ -432,26 +472,64 @@ private:
         std::string().swap(bytes_);
     }
 
-    // Writes the reply; a table goes out from its own buffer after the rest
-    // of the reply: copying tens of megabytes into the serialized reply costs
-    // more than sending them.
-    void send(rpc::Reply& reply) {
+    struct Outgoing {
+        std::string head, tail;
+    };
+
+    // Queues a reply, the last of the call unless `last` is false (a part of
+    // a table, sent while the worker reads the next), and writes it when no
+    // write is under way. A table goes out from its own buffer after the rest
+    // of its reply: copying tens of megabytes into the serialized reply costs
+    // more than sending them. The call ends after the last reply is written;
+    // until then the reactor lives, so a worker may go on sending parts.
+    void send(rpc::Reply& reply, bool last = true) {
+        Outgoing out;
         const bool hasTable = reply.has_recordset();
         if (hasTable) {
-            tail_ = std::move(*reply.mutable_recordset());
+            out.tail = std::move(*reply.mutable_recordset());
             reply.clear_recordset();
         }
-        if (tail_.size() <= static_cast<std::size_t>(INT_MAX) && reply.SerializeToString(&head_)) {
+        if (out.tail.size() <= static_cast<std::size_t>(INT_MAX) &&
+            reply.SerializeToString(&out.head)) {
             if (hasTable)
-                head_ += remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, tail_.size());
+                out.head +=
+                    remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, out.tail.size());
         } else {
             rpc::Reply failed;
             setError(failed, {err::kInternal, "The reply could not be encoded"});
-            head_ = failed.SerializeAsString();
-            tail_.clear();
+            out.head = failed.SerializeAsString();
+            out.tail.clear();
         }
+        bool start = false, finish = false;
+        {
+            std::lock_guard lock(outMutex_);
+            answered_ = answered_ || last;
+            if (!broken_)
+                outbox_.push_back(std::move(out));
+            if (!writing_) {
+                if (!outbox_.empty()) {
+                    startNext();
+                    start = true;
+                } else {
+                    finish = answered_;
+                }
+            }
+        }
+        if (start)
+            StartWrite(&frame_);
+        else if (finish)
+            Finish(grpc::Status::OK);
+    }
+
+    // REQUIRES: outMutex_ held, outbox_ not empty, no write under way.
+    void startNext() {
+        head_ = std::move(outbox_.front().head);
+        tail_ = std::move(outbox_.front().tail);
+        outbox_.pop_front();
+        offset_ = 0;
+        started_ = false;
+        writing_ = true;
         remote::nextFrame(head_, tail_, offset_, started_, frame_);
-        StartWrite(&frame_);
     }
 
     Calls& calls_;
@@ -461,9 +539,14 @@ private:
     std::size_t reserved_ = 0;  // of the byte budget, for bytes_
     bool administrator_ = false;
     bool checked_ = false;
-    std::string head_, tail_;  // the reply
+    std::string head_, tail_;  // the reply being written
     std::size_t offset_ = 0;
     bool started_ = false;
+    std::mutex outMutex_;
+    std::deque<Outgoing> outbox_;  // GUARDED_BY(outMutex_): replies still to write
+    bool writing_ = false;         // GUARDED_BY(outMutex_): a write is under way
+    bool answered_ = false;        // GUARDED_BY(outMutex_): the last reply was queued
+    bool broken_ = false;          // GUARDED_BY(outMutex_): a write failed
 };
 
 class KestlogonService final : public rpc::Kestlogon::CallbackService {

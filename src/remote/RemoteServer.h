@@ -34,6 +34,9 @@ struct ServerOptions {
     std::chrono::milliseconds requestTimeout{30'000};
     // Threads that run the operations (database work, password coding).
     int workers = 4;
+    // A caller that takes tables in parts gets this many rows a part, each
+    // sent while the next is read; 0 sends every table whole.
+    std::size_t tablePartRows = 32768;
 };
 
 // The service over the network (gRPC). Large tables travel in chunks, so no

@@ -837,19 +837,31 @@ Result<RecordsetPtr> ServiceCore::getTable(const std::string& ticket, const std:
 }
 
 Result<std::string> ServiceCore::getTableWire(const std::string& ticket, const std::string& dsn,
-                                              const std::string& table) {
+                                              const std::string& table, std::size_t partRows,
+                                              const std::function<void(std::string)>& part) {
     return guarded<std::string>([&]() -> Result<std::string> {
         std::unique_ptr<WireTableWriter> writer;
         std::vector<ValueType> types;
+        const std::vector<FieldDef>* fields = nullptr;
+        std::size_t inPart = 0;
         KEST_TRY(readTable(
             ticket, dsn, table,
             [&](const TableDef& t, int64_t rows) {
+                fields = &t.fields;
+                if (part && partRows > 0)
+                    rows = std::min<int64_t>(rows, static_cast<int64_t>(partRows));
                 writer =
                     std::make_unique<WireTableWriter>(t.fields, static_cast<std::size_t>(rows));
                 for (const FieldDef& f : t.fields)
                     types.push_back(f.type);
             },
             [&](const RowView& row) {
+                if (part && partRows > 0 && inPart == partRows) {
+                    part(writer->finish());
+                    writer = std::make_unique<WireTableWriter>(*fields, partRows);
+                    inPart = 0;
+                }
+                ++inPart;
                 writer->addRow();
                 for (int c = 0; c < static_cast<int>(types.size()); ++c)
                     readStoredCell(row, c, types[static_cast<std::size_t>(c)], WireSink{*writer});

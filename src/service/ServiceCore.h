@@ -81,8 +81,13 @@ public:
                                   const std::string& table);
     // The same table in its wire form, written straight from the stored
     // rows: what a server sends, without building the Recordset first.
+    // With `partRows` and `part`, every `partRows` rows go to `part` as a
+    // wire form of their own while the reading goes on, and the result holds
+    // the rows after the last part: a caller can send a part while the next
+    // is read. A failure after some parts means the parts are void too.
     Result<std::string> getTableWire(const std::string& ticket, const std::string& dsn,
-                                     const std::string& table);
+                                     const std::string& table, std::size_t partRows = 0,
+                                     const std::function<void(std::string)>& part = {});
     // Applies the pending records of `rs` atomically; on success settles `rs`
     // in place and returns the number of records written.
     Result<int32_t> updateRS(const std::string& ticket, const std::string& dsn, Recordset& rs,

@@ -387,5 +387,38 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
     }
 }
 
+// A table sent in parts, decoded part by part, is the table sent whole; a
+// caller that does not ask for parts (an older client) gets one reply.
+TEST_F(RemoteServerTest, ATableInPartsIsTheTableAndACallerThatAsksForNoPartsGetsItWhole) {
+    std::string whole;
+    for (std::size_t partRows : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+        SCOPED_TRACE("rows a part: " + std::to_string(partRows));
+        ServerOptions options;
+        options.tablePartRows = partRows;
+        auto server = startServer(options);
+        ASSERT_TRUE(server);
+        const std::string address = "127.0.0.1:" + std::to_string(server->port());
+        auto bo = CreateObject(kBusinessRulesProgID, address).value();
+        std::string db = "Test", user = "admin", pw = "secret";
+        RecordsetPtr record;
+        ASSERT_EQ(bo->ValidLogon(db, user, pw, record).value(), -1);
+        auto table = bo->GetTable(db, "AdministerTables");
+        ASSERT_TRUE(table.ok()) << table.error().description;
+        ASSERT_GT(table.value()->RecordCount(), 5);
+        const std::string bytes = encodeRecordset(*table.value(), EncodeScope::All);
+        if (whole.empty())
+            whole = bytes;
+        EXPECT_EQ(bytes, whole);
+
+        rpc::Request request;
+        request.set_ticket(adminTicket(server->port()));
+        request.mutable_get_table()->set_dsn("Test");
+        request.mutable_get_table()->set_table("AdministerTables");
+        rpc::Reply reply = exchange(server->port(), {frameOf(request.SerializeAsString(), true)});
+        EXPECT_FALSE(reply.more());
+        EXPECT_EQ(encodeRecordset(*decodeRecordset(reply.recordset()), EncodeScope::All), whole);
+    }
+}
+
 }  // namespace
 }  // namespace kest
