@@ -2,9 +2,13 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "recordset/AsciiText.h"
 #include "service/Errors.h"
@@ -37,12 +41,9 @@ private:
     PGresult* r_;
 };
 
-class PgRow final : public RowView {
+// A row whose values arrive as PostgreSQL's text output.
+class PgTextRow : public RowView {
 public:
-    PgRow(PGresult* r) : r_(r), columns_(PQnfields(r)) {}
-    void at(int row) { row_ = row; }
-    int columnCount() const override { return columns_; }
-    bool isNull(int column) const override { return PQgetisnull(r_, row_, column) != 0; }
     int64_t getInt(int column) const override {
         std::string_view t = getText(column);
         int64_t v = 0;
@@ -55,6 +56,14 @@ public:
         std::from_chars(t.data(), t.data() + t.size(), v);
         return v;
     }
+};
+
+class PgRow final : public PgTextRow {
+public:
+    PgRow(PGresult* r) : r_(r), columns_(PQnfields(r)) {}
+    void at(int row) { row_ = row; }
+    int columnCount() const override { return columns_; }
+    bool isNull(int column) const override { return PQgetisnull(r_, row_, column) != 0; }
     std::string_view getText(int column) const override {
         return {PQgetvalue(r_, row_, column),
                 static_cast<std::size_t>(PQgetlength(r_, row_, column))};
@@ -64,6 +73,105 @@ private:
     PGresult* r_;
     int columns_;
     int row_ = 0;
+};
+
+// One line of COPY's text format: values separated by tabs, \N for NULL,
+// backslash escapes within values.
+class CopyRow final : public PgTextRow {
+public:
+    // False when the line is not in that format.
+    bool parse(const char* data, std::size_t size) {
+        if (size == 0 || data[size - 1] != '\n')
+            return false;
+        --size;
+        fields_.clear();
+        decoded_.clear();
+        decoded_.reserve(size);  // never longer than the line: views stay put
+        std::size_t start = 0;
+        for (std::size_t i = 0; i <= size; ++i) {
+            if (i < size && data[i] != '\t')
+                continue;
+            std::string_view field(data + start, i - start);
+            if (field == "\\N")
+                fields_.emplace_back();
+            else if (field.find('\\') == std::string_view::npos)
+                fields_.push_back(field);
+            else if (!unescape(field))
+                return false;
+            start = i + 1;
+        }
+        return true;
+    }
+    int columnCount() const override { return static_cast<int>(fields_.size()); }
+    bool isNull(int column) const override {
+        return fields_[static_cast<std::size_t>(column)].data() == nullptr;
+    }
+    std::string_view getText(int column) const override {
+        const std::string_view f = fields_[static_cast<std::size_t>(column)];
+        return f.data() == nullptr ? std::string_view("") : f;
+    }
+
+private:
+    bool unescape(std::string_view field) {
+        const std::size_t from = decoded_.size();
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            char c = field[i];
+            if (c == '\\') {
+                if (++i == field.size())
+                    return false;
+                c = field[i];
+                switch (c) {
+                    case 'b':
+                        c = '\b';
+                        break;
+                    case 'f':
+                        c = '\f';
+                        break;
+                    case 'n':
+                        c = '\n';
+                        break;
+                    case 'r':
+                        c = '\r';
+                        break;
+                    case 't':
+                        c = '\t';
+                        break;
+                    case 'v':
+                        c = '\v';
+                        break;
+                    case 'x': {
+                        int v = 0, digits = 0;
+                        while (digits < 2 && i + 1 < field.size() &&
+                               std::isxdigit(static_cast<unsigned char>(field[i + 1]))) {
+                            const char h = field[++i];
+                            v = v * 16 + (h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+                            ++digits;
+                        }
+                        if (digits == 0)
+                            return false;
+                        c = static_cast<char>(v);
+                        break;
+                    }
+                    default:
+                        if (c >= '0' && c <= '7') {
+                            int v = c - '0';
+                            for (int digits = 1; digits < 3 && i + 1 < field.size() &&
+                                                 field[i + 1] >= '0' && field[i + 1] <= '7';
+                                 ++digits)
+                                v = v * 8 + (field[++i] - '0');
+                            c = static_cast<char>(v);
+                        }
+                        break;  // any other character stands for itself
+                }
+            }
+            decoded_.push_back(c);
+        }
+        fields_.emplace_back(decoded_.data() + from, decoded_.size() - from);
+        return true;
+    }
+
+    std::vector<std::string_view> fields_;
+    std::string decoded_;
 };
 
 // Values as the text PostgreSQL parses: numbers in the C locale whatever the
@@ -132,6 +240,15 @@ bool isRead(std::string_view sql) {
     while (!sql.empty() && sql.front() == ' ')
         sql.remove_prefix(1);
     return sql.size() >= 6 && asciiLower(sql.substr(0, 6)) == "select";
+}
+
+// SELECT … FOR UPDATE / FOR SHARE, which COPY does not take.
+bool locksRows(std::string_view sql) {
+    const std::string lower = asciiLower(sql);
+    return lower.find(" for update") != std::string::npos ||
+           lower.find(" for share") != std::string::npos ||
+           lower.find(" for no key update") != std::string::npos ||
+           lower.find(" for key share") != std::string::npos;
 }
 
 }  // namespace
@@ -248,18 +365,8 @@ Status PostgresConnection::run(std::string_view sql, std::span<const Value> para
     PgResult result(PQexecParams(conn_, statement.c_str(), static_cast<int>(params.size()), nullptr,
                                  values.data(), nullptr, nullptr, 0));
     ExecStatusType status = result.get() ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        const char* state =
-            result.get() ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-        std::string why =
-            lastLine(result.get() ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_));
-        // 40001 serialization failure, 40P01 deadlock detected.
-        transient_ = state != nullptr &&
-                     (std::string_view(state) == "40001" || std::string_view(state) == "40P01");
-        if (state != nullptr)
-            why += std::string(" (SQLSTATE ") + state + ")";
-        return storageError("the statement failed: " + why);
-    }
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        return statementFailed(result.get());
     if (onRow && status == PGRES_TUPLES_OK) {
         PgRow row(result.get());
         const int rows = PQntuples(result.get());
@@ -303,9 +410,80 @@ Status PostgresConnection::execute(std::string_view sql, std::span<const Value> 
     return done;
 }
 
+Error PostgresConnection::statementFailed(PGresult* result) {
+    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    std::string why =
+        lastLine(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(conn_));
+    // 40001 serialization failure, 40P01 deadlock detected.
+    transient_ = state != nullptr &&
+                 (std::string_view(state) == "40001" || std::string_view(state) == "40P01");
+    if (state != nullptr)
+        why += std::string(" (SQLSTATE ") + state + ")";
+    return storageError("the statement failed: " + why);
+}
+
+Status PostgresConnection::copyRows(std::string_view sql,
+                                    const std::function<void(const RowView&)>& onRow,
+                                    bool& delivered) {
+    if (conn_ == nullptr)
+        return storageError("not connected to PostgreSQL");
+    const std::string statement = "COPY (" + foldIdentifiers(sql) + ") TO STDOUT";
+    {
+        PgResult started(PQexec(conn_, statement.c_str()));
+        if (started.get() == nullptr || PQresultStatus(started.get()) != PGRES_COPY_OUT)
+            return statementFailed(started.get());
+    }
+    // Whatever happens to a row, the rest of the copy is read off the
+    // connection, so that it is ready for the next statement.
+    struct Drain {
+        PGconn* conn;
+        ~Drain() {
+            char* line = nullptr;
+            while (PQgetCopyData(conn, &line, 0) > 0)
+                PQfreemem(line);
+        }
+    } drain{conn_};
+    CopyRow row;
+    bool malformed = false;
+    char* line = nullptr;
+    int size = 0;
+    while ((size = PQgetCopyData(conn_, &line, 0)) > 0) {
+        std::unique_ptr<char, void (*)(void*)> owned(line, PQfreemem);
+        if (malformed || !row.parse(line, static_cast<std::size_t>(size))) {
+            malformed = true;
+            continue;
+        }
+        delivered = true;
+        onRow(row);
+    }
+    Status done = okStatus();
+    while (PGresult* r = PQgetResult(conn_)) {
+        PgResult finished(r);
+        if (done.ok() && PQresultStatus(r) != PGRES_COMMAND_OK)
+            done = statementFailed(r);
+    }
+    if (done.ok() && size == -2)
+        done = statementFailed(nullptr);
+    if (done.ok() && malformed)
+        done = storageError("PostgreSQL sent a row that could not be read");
+    return done;
+}
+
 Status PostgresConnection::query(std::string_view sql, std::span<const Value> params,
                                  const std::function<void(const RowView&)>& onRow) {
     KEST_TRY(reconnectIfBroken());
+    // A plain read streams its rows as COPY sends them: a table of a million
+    // rows then never sits whole in libpq's result. Reads that lock rows or
+    // take values go the usual way.
+    if (params.empty() && onRow && isRead(sql) && !locksRows(sql)) {
+        bool delivered = false;
+        Status done = copyRows(sql, onRow, delivered);
+        if (!done.ok() && !delivered && broken() && !inTransaction_) {
+            KEST_TRY(reconnectIfBroken());
+            done = copyRows(sql, onRow, delivered);
+        }
+        return done;
+    }
     Status done = run(sql, params, onRow, nullptr);
     // A read outside a transaction can simply be asked again.
     if (!done.ok() && broken() && !inTransaction_ && isRead(sql)) {

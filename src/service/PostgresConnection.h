@@ -9,6 +9,7 @@
 #include "Connection.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace kest {
 
@@ -61,6 +62,12 @@ public:
 private:
     Status run(std::string_view sql, std::span<const Value> params,
                const std::function<void(const RowView&)>& onRow, int64_t* changed);
+    // A read without parameters, streamed through COPY; `delivered` tells
+    // whether any row reached `onRow`, after which it cannot be asked again.
+    Status copyRows(std::string_view sql, const std::function<void(const RowView&)>& onRow,
+                    bool& delivered);
+    // The error of a failed statement; notes whether it is worth a retry.
+    Error statementFailed(pg_result* result);
     Status reconnectIfBroken();
     Status prepareSession(bool createSchema);
     bool broken() const;

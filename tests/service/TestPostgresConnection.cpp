@@ -75,8 +75,9 @@ protected:
 
 TEST_F(PostgresConnectionTest, ValuesComeBackAsTheyWereBound) {
     const double third = 1.0 / 3.0;
-    ASSERT_TRUE(
-        insert({Value(int32_t{7}), Value(true), Value(third), Value("it's \"quoted\" ü")}).ok());
+    // Everything a streamed read has to unescape.
+    const std::string awkward = "it's \"quoted\" ü\t\\N\\\n\r\b\x7f \\x41 \\101";
+    ASSERT_TRUE(insert({Value(int32_t{7}), Value(true), Value(third), Value(awkward)}).ok());
     ASSERT_TRUE(insert({Value(int32_t{-2147483647}), Value(false), Value(Date{45000.999988426}),
                         Value::null()})
                     .ok());
@@ -94,7 +95,7 @@ TEST_F(PostgresConnectionTest, ValuesComeBackAsTheyWereBound) {
     ASSERT_TRUE(read.ok()) << read.error().description;
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], "-2147483647|0|45000.999988|null");
-    EXPECT_EQ(seen[1], "7|-1|third|it's \"quoted\" ü");
+    EXPECT_EQ(seen[1], "7|-1|third|" + awkward);
     EXPECT_EQ(seen[2], "9|null|-0.000000|");  // Empty is stored as NULL, "" stays ""
 
     // The dates keep every digit: a second is 1/86400 of a day.
