@@ -13,6 +13,8 @@
 
 namespace kest {
 
+class KeyBlocks;
+
 enum class Dialect { SQLite, PostgreSQL };
 
 // One row of a query result, valid only inside the callback.
@@ -51,6 +53,14 @@ public:
     // the server to break a deadlock or a serialization conflict: the whole
     // transaction may then simply be run again.
     virtual bool lastFailureTransient() const { return false; }
+
+    // The blocks of keys shared by the connections of one data source, when
+    // its connections hand out keys in blocks (PostgreSQL); null otherwise.
+    KeyBlocks* keyBlocks() const { return keyBlocks_; }
+    void useKeyBlocks(KeyBlocks* blocks) { keyBlocks_ = blocks; }
+
+private:
+    KeyBlocks* keyBlocks_ = nullptr;
 };
 
 // Opens (and creates when `create`) an SQLite database in WAL mode with a busy

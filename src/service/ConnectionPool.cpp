@@ -6,6 +6,7 @@ namespace kest {
 
 ConnectionPool::ConnectionPool(std::unique_ptr<Connection> first, Opener open, int limit)
     : open_(std::move(open)), limit_(limit < 1 ? 1 : limit) {
+    first->useKeyBlocks(&keyBlocks_);
     idle_.push_back(std::move(first));
     opened_ = 1;
 }
@@ -47,6 +48,7 @@ Result<ConnectionPool::Lease> ConnectionPool::acquire() {
         returned_.notify_one();
         return db.error();
     }
+    db.value()->useKeyBlocks(&keyBlocks_);
     return Lease(this, std::move(db.value()));
 }
 

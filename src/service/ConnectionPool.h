@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Connection.h"
+#include "KeyBlocks.h"
 
 namespace kest {
 
@@ -51,6 +52,8 @@ private:
 
     Opener open_;
     const int limit_;
+    // Keys in blocks for every connection of the pool.
+    KeyBlocks keyBlocks_;
     std::mutex mutex_;
     std::condition_variable returned_;
     std::vector<std::unique_ptr<Connection>> idle_;  // GUARDED_BY(mutex_)

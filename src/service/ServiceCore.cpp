@@ -22,6 +22,7 @@
 #include "service/DataSources.h"
 #include "service/Errors.h"
 #include "service/FailureTable.h"
+#include "service/KeyBlocks.h"
 #include "service/Password.h"
 #include "service/Schema.h"
 #include "service/Storage.h"
@@ -510,7 +511,8 @@ Result<int64_t> largestKey(Connection& db, std::string_view keyField) {
 // Reserves `count` consecutive keys and returns the first. Call inside a
 // transaction: the counter and the tables are read and the counter written
 // under the counter's lock.
-Result<int32_t> takeKeys(Connection& db, const std::string& keyField, int64_t count = 1) {
+// Keys from the counter row itself, within the caller's transaction.
+Result<int32_t> takeCounterKeys(Connection& db, const std::string& keyField, int64_t count) {
     auto counter = storedCounter(db, keyField, true);
     if (!counter.ok())
         return counter.error();
@@ -530,8 +532,40 @@ Result<int32_t> takeKeys(Connection& db, const std::string& keyField, int64_t co
     return static_cast<int32_t>(next);
 }
 
+// Keys in a block of their own, on PostgreSQL, take this many from the
+// counter at a time.
+constexpr int64_t kKeyBlock = 32;
+
+// `count` keys, the first returned: one key from the connection's block when
+// there is one at hand, else from the counter row.
+Result<int32_t> takeKeys(Connection& db, const std::string& keyField, int64_t count = 1) {
+    if (KeyBlocks* blocks = db.keyBlocks(); blocks != nullptr && count == 1 && onPostgres(db)) {
+        if (auto key = blocks->take(keyField))
+            return static_cast<int32_t>(*key);
+    }
+    return takeCounterKeys(db, keyField, count);
+}
+
+// Outside a transaction: makes sure `count` keys of the field are at hand in
+// the connection's block, taking a block from the counter in a transaction
+// of its own when they are not. Then the caller's transaction does not hold
+// the counter row while it works, and writers of other rows do not wait.
+Status prepareKeys(Connection& db, const std::string& keyField, int64_t count) {
+    KeyBlocks* blocks = db.keyBlocks();
+    if (blocks == nullptr || count <= 0 || !onPostgres(db) || blocks->has(keyField, count))
+        return okStatus();
+    const int64_t size = std::max(count, kKeyBlock);
+    auto first = inTransaction<int32_t>(db, [&] { return takeCounterKeys(db, keyField, size); });
+    if (!first.ok())
+        return first.error();
+    blocks->put(keyField, first.value(), size);
+    return okStatus();
+}
+
 // Keeps the counter above a key written by other means than takeKeys.
 Status keepCounterAbove(Connection& db, const std::string& keyField, int64_t key) {
+    if (KeyBlocks* blocks = db.keyBlocks())
+        blocks->written(keyField, key);
     auto counter = storedCounter(db, keyField, true);
     if (!counter.ok())
         return counter.error();
@@ -1596,6 +1630,10 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
         int deleted = 0;
         const std::string deleteSql = "DELETE FROM " + quoteIdent(t.name) + " WHERE " +
                                       quoteIdent(keyName) + " = " + db.param(1);
+        const auto fresh = std::count_if(pending.begin(), pending.end(),
+                                         [](const PendingRecord& p) { return p.freshKey; });
+        KEST_TRY(prepareKeys(db, keyName, fresh));
+        KEST_TRY(prepareKeys(db, "EventID", 1));
         auto written = inTransaction<int32_t>(db, [&]() -> Result<int32_t> {
             // From the start again when the database had us run it once more.
             freshKeys.clear();
