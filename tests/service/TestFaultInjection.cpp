@@ -71,7 +71,7 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
         int64_t by;
     };
     const char* options = "SELECT COUNT(*) FROM Options";
-    const char* history = "SELECT COUNT(*) FROM PasswordHistory";
+    const char* history = "SELECT COUNT(*) FROM Events WHERE Type = 'Password changed'";
     const Row rows[] = {
         {"the second insert of a batch", Call::Execute, "INSERT INTO \"Options\"", 2, batch,
          options, 3},
