@@ -69,31 +69,31 @@ void frmAdmin::ShowEvent() {
     const Value& code = field("Code");
     const Value& text = field("Text");
     platform::SkipOnFailure([&] {
-        if (present(type))
+        if (!type.isBlank())
             lvEvents->setText(item, type.type() == ValueType::Text ? sharedTypeText(type.asText())
                                                                    : viewText(type));
     });
     platform::SkipOnFailure([&] {
-        if (present(date))
+        if (!date.isBlank())
             lvEvents->setSubItem(item, 1, platform::DefaultDateText(date.toDouble()));
     });
     QString codeText;
     platform::SkipOnFailure([&] {
-        if (present(code)) {
+        if (!code.isBlank()) {
             codeText = viewText(code);
             lvEvents->setSubItem(item, 2, codeText);
         }
     });
     platform::SkipOnFailure([&] {
-        if (present(text))
+        if (!text.isBlank())
             lvEvents->setSubItem(item, 3, viewText(text));
     });
     platform::SkipOnFailure([&] {
-        if (present(date))
+        if (!date.isBlank())
             lvEvents->setSubItem(item, 4, platform::SortableDateText(date.toDouble()));
     });
     platform::SkipOnFailure([&] {
-        if (present(code))
+        if (!code.isBlank())
             lvEvents->setSubItem(item, 5,
                                  code.type() == ValueType::Integer
                                      ? codeText.rightJustified(8, '0')
@@ -137,7 +137,8 @@ void frmAdmin::DeleteSelectedEvents() {
         platform::SkipOnFailure([&] {
             for (rs->MoveFirst(); !rs->Eof(); rs->MoveNext())
                 platform::SkipOnFailure([&] {
-                    if (rs->Status() != 4 && ids.count(rs->Fields(0).Value().toInt()) > 0)
+                    if (rs->Status() != RecordStatus::Deleted &&
+                        ids.count(rs->Fields(0).Value().toInt()) > 0)
                         rs->Delete();
                 });
         });

@@ -112,11 +112,7 @@ void DrawImageList16(platform::ImageList& images) {
                    head << QPointF(10, 1) << QPointF(15, 3.5) << QPointF(10.5, 7);
                    p.drawPolygon(head);
                }));
-    images.add("Delete", draw([](QPainter& p) {
-                   p.setPen(QPen(QColor(200, 30, 30), 2.6, Qt::SolidLine, Qt::RoundCap));
-                   p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
-                   p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
-               }));
+    images.add("Delete", platform::DeleteIcon16());
     images.add("Open", draw([](QPainter& p) {
                    p.setPen(QPen(QColor(150, 110, 20), 1));
                    p.setBrush(QColor(240, 200, 90));

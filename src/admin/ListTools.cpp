@@ -15,6 +15,7 @@
 
 #include "admin/frmAdmin.h"
 #include "platform/CsvExport.h"
+#include "platform/ErrorText.h"
 #include "platform/MessageBox.h"
 #include "platform/Progress.h"
 #include "platform/System.h"
@@ -203,15 +204,13 @@ void frmAdmin::RefreshList() {
         lv->selectedItem() != platform::ListView::kNoItem ? lv->key(lv->selectedItem()) : QString();
 
     platform::BusyPointer busy;
-    Result<RecordsetPtr> fresh =
-        MyGlobal::BusinessObject
-            ? MyGlobal::BusinessObject->GetTable(MyGlobal::DBused, t.table)
-            : Result<RecordsetPtr>(Error{err::kUnreachable, "There is no service object"});
+    Result<RecordsetPtr> fresh = MyGlobal::BusinessObject
+                                     ? MyGlobal::BusinessObject->GetTable(MyGlobal::DBused, t.table)
+                                     : Result<RecordsetPtr>(platform::NoServiceObject());
     if (!fresh.ok() || !fresh.value()) {
-        const Error e =
-            fresh.ok() ? Error{err::kInternal, "no recordset came back"} : fresh.error();
-        platform::MsgBox("Refresh: error " + QString::number(e.number) + " reading the table \"" +
-                             t.table + "\"\r\n" + QString::fromStdString(e.description),
+        const Error e = fresh.ok() ? platform::NothingCameBack() : fresh.error();
+        platform::MsgBox(platform::ErrorText("Refresh: error", e,
+                                             QString(" reading the table \"%1\"\r\n").arg(t.table)),
                          platform::mb::Critical | platform::mb::OKOnly);
         return;
     }

@@ -18,7 +18,7 @@ bool flagOf(const RecordsetPtr& rs, const char* field) {
     bool on = false;
     platform::SkipOnFailure([&] {
         const Value& v = rs->Fields(field).value();
-        if (present(v))
+        if (!v.isBlank())
             on = v.toBool();
     });
     return on;
@@ -49,7 +49,7 @@ void frmAdmin::ShowList() {
         return;
     platform::SkipOnFailure([&] {
         const Value& name = rs->Fields("Name").value();
-        if (present(name))
+        if (!name.isBlank())
             lvLists->setText(item, viewText(name));
     });
     const char* const flags[] = {"CanAddNew", "CanChangeID", "CanDelete"};
@@ -58,7 +58,7 @@ void frmAdmin::ShowList() {
             lvLists->setSubItem(item, k + 1, "Yes");
     platform::SkipOnFailure([&] {
         const Value& description = rs->Fields("Description").value();
-        if (present(description))
+        if (!description.isBlank())
             lvLists->setSubItem(item, 4, viewText(description));
     });
     lvLists->setSmallIcon(item, "List");

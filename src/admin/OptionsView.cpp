@@ -62,21 +62,20 @@ void frmAdmin::ShowOption() {
         platform::SkipOnFailure([&] { v = rs->Fields(field).Value(); });
         return v;
     };
-    auto present = [](const Value& v) { return !v.isNull() && !v.isEmpty(); };
     Value itemText = value("Item"), category = value("Category"), text = value("Value");
-    if (present(itemText))
+    if (!itemText.isBlank())
         lvOptions->setText(item, QString::fromStdString(itemText.toText()));
-    if (present(id))
+    if (!id.isBlank())
         lvOptions->setSubItem(item, 1, QString::fromStdString(id.toText()));
-    if (present(category))
+    if (!category.isBlank())
         lvOptions->setSubItem(item, 2, QString::fromStdString(category.toText()));
-    if (present(text))
+    if (!text.isBlank())
         lvOptions->setSubItem(item, 3, QString::fromStdString(text.toText()));
     platform::SkipOnFailure([&] {
-        if (present(id))
+        if (!id.isBlank())
             lvOptions->setSubItem(item, 4, QString::number(id.toInt()).rightJustified(10, '0'));
     });
-    const bool blank = present(text) && text.toText().empty();
+    const bool blank = !text.isBlank() && text.toText().empty();
     lvOptions->setSmallIcon(item, blank ? "OptionBlank" : "Option");
 }
 

@@ -23,10 +23,6 @@ Value fieldOf(const RecordsetPtr& rs, const char* name) {
     }
 }
 
-bool present(const Value& v) {
-    return !v.isEmpty() && !v.isNull();
-}
-
 QString padded(const Value& v) {
     return QString::number(v.toInt()).rightJustified(10, '0');
 }
@@ -91,13 +87,13 @@ void frmAdmin::ShowUser() {
 
     auto text = [&](int k, const char* field) {
         Value v = fieldOf(rs, field);
-        if (present(v))
+        if (!v.isBlank())
             platform::SkipOnFailure(
                 [&] { lvUsers->setSubItem(item, k, QString::fromStdString(v.toText())); });
     };
     auto date = [&](int k, const char* field, bool sortable) {
         Value v = fieldOf(rs, field);
-        if (!present(v))
+        if (v.isBlank())
             return;
         platform::SkipOnFailure([&] {
             double days = v.toDouble();
@@ -108,12 +104,12 @@ void frmAdmin::ShowUser() {
     };
     auto number = [&](int k, const char* field) {
         Value v = fieldOf(rs, field);
-        if (present(v))
+        if (!v.isBlank())
             platform::SkipOnFailure([&] { lvUsers->setSubItem(item, k, padded(v)); });
     };
 
     Value name = fieldOf(rs, "Name");
-    if (present(name))
+    if (!name.isBlank())
         lvUsers->setText(item, QString::fromStdString(name.toText()));
     text(1, "UserID");
     text(2, "Firstname");
@@ -129,15 +125,15 @@ void frmAdmin::ShowUser() {
     QString icon;
     platform::SkipOnFailure([&] {
         Value security = fieldOf(rs, "Security");
-        if (present(security) && security.toInt() == 8)
+        if (!security.isBlank() && security.toInt() == 8)
             icon = "Super";
     });
     QString state = "UserActive";
     platform::SkipOnFailure([&] {
         Value active = fieldOf(rs, "Active");
         Value expiry = fieldOf(rs, "ExpiryDate");
-        double expiryDays = present(expiry) ? expiry.toDouble() : 0.0;
-        if (present(active) && !active.toBool())
+        double expiryDays = !expiry.isBlank() ? expiry.toDouble() : 0.0;
+        if (!active.isBlank() && !active.toBool())
             state = "UserInactive";
         else if (expiryDays == 0.0)
             state = "UserActive";

@@ -32,8 +32,4 @@ inline QString rowKey(char letter, const Value& id) {
     return QString::fromLatin1(buffer, n + 1);
 }
 
-inline bool present(const Value& v) {
-    return !v.isNull() && !v.isEmpty();
-}
-
 }  // namespace kest

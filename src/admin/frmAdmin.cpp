@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "admin/Images.h"
+#include "platform/ErrorText.h"
 #include "platform/Help.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
@@ -204,18 +205,17 @@ bool frmAdmin::ReadData() {
     for (const Read& r : reads) {
         startStep(QString("Reading the table \"%1\"").arg(r.table));
         Result<RecordsetPtr> got =
-            MyGlobal::BusinessObject
-                ? MyGlobal::BusinessObject->GetTable(MyGlobal::DBused, r.table)
-                : Result<RecordsetPtr>(Error{err::kUnreachable, "There is no service object"});
+            MyGlobal::BusinessObject ? MyGlobal::BusinessObject->GetTable(MyGlobal::DBused, r.table)
+                                     : Result<RecordsetPtr>(platform::NoServiceObject());
         if (got.ok() && got.value()) {
             *r.into = got.value();
             continue;
         }
-        Error e = got.ok() ? Error{err::kInternal, "no recordset came back"} : got.error();
+        Error e = got.ok() ? platform::NothingCameBack() : got.error();
         platform::SetBusyPointer(false);
         hideStartProgress();
-        platform::MsgBox("ReadData: error " + QString::number(e.number) + " reading the table \"" +
-                             r.table + "\"\r\n" + QString::fromStdString(e.description),
+        platform::MsgBox(platform::ErrorText("ReadData: error", e,
+                                             QString(" reading the table \"%1\"\r\n").arg(r.table)),
                          platform::mb::Critical | platform::mb::OKOnly);
         return false;
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/ErrorText.h"
 #include "platform/Help.h"
 #include "platform/Icons.h"
 #include "platform/MessageBox.h"
@@ -42,11 +43,7 @@ void drawImages(platform::ImageList& images) {
                    p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
                    p.drawLine(QPointF(2.5, 8), QPointF(13.5, 8));
                }));
-    images.add("Delete", DrawIcon16([](QPainter& p) {
-                   p.setPen(QPen(QColor(200, 30, 30), 2.6, Qt::SolidLine, Qt::RoundCap));
-                   p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
-                   p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
-               }));
+    images.add("Delete", platform::DeleteIcon16());
     images.add("Undo", DrawIcon16([](QPainter& p) {
                    // An arrow curving back to the left.
                    p.setPen(QPen(QColor(40, 110, 210), 2, Qt::SolidLine, Qt::RoundCap));
@@ -66,7 +63,7 @@ QString nameOf(const RecordsetPtr& rs) {
     QString name;
     platform::SkipOnFailure([&] {
         const Value& v = rs->Fields("Name").value();
-        if (!v.isNull() && !v.isEmpty())
+        if (!v.isBlank())
             name = QString::fromStdString(v.toText());
     });
     return name;
@@ -76,7 +73,7 @@ bool activeOf(const RecordsetPtr& rs) {
     bool active = false;
     platform::SkipOnFailure([&] {
         const Value& v = rs->Fields("Active").value();
-        if (!v.isNull() && !v.isEmpty())
+        if (!v.isBlank())
             active = v.toBool();
     });
     return active;
@@ -157,15 +154,15 @@ void frmList::enableButton(const char* key, bool on) {
 void frmList::ShowList(QString& ListName, bool& CanAddNew, bool& CanChange, bool& CanDelete) {
     ListName_ = ListName;
     std::string table = ListName.toStdString();
-    Result<RecordsetPtr> got =
-        MyGlobal::BusinessObject ? MyGlobal::BusinessObject->GetTable(MyGlobal::DBused, table)
-                                 : Result<RecordsetPtr>(Error{-1016, "There is no service object"});
+    Result<RecordsetPtr> got = MyGlobal::BusinessObject
+                                   ? MyGlobal::BusinessObject->GetTable(MyGlobal::DBused, table)
+                                   : Result<RecordsetPtr>(platform::NoServiceObject());
     if (!got.ok() || !got.value()) {
         // Without its records the list cannot be edited, nor saved safely.
-        Error e = got.ok() ? Error{-1016, "no recordset came back"} : got.error();
-        platform::MsgBox("Error " + QString::number(e.number) + " reading the list \"" + ListName +
-                             "\":\r\n" + QString::fromStdString(e.description),
-                         platform::mb::Critical | platform::mb::OKOnly);
+        Error e = got.ok() ? platform::NothingCameBack() : got.error();
+        platform::MsgBox(
+            platform::ErrorText("Error", e, " reading the list \"" + ListName + "\":\r\n"),
+            platform::mb::Critical | platform::mb::OKOnly);
         return;
     }
     MyGlobal::rsList = got.value();
@@ -372,7 +369,7 @@ void frmList::SaveList() {
     for (int i = 1; i <= count; ++i) {
         platform::SkipOnFailure([&] {
             rs->SetAbsolutePosition(i);
-            if (rs->Status() == 4)
+            if (rs->Status() == RecordStatus::Deleted)
                 return;
             const QString key = "K" + QString::number(rs->Fields(0).value().toInt());
             if (LoadedKeys.contains(key) && lvList->findKey(key) == platform::ListView::kNoItem)
@@ -396,14 +393,15 @@ void frmList::SaveList() {
             Result<int32_t> id =
                 MyGlobal::BusinessObject
                     ? MyGlobal::BusinessObject->GetUniqueID(MyGlobal::DBused, keyField)
-                    : Result<int32_t>(Error{-1016, "There is no service object"});
+                    : Result<int32_t>(platform::NoServiceObject());
             if (!id.ok()) {
                 // A record without a key of its own must not be sent.
                 if (!keyFailureShown)
-                    platform::MsgBox("Error " + QString::number(id.error().number) +
-                                         " getting a new " + QString::fromStdString(keyField) +
-                                         ":\r\n" + QString::fromStdString(id.error().description),
-                                     platform::mb::Critical | platform::mb::OKOnly);
+                    platform::MsgBox(
+                        platform::ErrorText(
+                            "Error", id.error(),
+                            " getting a new " + QString::fromStdString(keyField) + ":\r\n"),
+                        platform::mb::Critical | platform::mb::OKOnly);
                 keyFailureShown = true;
                 continue;
             }

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ErrorText.h"
 #include "platform/Help.h"
 #include "platform/ListView.h"
 #include "platform/MessageBox.h"
@@ -66,7 +67,7 @@ bool frmOption::Modify() {
         QString t;
         platform::SkipOnFailure([&] {
             Value v = rs->Fields(field).Value();
-            if (!v.isNull() && !v.isEmpty())
+            if (!v.isBlank())
                 t = QString::fromStdString(v.toText());
         });
         return t;
@@ -93,11 +94,9 @@ bool frmOption::AddNew() {
         return false;
     Result<int32_t> id = MyGlobal::BusinessObject
                              ? MyGlobal::BusinessObject->GetUniqueID(MyGlobal::DBused, "OptionID")
-                             : Result<int32_t>(Error{-1016, "There is no service object"});
+                             : Result<int32_t>(platform::NoServiceObject());
     if (!id.ok()) {
-        platform::MsgBox("Error " + QString::number(id.error().number) +
-                             " getting a new OptionID:\r\n" +
-                             QString::fromStdString(id.error().description),
+        platform::MsgBox(platform::ErrorText("Error", id.error(), " getting a new OptionID:\r\n"),
                          platform::mb::Critical | platform::mb::OKOnly);
         return false;
     }

@@ -20,6 +20,67 @@ class DataList;
 class UpDown;
 }  // namespace platform
 
+// The window's indexed controls, as the window is specified, by name: the
+// value is the index in its array and in its object name ("txtData7" is
+// UserText::Company), so that code and tests say which field they mean.
+enum class UserText {
+    Name,
+    Firstname,
+    Lastname,
+    NewPassword,
+    Verify,
+    Address,
+    Description,
+    Company,
+    Email,
+    Phone,
+    Fax
+};
+enum class UserBound {
+    UserID,
+    LogonLastDate,
+    LogonFailDate,
+    LogonFailCount,
+    CreatedBy,
+    CreatedDate,
+    UpdatedBy,
+    UpdatedDate,
+    PasswordChangeDate,
+    PasswordLifetime,
+    PasswordMinLength,
+    PasswordRemember
+};
+enum class UserLabel {
+    Name,
+    Firstname,
+    Lastname,
+    UserID,
+    Security,
+    PasswordRemember,
+    PasswordChangeDate,
+    PasswordLifetime,
+    Verify,
+    NewPassword,
+    PasswordMinLength,
+    UpdatedDate,
+    LogonLastDate,
+    LogonFailDate,
+    CreatedBy,
+    CreatedDate,
+    LogonFailCount,
+    UpdatedBy,
+    ExpiryDate,
+    Email,
+    Phone,
+    Fax,
+    Address,
+    Description,
+    Company
+};
+enum class UserCheck { Active, Expires };
+enum class UserPage { Account = 1, Password, History, Details };
+enum class UserCommand { Save, Cancel, ResetFailureCount };
+
 // The user editor, shown modally over the main window. It edits the current
 // record of the shared rsUsers (or a new one) and sends nothing itself: the
 // caller hands rsUsers to the batch update afterwards. Created once, then
@@ -67,17 +128,23 @@ private:
     void setPickerDays(double days);
     // Controls bound to a field, in window order.
     QList<QWidget*> boundControls() const;
+    // The property naming the field a control shows.
+    static constexpr const char* kDataField = "DataField";
+    QLineEdit* text(UserText t) const { return txtData[static_cast<std::size_t>(t)]; }
+    QLabel* bound(UserBound b) const { return labData[static_cast<std::size_t>(b)]; }
+    QLabel* label(UserLabel l) const { return Labels[static_cast<std::size_t>(l)]; }
+    QCheckBox* check(UserCheck c) const { return Checks[static_cast<std::size_t>(c)]; }
 
     QTabBar* TabStrip1 = nullptr;
-    std::array<QWidget*, 5> Frames{};      // 1 to 4
-    std::array<QLineEdit*, 11> txtData{};  // 5 (Address) is txtAddress
+    std::array<QWidget*, 5> Frames{};      // by UserPage
+    std::array<QLineEdit*, 11> txtData{};  // by UserText; Address is txtAddress
     QPlainTextEdit* txtAddress = nullptr;
-    std::array<QLabel*, 12> labData{};
-    std::array<QLabel*, 25> Labels{};
-    std::array<QCheckBox*, 2> Checks{};
+    std::array<QLabel*, 12> labData{};   // by UserBound
+    std::array<QLabel*, 25> Labels{};    // by UserLabel
+    std::array<QCheckBox*, 2> Checks{};  // by UserCheck
     std::array<QRadioButton*, 3> optPassword{};
-    std::array<QPushButton*, 3> Commands{};
-    std::array<platform::UpDown*, 12> UpDown{};  // 9 to 11
+    std::array<QPushButton*, 3> Commands{};      // by UserCommand
+    std::array<platform::UpDown*, 12> UpDown{};  // by UserBound, the three counters
     platform::DataList* DataList1 = nullptr;
     QDateEdit* DTPicker1 = nullptr;
     QLabel* labNever = nullptr;

@@ -29,6 +29,9 @@ class LogonDB : public QDialog {
     Q_OBJECT
 
 public:
+    // Databases the list keeps, in slots 1 to kMaxDatabases (slot 0 unused).
+    static constexpr int kMaxDatabases = 20;
+
     // How the dialog creates its service object; CreateObject unless a test
     // puts a stand-in there.
     using ObjectCreator = std::function<Result<BusinessObjectPtr>(const std::string& progId,
@@ -141,9 +144,9 @@ private:
     bool OfferLogon = false;
     QString SetupHint;
     bool AddingEntry = false;
-    std::array<QString, 21> DBDescription;
-    std::array<QString, 21> DBName;
-    std::array<QString, 21> DBServer;
+    std::array<QString, kMaxDatabases + 1> DBDescription;
+    std::array<QString, kMaxDatabases + 1> DBName;
+    std::array<QString, kMaxDatabases + 1> DBServer;
     bool ListReady = false;
     int16_t CurrentEntry = 0;
     QString ServerName;

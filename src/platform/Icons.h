@@ -11,4 +11,7 @@ namespace kest::platform {
 // ground.
 QIcon DrawIcon16(const std::function<void(QPainter&)>& paint);
 
+// The red cross of "Delete", the same in every tool bar.
+QIcon DeleteIcon16();
+
 }  // namespace kest::platform

@@ -64,6 +64,8 @@ public:
     }
     bool isEmpty() const { return tag_ == 0; }
     bool isNull() const { return tag_ == kNullTag; }
+    // Null or Empty: a field that holds nothing, however it came to.
+    bool isBlank() const { return isEmpty() || isNull(); }
 
     // Conversions with the platform's defaults. Each throws ConversionError when
     // the value has no such form: Empty converts to 0, "" or False; Null to

@@ -55,7 +55,7 @@ void encodeColumn(wire::Column& col, const FieldDef& field, std::size_t count, C
 
     for (std::size_t i = 0; i < count; ++i) {
         const Value& stored = cellAt(i);
-        if (stored.isNull() || stored.isEmpty()) {
+        if (stored.isBlank()) {
             kinds[i] = static_cast<char>(stored.isNull() ? wire::CELL_NULL : wire::CELL_EMPTY);
             allValues = false;
             continue;

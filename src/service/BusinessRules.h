@@ -18,6 +18,10 @@ constexpr const char* kBusinessRulesProgID = "KestlogonDBbusiness.BusinessRules"
 // over the network (RemoteBusinessRules); both take their session from the
 // process's TicketCache, so an object created after the logon on the same
 // server and data source works with the logon's session.
+//
+// The operations do not throw: an exception inside the service, a broken
+// connection or an undecodable answer comes back as an Error like any other
+// failure, so a window handles every call the one way, by its Result.
 class IBusinessRules {
 public:
     virtual ~IBusinessRules() = default;

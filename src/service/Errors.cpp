@@ -53,4 +53,8 @@ std::string describeError(int32_t number) {
     }
 }
 
+Error fail(int32_t number, const std::string& detail) {
+    return Error{number, describeError(number) + ": " + detail};
+}
+
 }  // namespace kest

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Result.h"
+
 namespace kest {
 
 // The one table of error numbers. They are negative and kept clear of the
@@ -36,5 +38,9 @@ constexpr int32_t kBusy = -1022;
 // The general description of an error number ("Access denied", ...); the
 // text for a number outside the table says so and names the number.
 std::string describeError(int32_t number);
+
+// An error whose description is the number's general text and then what in
+// particular failed: "Access denied: user x has security level 2; ...".
+Error fail(int32_t number, const std::string& detail);
 
 }  // namespace kest

@@ -50,3 +50,17 @@ inline Status okStatus() {
         if (!kest_try_r_.ok())          \
             return kest_try_r_.error(); \
     } while (false)
+
+#define KEST_CONCAT_INNER_(a, b) a##b
+#define KEST_CONCAT_(a, b) KEST_CONCAT_INNER_(a, b)
+#define KEST_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
+    auto tmp = (expr);                              \
+    if (!tmp.ok())                                  \
+        return tmp.error();                         \
+    lhs = std::move(tmp).value()
+
+// Declares or assigns `lhs` from an expression returning a Result, or
+// propagates its error: `KEST_ASSIGN_OR_RETURN(auto user, userById(db, id));`.
+// Expands to several statements, so it cannot be the body of an unbraced if.
+#define KEST_ASSIGN_OR_RETURN(lhs, expr) \
+    KEST_ASSIGN_OR_RETURN_IMPL_(KEST_CONCAT_(kest_assign_r_, __LINE__), lhs, expr)

@@ -47,6 +47,9 @@ struct ServiceOptions {
     // Connections per PostgreSQL data source, for administrative calls that
     // run side by side; more calls wait for one. SQLite always has one.
     int connections = 8;
+    // For tests: wraps every connection the service opens on a data source
+    // (after its schema is brought up to date), to inject storage faults.
+    std::function<std::unique_ptr<Connection>(std::unique_ptr<Connection>)> wrapConnection;
 };
 
 // The business-rules service proper: the rules, the sessions and the storage
@@ -59,7 +62,8 @@ struct ServiceOptions {
 // Guessing: after a name's failures have earned a delay, an attempt for that
 // name that comes sooner (by ValidLogon or ChangePassword, from any number
 // of callers at once) is refused without its password being checked, so a
-// name's guesses are checked one after another at the current delay.
+// name's guesses are checked one after another at the current delay (see
+// LogonThrottle).
 //
 // Tickets name their data source ("<dsn>/<random>"), so that operations that
 // take no data-source argument (PasswordCode) find it, and so that any service
@@ -108,17 +112,12 @@ public:
     // reads or decodes more of a request than a stranger may send.
     Status checkAdministrator(const std::string& ticket, const std::string& dsn);
 
-    // For tests and tools: the data source's connection under its lock.
+    // An opened data source: its connections, key and logon throttle
+    // (ServiceDataSource.h).
     class DataSource;
 
 private:
     Result<DataSource*> open(const std::string& dsn);
-    // The guessing brake of a name, lower-cased (REQUIRES: ds.mutex held).
-    bool tooSoon(DataSource& ds, const std::string& who);
-    void counted(DataSource& ds, const std::string& who, bool success);
-    // Writes the event of a failed logon for an unknown name on `db`, or
-    // counts it for the next one (REQUIRES: ds.mutex held).
-    Status unknownNameFailed(DataSource& ds, Connection& db, const std::string& typedName);
     // The start of an administrative operation: the data source, a
     // connection of its own for the call, the administrator whose session the ticket is, and the
     // definition of `table` when one is named (an unknown name is an error).

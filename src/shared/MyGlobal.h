@@ -18,7 +18,9 @@ class ListView;
 }  // namespace kest
 
 // The shared state of the run, set at start-up and kept until the program
-// ends, and the procedures every window shares. Only the GUI thread touches it.
+// ends, and the procedures every window shares, each in a file of its name
+// (WindowRegistry, LogonAndConnect, BatchUpdate, SortListView). Only the GUI
+// thread touches it.
 namespace kest::MyGlobal {
 
 // The chosen database: its data-source name, passed to every data call,
@@ -47,6 +49,8 @@ extern RecordsetPtr rsList;    // the lookup list being edited
 // hidden between showings, until Reset.
 QWidget* FindWindowInstance(const char* name);
 void KeepWindowInstance(const char* name, std::unique_ptr<QWidget> window);
+// Destroys every kept window, the newest first.
+void DestroyWindowInstances();
 template <class W>
 W& SingleInstance(const char* name) {
     if (QWidget* w = FindWindowInstance(name))

@@ -28,7 +28,7 @@ void ForEachRecord(const RecordsetPtr& rs, Show&& show) {
 // lists show neither.
 inline bool DeletionPending(const RecordsetPtr& rs) {
     try {
-        return !rs || rs->Status() == 4;
+        return !rs || rs->Status() == RecordStatus::Deleted;
     } catch (const std::exception&) {
         return true;
     }

@@ -254,7 +254,7 @@ TEST_P(UsersViewOverTheNetwork, AnUnreachableServiceIsShownAndTheChangeStaysPend
     RecordsetPtr& rs = MyGlobal::rsUsers;
     rs->MoveFirst();
     rs->Find("UserID = " + std::to_string(id));
-    EXPECT_EQ(rs->Status(), 2);  // still modified, not refetched over
+    EXPECT_EQ(rs->Status(), RecordStatus::Modified);  // still modified, not refetched over
     EXPECT_EQ(rs->Fields("Firstname").Value().toText(), "Samuel");
 }
 

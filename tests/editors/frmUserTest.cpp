@@ -32,11 +32,13 @@ protected:
         EXPECT_NE(w, nullptr) << name.toStdString();
         return w;
     }
-    QLineEdit* txt(int i) { return child<QLineEdit>(QString("txtData%1").arg(i)); }
-    QLabel* lab(int i) { return child<QLabel>(QString("labData%1").arg(i)); }
-    QCheckBox* check(int i) { return child<QCheckBox>(QString("Checks%1").arg(i)); }
+    QLineEdit* txt(UserText i) { return child<QLineEdit>(QString("txtData%1").arg(int(i))); }
+    QLabel* lab(UserBound i) { return child<QLabel>(QString("labData%1").arg(int(i))); }
+    QCheckBox* check(UserCheck i) { return child<QCheckBox>(QString("Checks%1").arg(int(i))); }
     QRadioButton* option(int i) { return child<QRadioButton>(QString("optPassword%1").arg(i)); }
-    QPushButton* command(int i) { return child<QPushButton>(QString("Commands%1").arg(i)); }
+    QPushButton* command(UserCommand i) {
+        return child<QPushButton>(QString("Commands%1").arg(int(i)));
+    }
     QDateEdit* picker() { return child<QDateEdit>("DTPicker1"); }
     // Check boxes and option buttons react on their box and caption, at the left.
     void click(QAbstractButton* b) {
@@ -86,25 +88,25 @@ TEST_P(UserEditor, EveryKindOfFieldIsSavedToTheDatabase) {
     open();
     edit(id, [&] {
         EXPECT_EQ(editor().windowTitle(), "Modifying user tina");
-        EXPECT_EQ(lab(0)->text(), QString::number(id));
-        EXPECT_EQ(lab(3)->text(), "4");
-        type(txt(0), "tina2");
-        type(txt(1), "Tina");
-        type(txt(2), "Turner");
+        EXPECT_EQ(lab(UserBound::UserID)->text(), QString::number(id));
+        EXPECT_EQ(lab(UserBound::LogonFailCount)->text(), "4");
+        type(txt(UserText::Name), "tina2");
+        type(txt(UserText::Firstname), "Tina");
+        type(txt(UserText::Lastname), "Turner");
         child<platform::DataList>("DataList1")->setValue(4);
-        click(check(0));  // was active
-        click(check(1));  // expires: today + 30
+        click(check(UserCheck::Active));   // was active
+        click(check(UserCheck::Expires));  // expires: today + 30
         tab(4);
-        type(txt(7), "Acme");
-        type(txt(6), "Tester");
-        auto* address = child<QPlainTextEdit>("txtData5");
+        type(txt(UserText::Company), "Acme");
+        type(txt(UserText::Description), "Tester");
+        auto* address = child<QPlainTextEdit>(QString("txtData%1").arg(int(UserText::Address)));
         address->setFocus();
         QTest::keyClicks(address, "1 High Street");
         QTest::keyClick(address, Qt::Key_Return);
         QTest::keyClicks(address, "Springfield");
-        type(txt(8), "tina@example.com");
-        type(txt(9), "+44 1");
-        type(txt(10), "+44 2");
+        type(txt(UserText::Email), "tina@example.com");
+        type(txt(UserText::Phone), "+44 1");
+        type(txt(UserText::Fax), "+44 2");
         tab(2);
         for (int i = 0; i < 3; ++i)
             click(child<platform::UpDown>("UpDown9")->upButton());
@@ -112,9 +114,9 @@ TEST_P(UserEditor, EveryKindOfFieldIsSavedToTheDatabase) {
         click(child<platform::UpDown>("UpDown11")->upButton());
         click(child<platform::UpDown>("UpDown11")->upButton());
         tab(3);
-        click(command(2));
-        EXPECT_EQ(lab(3)->text(), "0");
-        click(command(0));
+        click(command(UserCommand::ResetFailureCount));
+        EXPECT_EQ(lab(UserBound::LogonFailCount)->text(), "0");
+        click(command(UserCommand::Save));
     });
     RecordsetPtr rs = stored(id);
     EXPECT_EQ(field(rs, "Name").toText(), "tina2");
@@ -147,37 +149,38 @@ TEST_P(UserEditor, ExpiryStatesAndColours) {
     int32_t yesterday = addUser({.name = "late", .password = "p", .expiry = today - 1});
     int32_t onToday = addUser({.name = "today", .password = "p", .expiry = today});
     open();
-    auto* caption = child<QLabel>("Labels18");
+    auto* caption = child<QLabel>(QString("Labels%1").arg(int(UserLabel::ExpiryDate)));
     auto* neverLabel = child<QLabel>("labNever");
     edit(never, [&] {
-        EXPECT_FALSE(check(1)->isChecked());
+        EXPECT_FALSE(check(UserCheck::Expires)->isChecked());
         EXPECT_FALSE(picker()->isVisible());
         EXPECT_TRUE(neverLabel->isVisible());
         EXPECT_EQ(caption->text(), "Expires on");
-        click(check(1));
+        click(check(UserCheck::Expires));
         EXPECT_TRUE(picker()->isVisible());
         EXPECT_EQ(platform::DayNumber(picker()->date()), today + 30);
         picker()->setDate(platform::DateOf(today + 5));
-        click(check(1));
-        click(check(1));  // a set date is kept
+        click(check(UserCheck::Expires));
+        click(check(UserCheck::Expires));  // a set date is kept
         EXPECT_EQ(platform::DayNumber(picker()->date()), today + 5);
-        click(check(1));  // never expires after all
-        click(command(0));
+        click(check(UserCheck::Expires));  // never expires after all
+        click(command(UserCommand::Save));
     });
     EXPECT_EQ(field(stored(never), "ExpiryDate").toDouble(), 0.0);
     edit(yesterday, [&] {
-        EXPECT_TRUE(check(1)->isChecked());
+        EXPECT_TRUE(check(UserCheck::Expires)->isChecked());
         EXPECT_EQ(caption->text(), "Expired");
         EXPECT_EQ(caption->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-        click(command(1));
+        click(command(UserCommand::Cancel));
     });
     edit(onToday, [&] {
         EXPECT_EQ(caption->text(), "Expires on");
         EXPECT_NE(caption->palette().color(QPalette::WindowText), QColor(255, 0, 0));
         // Active unchecked is red.
-        click(check(0));
-        EXPECT_EQ(check(0)->palette().color(QPalette::ButtonText), QColor(255, 0, 0));
-        click(command(1));
+        click(check(UserCheck::Active));
+        EXPECT_EQ(check(UserCheck::Active)->palette().color(QPalette::ButtonText),
+                  QColor(255, 0, 0));
+        click(command(UserCommand::Cancel));
     });
 }
 
@@ -186,9 +189,9 @@ TEST_P(UserEditor, ResetToBlankMakesTheUserChooseAtLogon) {
     open();
     edit(id, [&] {
         tab(2);
-        EXPECT_FALSE(txt(3)->isEnabled());
+        EXPECT_FALSE(txt(UserText::NewPassword)->isEnabled());
         click(option(1));
-        click(command(0));
+        click(command(UserCommand::Save));
     });
     RecordsetPtr rs = stored(id);
     EXPECT_EQ(field(rs, "Password").toDouble(), 0.0);
@@ -223,10 +226,10 @@ TEST_P(UserEditor, AChangedPasswordLogsOnInEitherCaseAndTheOldOneNoLonger) {
         edit(id, [&] {
             tab(2);
             click(option(2));
-            EXPECT_TRUE(txt(3)->isEnabled());
-            type(txt(3), c.typed);
-            type(txt(4), c.lower);
-            click(command(0));
+            EXPECT_TRUE(txt(UserText::NewPassword)->isEnabled());
+            type(txt(UserText::NewPassword), c.typed);
+            type(txt(UserText::Verify), c.lower);
+            click(command(UserCommand::Save));
         });
         EXPECT_TRUE(boxes->shown().empty());
         EXPECT_NE(field(stored(id), "Password").toDouble(), 0.0);
@@ -257,15 +260,15 @@ TEST_P(UserEditor, EntriesThatDoNotVerifyAreRefusedAndNothingIsWritten) {
     edit(id, [&] {
         tab(2);
         click(option(2));
-        type(txt(3), "abc");
-        type(txt(4), "abd");
-        type(txt(0), "wim2");
-        click(command(0));
+        type(txt(UserText::NewPassword), "abc");
+        type(txt(UserText::Verify), "abd");
+        type(txt(UserText::Name), "wim2");
+        click(command(UserCommand::Save));
         EXPECT_TRUE(editor().isVisible());
         EXPECT_EQ(boxes->lastPrompt(), "Password does not verify, please try again");
         EXPECT_EQ(boxes->shown().back().style, platform::mb::Exclamation);
-        EXPECT_EQ(txt(4)->text(), "abd");
-        click(command(1));
+        EXPECT_EQ(txt(UserText::Verify)->text(), "abd");
+        click(command(UserCommand::Cancel));
     });
     EXPECT_EQ(field(stored(id), "Name").toText(), "wim");
     EXPECT_EQ(logon("wim", "old"), -1);
@@ -276,8 +279,8 @@ TEST_P(UserEditor, ANewUserSavedWithoutInputGetsTheDefaults) {
     int32_t before = static_cast<int32_t>(scalar("SELECT MAX(UserID) FROM Users"));
     addNew([&] {
         EXPECT_EQ(editor().windowTitle(), "Adding new user");
-        EXPECT_EQ(lab(3)->text(), "0");
-        click(command(0));
+        EXPECT_EQ(lab(UserBound::LogonFailCount)->text(), "0");
+        click(command(UserCommand::Save));
     });
     int32_t id = static_cast<int32_t>(scalar("SELECT MAX(UserID) FROM Users"));
     ASSERT_GT(id, before);
@@ -298,10 +301,13 @@ TEST_P(UserEditor, UpDownsStopAtTheirLimits) {
     edit(id, [&] {
         tab(2);
         struct Limit {
-            int index, maximum;
+            UserBound index;
+            int maximum;
         };
-        for (Limit l : {Limit{9, 1000}, Limit{10, 255}, Limit{11, 24}}) {
-            auto* arrows = child<platform::UpDown>(QString("UpDown%1").arg(l.index));
+        for (Limit l :
+             {Limit{UserBound::PasswordLifetime, 1000}, Limit{UserBound::PasswordMinLength, 255},
+              Limit{UserBound::PasswordRemember, 24}}) {
+            auto* arrows = child<platform::UpDown>(QString("UpDown%1").arg(int(l.index)));
             click(arrows->downButton());
             EXPECT_EQ(lab(l.index)->text(), "0");
             for (int i = 0; i < l.maximum + 3; ++i)
@@ -309,7 +315,7 @@ TEST_P(UserEditor, UpDownsStopAtTheirLimits) {
             click(arrows->upButton());
             EXPECT_EQ(lab(l.index)->text(), QString::number(l.maximum));
         }
-        click(command(0));
+        click(command(UserCommand::Save));
     });
     RecordsetPtr rs = stored(id);
     EXPECT_EQ(field(rs, "PasswordLifetime").toInt(), 1000);
@@ -326,7 +332,7 @@ TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
     };
     const Way ways[] = {
         {"Esc", [this] { QTest::keyClick(&editor(), Qt::Key_Escape); }},
-        {"Cancel", [this] { click(command(1)); }},
+        {"Cancel", [this] { click(command(UserCommand::Cancel)); }},
         {"close box", [this] { editor().close(); }},
     };
     int32_t id = addUser({.name = "yves", .password = "p", .failCount = 2});
@@ -335,18 +341,18 @@ TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
     frmUser* first = &editor();
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        edit(id, [&] { click(command(0)); });  // Confirmed is now true
+        edit(id, [&] { click(command(UserCommand::Save)); });  // Confirmed is now true
         const int64_t users = scalar("SELECT COUNT(*) FROM Users");
         edit(id, [&] {
-            type(txt(1), "Changed");
+            type(txt(UserText::Firstname), "Changed");
             tab(2);
             click(option(1));  // reset to blank
             tab(3);
-            click(command(2));
+            click(command(UserCommand::ResetFailureCount));
             way.press();
         });
         addNew([&] {
-            type(txt(0), "zescaped");
+            type(txt(UserText::Name), "zescaped");
             way.press();
         });
         RecordsetPtr rs = stored(id);
@@ -380,14 +386,14 @@ TEST_P(UserEditor, AnEmptyOrUnlistedSecurityLevelIsKeptOnSave) {
     auto* levels = child<platform::DataList>("DataList1");
     edit(four, [&] {
         EXPECT_EQ(levels->value(-1), 4);
-        click(command(0));
+        click(command(UserCommand::Save));
     });
     for (int32_t id : {empty, odd}) {
         edit(id, [&] {
             EXPECT_EQ(levels->value(-1), -1);
             EXPECT_TRUE(levels->selectedItems().isEmpty());
-            type(txt(1), "Saved");
-            click(command(0));
+            type(txt(UserText::Firstname), "Saved");
+            click(command(UserCommand::Save));
         });
     }
     EXPECT_TRUE(field(stored(empty), "Security").isNull());
@@ -412,11 +418,10 @@ TEST_P(UserEditor, OpensOverTheMainWindowWithStarsInThePasswordBoxes) {
         if (room.contains(window->frameGeometry().center())) {
             EXPECT_LE(offset.manhattanLength(), 16);
         }
-        for (int i : {3, 4})
-            EXPECT_EQ(
-                txt(i)->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, txt(i)),
-                '*');
-        click(command(1));
+        for (QLineEdit* box : {txt(UserText::NewPassword), txt(UserText::Verify)})
+            EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box),
+                      '*');
+        click(command(UserCommand::Cancel));
     });
 }
 
@@ -428,17 +433,17 @@ TEST_P(UserEditor, EachOpeningStartsWithDoNothingToPassword) {
     edit(a, [&] {
         tab(2);
         click(option(2));
-        type(txt(3), "one");
-        type(txt(4), "two");
-        click(command(0));  // does not verify
-        click(command(1));
+        type(txt(UserText::NewPassword), "one");
+        type(txt(UserText::Verify), "two");
+        click(command(UserCommand::Save));  // does not verify
+        click(command(UserCommand::Cancel));
     });
     edit(b, [&] {
         EXPECT_TRUE(option(0)->isChecked());
-        EXPECT_TRUE(txt(3)->text().isEmpty());
-        EXPECT_TRUE(txt(4)->text().isEmpty());
-        EXPECT_FALSE(txt(3)->isEnabled());
-        click(command(0));
+        EXPECT_TRUE(txt(UserText::NewPassword)->text().isEmpty());
+        EXPECT_TRUE(txt(UserText::Verify)->text().isEmpty());
+        EXPECT_FALSE(txt(UserText::NewPassword)->isEnabled());
+        click(command(UserCommand::Save));
     });
     EXPECT_EQ(logon("zora", "q"), -1);
 }

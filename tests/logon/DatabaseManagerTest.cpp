@@ -128,20 +128,20 @@ TEST_P(DatabaseManager, AddingTakesTheHighestFreeSlotAndATwentyFirstBeeps) {
         click(d, 7);
         EXPECT_EQ(items(d).first(), "Twenty");
         EXPECT_EQ(list(d)->currentRow(), 0);
-        EXPECT_EQ(list(d)->currentItem()->data(Qt::UserRole).toInt(), 20);
+        EXPECT_EQ(list(d)->currentItem()->data(Qt::UserRole).toInt(), LogonDB::kMaxDatabases);
         EXPECT_TRUE(list(d)->isEnabled());
         for (int i = 0; i < 17; ++i) {
             click(d, 4);
             typeEntry(d, QString("More %1").arg(i), "D", "");
             click(d, 7);
         }
-        EXPECT_EQ(list(d)->count(), 20);
+        EXPECT_EQ(list(d)->count(), LogonDB::kMaxDatabases);
         int beeps = platform::BeepCount();
         click(d, 4);
         typeEntry(d, "One too many", "D", "");
         click(d, 7);
         EXPECT_EQ(platform::BeepCount(), beeps + 1);
-        EXPECT_EQ(list(d)->count(), 20);
+        EXPECT_EQ(list(d)->count(), LogonDB::kMaxDatabases);
         // The frame stays usable: the list can be browsed again.
         EXPECT_TRUE(list(d)->isEnabled());
         click(d, 6);

@@ -80,11 +80,11 @@ TEST(RecordsetFields, NoCurrentRecordIsAnError) {
 TEST(RecordsetState, ModifyKeepsTheOriginalValues) {
     Recordset rs = makeUsers();
     rs.SetAbsolutePosition(2);
-    EXPECT_EQ(rs.Status(), 8);
+    EXPECT_EQ(rs.Status(), RecordStatus::Unmodified);
     rs.Fields("Name").SetValue(Value("Murphy"));
     rs.Fields("Name").SetValue(Value("Kelly"));
     rs.Update();
-    EXPECT_EQ(rs.Status(), 2);
+    EXPECT_EQ(rs.Status(), RecordStatus::Modified);
     EXPECT_EQ(rs.Fields("Name").Value(), Value("Kelly"));
     EXPECT_EQ(rs.Fields("Name").OriginalValue(), Value("O'Brien"));
     EXPECT_EQ(rs.Fields("Security").OriginalValue(), Value(int32_t{4}));
@@ -94,7 +94,7 @@ TEST(RecordsetState, ModifyKeepsTheOriginalValues) {
     EXPECT_EQ(rs.pendingCount(), 1U);
     // Deleting a modified record keeps what the service must check against.
     rs.Delete();
-    EXPECT_EQ(rs.Status(), 4);
+    EXPECT_EQ(rs.Status(), RecordStatus::Deleted);
     EXPECT_EQ(rs.original(1, 1), Value("O'Brien"));
     EXPECT_THROW(rs.Fields("Name").SetValue(Value("x")), RecordsetError);
 }
@@ -102,12 +102,12 @@ TEST(RecordsetState, ModifyKeepsTheOriginalValues) {
 TEST(RecordsetState, AddNewThenDeleteDropsTheRecord) {
     Recordset rs = makeUsers();
     rs.AddNew();
-    EXPECT_EQ(rs.Status(), 1);
+    EXPECT_EQ(rs.Status(), RecordStatus::New);
     EXPECT_EQ(rs.AbsolutePosition(), 5);
     EXPECT_TRUE(rs.Fields("Name").Value().isNull());
     rs.Fields("UserID").SetValue(Value(int32_t{9}));
     rs.Update();
-    EXPECT_EQ(rs.Status(), 1);
+    EXPECT_EQ(rs.Status(), RecordStatus::New);
     EXPECT_EQ(rs.RecordCount(), 5);
     rs.Delete();
     EXPECT_EQ(rs.RecordCount(), 4);
@@ -129,7 +129,7 @@ TEST(RecordsetState, DeletedRecordsStayCountedUntilSettled) {
     Recordset rs = makeUsers();
     rs.SetAbsolutePosition(3);
     rs.Delete();
-    EXPECT_EQ(rs.Status(), 4);
+    EXPECT_EQ(rs.Status(), RecordStatus::Deleted);
     EXPECT_EQ(rs.RecordCount(), 4);
     EXPECT_EQ(rs.AbsolutePosition(), 3);
     rs.MoveFirst();
@@ -137,7 +137,7 @@ TEST(RecordsetState, DeletedRecordsStayCountedUntilSettled) {
     int deleted = 0;
     for (; !rs.Eof(); rs.MoveNext()) {
         ++seen;
-        if (rs.Status() == 4)
+        if (rs.Status() == RecordStatus::Deleted)
             ++deleted;
     }
     EXPECT_EQ(seen, 4);
@@ -159,10 +159,10 @@ TEST(RecordsetState, FilterShowsPendingRecordsOnly) {
     EXPECT_EQ(rs.AbsolutePosition(), 1);
     EXPECT_EQ(rs.Fields("UserID").Value(), Value(int32_t{2}));
     rs.MoveNext();
-    EXPECT_EQ(rs.Status(), 4);
+    EXPECT_EQ(rs.Status(), RecordStatus::Deleted);
     EXPECT_EQ(rs.AbsolutePosition(), 2);
     rs.SetAbsolutePosition(3);
-    EXPECT_EQ(rs.Status(), 1);
+    EXPECT_EQ(rs.Status(), RecordStatus::New);
     EXPECT_THROW(rs.SetAbsolutePosition(4), RecordsetError);
     EXPECT_THROW(rs.SetAbsolutePosition(0), RecordsetError);
 
@@ -195,7 +195,7 @@ TEST(RecordsetState, SettleAcceptsEveryChange) {
     EXPECT_EQ(rs.AbsolutePosition(), 1);
     EXPECT_EQ(rs.Fields("Name").Value(), Value("root"));
     EXPECT_EQ(rs.Fields("Name").OriginalValue(), Value("root"));
-    EXPECT_EQ(rs.Status(), 8);
+    EXPECT_EQ(rs.Status(), RecordStatus::Unmodified);
     EXPECT_EQ(rs.cell(1, 0), Value(int32_t{3}));
     EXPECT_EQ(rs.cell(3, 0), Value(int32_t{5}));
     for (std::size_t r = 0; r < rs.size(); ++r)

@@ -1,0 +1,334 @@
+#include "service/Batch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "service/Errors.h"
+#include "service/EventLog.h"
+#include "service/KeyCounter.h"
+#include "service/Sql.h"
+#include "service/UserStore.h"
+
+namespace kest {
+
+namespace {
+
+Value normalised(const Value& v) {
+    return v.isEmpty() ? Value::null() : v;
+}
+
+// A NaN would be stored as NULL (a blank password, in Users.Password), and an
+// infinity is no number a field means.
+Value finite(Value v) {
+    const bool number = v.type() == ValueType::Double || v.type() == ValueType::Date;
+    if (number && !std::isfinite(v.type() == ValueType::Date ? v.asDate().days : v.asDouble()))
+        throw ConversionError("not a finite number");
+    return v;
+}
+
+std::string describeRecord(const TableDef& t, const Value& key, std::size_t ordinal) {
+    if (key.isBlank())
+        return "new record " + std::to_string(ordinal) + " of the batch in " + t.name;
+    return "record " + t.key().name + " = " + key.toText() + " in " + t.name;
+}
+
+// Prefixes a storage failure with what the service was doing.
+Error storageFailure(const Error& e, const std::string& doing) {
+    return Error{e.number, "while " + doing + ": " + e.description};
+}
+
+Result<int64_t> countWithKey(Connection& db, const TableDef& t, const Value& key) {
+    int64_t n = 0;
+    Sql sql(db);
+    sql << "SELECT COUNT(*) FROM " << quoteIdent(t.name) << " WHERE " << quoteIdent(t.key().name)
+        << " = ";
+    sql.value(key);
+    KEST_TRY(sql.query([&](const RowView& row) { n = row.getInt(0); }));
+    return n;
+}
+
+// After a write that touched no row: the record is gone, or it changed.
+Error notApplied(Connection& db, const TableDef& t, const Value& key, const std::string& record) {
+    auto n = countWithKey(db, t, key);
+    if (!n.ok())
+        return n.error();
+    if (n.value() == 0)
+        return fail(err::kRecordGone, record + " no longer exists");
+    return fail(err::kConflict, record + " was changed by someone else");
+}
+
+// "{1,2,3}": keys as one array parameter, for PostgreSQL.
+std::string keyArray(const std::vector<int64_t>& keys, std::size_t from, std::size_t count) {
+    std::string out = "{";
+    for (std::size_t i = from; i < std::min(keys.size(), from + count); ++i) {
+        out += i == from ? "" : ",";
+        out += std::to_string(keys[i]);
+    }
+    return out + "}";
+}
+
+}  // namespace
+
+Result<BatchPlan> planBatch(const TableDef& t, const Recordset& rs) {
+    BatchPlan plan;
+    plan.table = &t;
+    const auto& defs = rs.fieldDefs();
+    const std::size_t columns = defs.size();
+    std::optional<std::size_t> keyColumn;
+    for (std::size_t c = 0; c < columns; ++c) {
+        const FieldDef* f = t.field(defs[c].name);
+        if (f == nullptr)
+            return fail(err::kUnknownField, "'" + defs[c].name + "' is not a field of " + t.name);
+        if (std::find(plan.target.begin(), plan.target.end(), f) != plan.target.end())
+            return fail(err::kBadArgument,
+                        "the field " + f->name + " appears twice in the recordset");
+        plan.target.push_back(f);
+        if (f == &t.key())
+            keyColumn = c;
+        if (t.name == "Users" && f->name == "Name")
+            plan.nameColumn = c;
+    }
+    if (!keyColumn)
+        return fail(err::kBadArgument,
+                    "the recordset lacks " + t.name + "'s key field " + t.key().name);
+    const std::size_t kc = plan.keyColumn = *keyColumn;
+    const int keyIndex = static_cast<int>(kc);
+
+    for (std::size_t r = 0; r < rs.size(); ++r) {
+        RecordStatus st = rs.status(r);
+        if (st == RecordStatus::Unmodified)
+            continue;
+        PendingRecord p;
+        p.index = r;
+        p.ordinal = plan.pending.size() + 1;
+        p.status = st;
+        p.freshKey = st == RecordStatus::New && normalised(rs.cell(r, keyIndex)).isNull();
+        // A deletion needs only its key: the other cells are not sent.
+        const bool keyOnly = st == RecordStatus::Deleted;
+        for (std::size_t c = 0; c < columns; ++c) {
+            const int ci = static_cast<int>(c);
+            if (keyOnly && c != kc) {
+                p.values.emplace_back();
+                p.originals.emplace_back();
+                continue;
+            }
+            const FieldDef& f = *plan.target[c];
+            try {
+                p.values.push_back(finite(normalised(rs.cell(r, ci)).convertTo(f.type)));
+                p.originals.push_back(normalised(rs.original(r, ci)).convertTo(f.type));
+            } catch (const ConversionError& e) {
+                const Value shownKey = normalised(rs.original(r, keyIndex));
+                return fail(err::kWrongType, describeRecord(t, shownKey, p.ordinal) +
+                                                 ": the value of " + f.name +
+                                                 " does not fit its type (" + e.what() + ")");
+            }
+        }
+        plan.pending.push_back(std::move(p));
+    }
+    return plan;
+}
+
+Result<int64_t> applyInsert(Connection& db, const BatchPlan& plan, PendingRecord& p) {
+    const TableDef& t = *plan.table;
+    Value& key = p.values[plan.keyColumn];
+    if (p.freshKey) {
+        KEST_ASSIGN_OR_RETURN(const int32_t taken, takeKeys(db, t.key().name));
+        key = Value(taken);
+    } else {
+        const std::string rec = describeRecord(t, key, p.ordinal);
+        KEST_TRY(checkKeyValue(key, rec));
+        KEST_ASSIGN_OR_RETURN(const int64_t n, countWithKey(db, t, key));
+        if (n > 0)
+            return fail(err::kDuplicateKey, rec + ": another record already has that key");
+    }
+    const std::string rec = describeRecord(t, key, p.ordinal);
+    if (plan.nameColumn)
+        KEST_TRY(checkUserName(db, p.values[*plan.nameColumn], std::nullopt, rec));
+    Sql sql(db);
+    sql << "INSERT INTO " << quoteIdent(t.name) << " (";
+    for (std::size_t c = 0; c < plan.target.size(); ++c) {
+        sql << (c == 0 ? "" : ", ");
+        sql.name(plan.target[c]->name);
+    }
+    sql << ") VALUES (";
+    for (std::size_t c = 0; c < plan.target.size(); ++c) {
+        sql << (c == 0 ? "" : ", ");
+        sql.value(p.values[c]);
+    }
+    sql << ")";
+    Status done = sql.execute();
+    if (!done.ok())
+        return storageFailure(done.error(), "inserting " + rec);
+    return key.asInt();
+}
+
+Result<bool> applyUpdate(Connection& db, const BatchPlan& plan, const PendingRecord& p) {
+    const TableDef& t = *plan.table;
+    const std::size_t kc = plan.keyColumn;
+    const Value& origKey = p.originals[kc];
+    const std::string rec = describeRecord(t, origKey, p.ordinal);
+    if (origKey.isNull())
+        return fail(err::kBadArgument, rec + " has no key; repair the table's identifiers first");
+
+    // Only the fields that changed, and only while each still holds the
+    // value this recordset was read with.
+    std::vector<std::size_t> changedColumns;
+    for (std::size_t c = 0; c < plan.target.size(); ++c) {
+        if (!(p.values[c] == p.originals[c]))
+            changedColumns.push_back(c);
+    }
+    if (changedColumns.empty())
+        return false;
+    // A key names the record for good: sessions, password history and the
+    // reserved account 1 hang on it.
+    if (!(p.values[kc] == origKey))
+        return fail(err::kBadArgument, rec + ": its key " + t.key().name +
+                                           " cannot be changed (to " + p.values[kc].toText() + ")");
+    if (plan.nameColumn && std::find(changedColumns.begin(), changedColumns.end(),
+                                     *plan.nameColumn) != changedColumns.end())
+        KEST_TRY(checkUserName(db, p.values[*plan.nameColumn],
+                               static_cast<int64_t>(origKey.asInt()), rec));
+    Sql sql(db);
+    sql << "UPDATE " << quoteIdent(t.name) << " SET ";
+    for (std::size_t i = 0; i < changedColumns.size(); ++i) {
+        sql << (i == 0 ? "" : ", ");
+        sql.name(plan.target[changedColumns[i]]->name) << " = ";
+        sql.value(p.values[changedColumns[i]]);
+    }
+    sql << " WHERE " << quoteIdent(t.key().name) << " = ";
+    sql.value(origKey);
+    for (std::size_t c : changedColumns) {
+        sql << " AND ";
+        sql.nullSafeEquals(plan.target[c]->name, p.originals[c]);
+    }
+    int64_t changed = 0;
+    Status done = sql.execute(&changed);
+    if (!done.ok())
+        return storageFailure(done.error(), "updating " + rec);
+    if (changed == 0)
+        return notApplied(db, t, origKey, rec);
+    if (changed > 1)
+        return fail(err::kConflict, rec + ": more than one stored record has that key");
+    return true;
+}
+
+Status applyDelete(Connection& db, const BatchPlan& plan, const PendingRecord& p) {
+    const TableDef& t = *plan.table;
+    const bool users = t.name == "Users";
+    const Value& origKey = p.originals[plan.keyColumn];
+    // The record's description is built only for a failure: a batch may
+    // delete a great many records.
+    auto rec = [&] { return describeRecord(t, origKey, p.ordinal); };
+    if (origKey.isNull())
+        return fail(err::kBadArgument, rec() + " has no key; repair the table's identifiers first");
+    if (users && origKey.asInt() == 1)
+        return fail(err::kAccessDenied,
+                    "user 1 is the administrator's account and cannot be deleted");
+    if (users) {
+        // What belongs to the user goes with it.
+        for (std::string_view owned : {std::string_view("PasswordHistory"), kSessionsTable}) {
+            Sql sql(db);
+            sql << "DELETE FROM " << quoteIdent(owned) << " WHERE " << quoteIdent("UserID")
+                << " = ";
+            sql.value(origKey);
+            KEST_TRY(sql.execute());
+        }
+    }
+    Sql sql(db);
+    sql << "DELETE FROM " << quoteIdent(t.name) << " WHERE " << quoteIdent(t.key().name) << " = ";
+    sql.value(origKey);
+    int64_t changed = 0;
+    Status done = sql.execute(&changed);
+    if (!done.ok())
+        return storageFailure(done.error(), "deleting " + rec());
+    if (changed == 0)
+        return fail(err::kRecordGone, rec() + " no longer exists");
+    if (changed > 1)
+        return fail(err::kConflict, rec() + ": more than one stored record has that key");
+    return okStatus();
+}
+
+// Locks, each kind in key order: the stored records the batch changes or
+// deletes (a second batch on one of them then reads the first one's result,
+// and its optimistic check refuses it), then the keys it gives new records
+// (two batches adding one key take turns, the second finds the first's
+// record), then the key counter when a given key could be the next one
+// handed out.
+Status lockBatch(Connection& db, const BatchPlan& plan) {
+    const TableDef& t = *plan.table;
+    std::vector<int64_t> stored, given;
+    for (const PendingRecord& p : plan.pending) {
+        const bool added = p.status == RecordStatus::New;
+        const Value& key = added ? p.values[plan.keyColumn] : p.originals[plan.keyColumn];
+        if (key.isNull() || key.asInt() <= 0)
+            continue;
+        (added ? given : stored).push_back(key.asInt());
+    }
+    for (auto* keys : {&stored, &given}) {
+        std::sort(keys->begin(), keys->end());
+        keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
+    }
+    constexpr std::size_t kChunk = 5000;  // keys per statement
+    for (std::size_t i = 0; i < stored.size(); i += kChunk) {
+        Sql sql(db);
+        sql << "SELECT 1 FROM " << quoteIdent(t.name) << " WHERE " << quoteIdent(t.key().name)
+            << " = ANY(";
+        sql.value(Value(keyArray(stored, i, kChunk)))
+            << "::bigint[]) ORDER BY " << quoteIdent(t.key().name) << ", " << kRid << " FOR UPDATE";
+        KEST_TRY(sql.execute());
+    }
+    if (given.empty())
+        return okStatus();
+    for (std::size_t i = 0; i < given.size(); i += kChunk) {
+        Sql sql(db);
+        sql << "SELECT pg_advisory_xact_lock(hashtext(";
+        sql.value(Value(t.name)) << "), k) FROM (SELECT unnest(";
+        sql.value(Value(keyArray(given, i, kChunk))) << "::integer[]) AS k ORDER BY 1) AS given";
+        KEST_TRY(sql.execute());
+    }
+    KEST_ASSIGN_OR_RETURN(const int64_t counter, storedCounter(db, t.key().name, false));
+    if (given.back() >= counter)
+        KEST_TRY(storedCounter(db, t.key().name, true));
+    return okStatus();
+}
+
+Result<BatchWritten> applyBatch(Connection& db, BatchPlan& plan, const std::string& admin) {
+    const TableDef& t = *plan.table;
+    for (PendingRecord& p : plan.pending) {
+        if (p.freshKey)
+            p.values[plan.keyColumn] = Value::null();
+    }
+    if (onPostgres(db))
+        KEST_TRY(lockBatch(db, plan));
+    BatchWritten written;
+    int inserted = 0;
+    int updated = 0;
+    int deleted = 0;
+    int64_t largestWritten = 0;
+    for (PendingRecord& p : plan.pending) {
+        if (p.status == RecordStatus::New) {
+            KEST_ASSIGN_OR_RETURN(const int64_t key, applyInsert(db, plan, p));
+            if (p.freshKey)
+                written.freshKeys.emplace_back(p.index, static_cast<int32_t>(key));
+            largestWritten = std::max(largestWritten, key);
+            ++inserted;
+        } else if (p.status == RecordStatus::Deleted) {
+            KEST_TRY(applyDelete(db, plan, p));
+            ++deleted;
+        } else {
+            KEST_ASSIGN_OR_RETURN(const bool wrote, applyUpdate(db, plan, p));
+            updated += wrote ? 1 : 0;
+        }
+    }
+    if (largestWritten > 0)
+        KEST_TRY(keepCounterAbove(db, t.key().name, largestWritten));
+    KEST_TRY(addEvent(db, "Batch update", kEventBatchUpdate,
+                      t.name + ": " + std::to_string(inserted) + " inserted, " +
+                          std::to_string(updated) + " updated, " + std::to_string(deleted) +
+                          " deleted by " + admin));
+    written.records = inserted + updated + deleted;
+    return written;
+}
+
+}  // namespace kest
