@@ -82,17 +82,45 @@ TEST_F(ListViewTest, KeysAreUniqueAndHandlesSurviveSortingAndRemoval) {
 
 // Clicks on the real header, each checked against a stable case-insensitive
 // sort of the order the click found: many ties, capitals and non-ASCII
-// letters, first clicks, reversals and a column sorted by its hidden copy.
+// letters (folds that differ from lower case, surrogate pairs and the
+// private-use area that UTF-16 sorts after them and UTF-8 before, long
+// texts), first clicks, reversals and a column sorted by its hidden copy.
+// Every text is read back through the rows, so none may be garbled.
 TEST_F(ListViewTest, HeaderClicksAgreeWithAStableCaseInsensitiveSort) {
     QObject::connect(&lv, &ListView::columnClick,
                      [this](int index) { MyGlobal::SortListView(lv, index); });
     QAbstractItemModelTester tester(lv.model(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
-    const QStringList words = {"b", "B", "a", "Ä", "ä", "ab", "AB", "z", "", "é"};
+    const QStringList words = {"b",
+                               "B",
+                               "a",
+                               "Ä",
+                               "ä",
+                               "ab",
+                               "AB",
+                               "z",
+                               "",
+                               "é",
+                               "ß",
+                               "ss",
+                               "ΣΊΣΥΦΟΣ",
+                               "σίσυφος",
+                               "ς",
+                               QString(300, 'x'),
+                               QString::fromUcs4(U"\U0001F600"),
+                               QString::fromUcs4(U"\U00010400"),
+                               QString::fromUcs4(U"\U00010428"),
+                               QString(QChar(0xE000))};
     std::mt19937 rng(3);
+    std::vector<QString> texts;
+    for (int i = 0; i < 3000; ++i) {
+        texts.push_back(words[static_cast<int>(rng() % words.size())] +
+                        words[static_cast<int>(rng() % words.size())]);
+        add(texts.back(), i);
+    }
     for (int i = 0; i < 3000; ++i)
-        add(words[static_cast<int>(rng() % 10)] + words[static_cast<int>(rng() % 10)],
-            static_cast<int>(rng() % 500));
+        ASSERT_EQ(lv.text(lv.findKey("K" + QString::number(i))),
+                  texts[static_cast<std::size_t>(i)]);
     show();
     std::vector<ListView::ListItem> expected;
     for (int p = 0; p < lv.count(); ++p)
