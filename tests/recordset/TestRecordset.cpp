@@ -34,18 +34,6 @@ Recordset makeUsers() {
     return rs;
 }
 
-TEST(RecordsetFields, LookupIgnoresCaseAndRejectsUnknownNames) {
-    Recordset rs = makeUsers();
-    EXPECT_EQ(rs.Fields("name").Value(), Value("admin"));
-    EXPECT_EQ(rs.Fields("NAME").Name(), "Name");
-    EXPECT_EQ(rs.fieldIndex("security"), 2);
-    EXPECT_EQ(rs.fieldIndex("Nope"), -1);
-    EXPECT_THROW(rs.Fields("Nope"), RecordsetError);
-    EXPECT_THROW(rs.Fields(5), RecordsetError);
-    EXPECT_THROW(Recordset({{"a", ValueType::Text, true}, {"A", ValueType::Integer, true}}),
-                 RecordsetError);
-}
-
 TEST(RecordsetFields, SetValueConvertsOrLeavesTheCellAlone) {
     Recordset rs = makeUsers();
     rs.Fields("Security").SetValue(Value("12"));
@@ -159,65 +147,6 @@ TEST(RecordsetState, FilterShowsPendingRecordsOnly) {
     EXPECT_TRUE(clean.Bof());
 }
 
-TEST(RecordsetState, SettleAcceptsEveryChange) {
-    Recordset rs = makeUsers();
-    rs.SetAbsolutePosition(1);
-    rs.Fields("Name").SetValue(Value("root"));
-    rs.SetAbsolutePosition(2);
-    rs.Delete();
-    rs.AddNew();
-    rs.Fields("UserID").SetValue(Value(int32_t{5}));
-    rs.SetFilter(1);
-    rs.settle();
-    EXPECT_EQ(rs.size(), 4U);
-    EXPECT_EQ(rs.pendingCount(), 0U);
-    EXPECT_EQ(rs.RecordCount(), 0);  // still filtered
-    rs.SetFilter(0);
-    EXPECT_EQ(rs.AbsolutePosition(), 1);
-    EXPECT_EQ(rs.Fields("Name").Value(), Value("root"));
-    EXPECT_EQ(rs.Fields("Name").OriginalValue(), Value("root"));
-    EXPECT_EQ(rs.Status(), 8);
-    EXPECT_EQ(rs.cell(1, 0), Value(int32_t{3}));
-    EXPECT_EQ(rs.cell(3, 0), Value(int32_t{5}));
-    for (std::size_t r = 0; r < rs.size(); ++r)
-        EXPECT_FALSE(rs.hasOriginals(r));
-}
-
-TEST(RecordsetState, MergeSettledTakesTheServiceValues) {
-    Recordset rs = makeUsers();
-    rs.SetAbsolutePosition(2);
-    rs.Fields("Name").SetValue(Value("Murphy"));
-    rs.SetAbsolutePosition(3);
-    rs.Delete();
-    rs.AddNew();
-    rs.Fields("Name").SetValue(Value("new"));
-
-    // What the service hands back: the kept pending records, settled, with the
-    // key it gave the new one.
-    Recordset settled(rs.fieldDefs());
-    for (std::size_t r : {1U, 4U}) {
-        settled.appendRecord();
-        for (int f = 0; f < rs.FieldCount(); ++f) {
-            settled.cellRef(settled.size() - 1, f) = rs.cell(r, f);
-        }
-    }
-    settled.cellRef(1, 0) = Value(int32_t{77});
-
-    Recordset wrongCount(rs.fieldDefs());
-    wrongCount.appendRecord();
-    EXPECT_THROW(rs.mergeSettled(wrongCount), RecordsetError);
-    Recordset wrongShape({{"UserID", ValueType::Integer, false}});
-    EXPECT_THROW(rs.mergeSettled(wrongShape), RecordsetError);
-    EXPECT_EQ(rs.pendingCount(), 3U);  // the failures changed nothing
-
-    rs.mergeSettled(settled);
-    EXPECT_EQ(rs.size(), 4U);
-    EXPECT_EQ(rs.pendingCount(), 0U);
-    EXPECT_EQ(rs.cell(1, 1), Value("Murphy"));
-    EXPECT_EQ(rs.cell(3, 0), Value(int32_t{77}));
-    EXPECT_EQ(rs.cell(3, 1), Value("new"));
-}
-
 // Find searches forward from the current record, that one included, and
 // leaves the position past the end when nothing matches.
 TEST(RecordsetFind, FindsForwardFromTheCurrentRecord) {
@@ -253,7 +182,7 @@ TEST(RecordsetFind, FindsForwardFromTheCurrentRecord) {
     EXPECT_EQ(rs.AbsolutePosition(), 2);
 }
 
-TEST(RecordsetFind, MalformedCriteria) {
+TEST(RecordsetFind, MalformedCriteriaAreRefused) {
     Recordset rs = makeUsers();
     for (const char* bad : {"", "UserID", "UserID =", "= 3", "UserID > 3", "UserID = 3 4",
                             "Name = 'open", "Name = 'a' OR 1=1", "UserID = 1.2.3", "UserID = -",

@@ -100,7 +100,7 @@ TEST(WireRoundTrip, LongTextsOutliveTheirRecordsetAndItsChanges) {
     EXPECT_EQ(moved, Value(note(2)));
 }
 
-TEST(WireRoundTrip, EmptyAndFieldlessRecordsets) {
+TEST(WireRoundTrip, EmptyAndFieldlessRecordsetsRoundTrip) {
     Recordset noRows({{"ID", ValueType::Integer, false}});
     RecordsetPtr back = decodeRecordset(encodeRecordset(noRows));
     EXPECT_EQ(back->size(), 0U);
