@@ -74,7 +74,7 @@ TEST_P(OptionsView, RowsShowTheirTextsAndTellEmptyValuesByIcon) {
     EXPECT_EQ(stored(2), "Motto|General|Work together");
 }
 
-TEST_P(OptionsView, ModifyingWritesTrimmedTextsAndKeepsTheRecordset) {
+TEST_P(OptionsView, ModifyingWritesTrimmedTextsAndNullFieldsOpenEmpty) {
     ASSERT_NO_FATAL_FAILURE(openOnFour());
     RecordsetPtr before = MyGlobal::rsOptions;
     whileModal(

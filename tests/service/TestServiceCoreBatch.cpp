@@ -260,7 +260,7 @@ TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE Name = 'One' AND Active = 1"), 1);
 }
 
-TEST_P(ServiceCoreBatch, TablesComeBackTypedAndInStoredOrder) {
+TEST_P(ServiceCoreBatch, TablesComeBackTypedAndUnknownOnesAreRefused) {
     // A whole number beyond 32 bits left by another program reads the same
     // in process and over the network (PostgreSQL's columns cannot hold one).
     if (!onPostgres()) {

@@ -59,7 +59,7 @@ protected:
     test::TempDir data_;
 };
 
-TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInput) {
+TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInputAndRefusesAnExistingName) {
     init();
     EXPECT_TRUE(findDataSource(data_.path(), "Demo").ok());
     EXPECT_TRUE(std::filesystem::exists(databaseFile()));
@@ -108,7 +108,7 @@ TEST_F(KestlogonTool, CallPrintsATableAsCsvWithAHeader) {
     EXPECT_EQ(tool(call({"ValidLogon"}), "secret\n").out, "-1\n");
 }
 
-TEST_F(KestlogonTool, CallWithAWrongPasswordFails) {
+TEST_F(KestlogonTool, CallWithAWrongPasswordOrAnUnknownTableFails) {
     init();
     const ToolRun r = tool(call({"GetTable", "Users"}), "not the password\n");
     EXPECT_EQ(r.exitCode, 1);
