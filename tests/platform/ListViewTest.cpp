@@ -291,11 +291,13 @@ TEST_F(ListViewTest, CheckBoxesAndLabelEditingReportTheUsersChanges) {
         const char* shown;
         const char* reported;
     } edits[] = {{"renamed", Qt::Key_Return, false, "renamed", "renamed"},
-                 {"refused", Qt::Key_Return, true, "renamed", nullptr},
+                 {"refused", Qt::Key_Return, true, "renamed", "refused"},
                  {"abandoned", Qt::Key_Escape, false, "renamed", ""}};
     for (const auto& edit : edits) {
         seen.clear();
         refuse = edit.refused;
+        // The last edit's editor goes with a deferred delete; find the new one.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         lv.startLabelEdit(item);
         auto* editor = lv.findChild<QLineEdit*>();
         ASSERT_NE(editor, nullptr);
@@ -303,9 +305,7 @@ TEST_F(ListViewTest, CheckBoxesAndLabelEditingReportTheUsersChanges) {
         QTest::keyClicks(editor, edit.text);
         QTest::keyClick(editor, edit.key);
         QApplication::processEvents();  // the editor commits in a queued call
-        if (edit.reported != nullptr) {
-            EXPECT_EQ(seen, edit.reported) << edit.text;
-        }
+        EXPECT_EQ(seen, edit.reported) << edit.text;
         EXPECT_EQ(lv.text(item), edit.shown) << edit.text;
     }
 }
