@@ -13,10 +13,6 @@ namespace {
 
 class ConsistencyCheck : public AdminFixture {
 protected:
-    void plant(const std::string& sql) {
-        Status done = direct()->execute(sql);
-        ASSERT_TRUE(done.ok()) << done.error().description;
-    }
     // The service objects of the start become stand-ins that note the calls.
     std::vector<std::shared_ptr<StandInService>>& useStandIns() {
         MyGlobal::SetBusinessObjectCreator(
@@ -84,8 +80,8 @@ TEST_P(ConsistencyCheck, ALongStartShowsItsProgressAndThenCloses) {
 
 TEST_P(ConsistencyCheck, CorrectionsAreAddedUpInOneMessageAndShownRepaired) {
     // Two users and one unit with broken keys.
-    plant("INSERT INTO Users (UserID, Name) VALUES (NULL, 'nokey'), (1, 'twin')");
-    plant("INSERT INTO ListUnits (UnitID, Name, Active) VALUES (0, 'zero', -1)");
+    sql("INSERT INTO Users (UserID, Name) VALUES (NULL, 'nokey'), (1, 'twin')");
+    sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES (0, 'zero', -1)");
     boxes->answer(platform::OK);
     open();
     ASSERT_EQ(boxes->shown().size(), 1u);
@@ -100,7 +96,7 @@ TEST_P(ConsistencyCheck, CorrectionsAreAddedUpInOneMessageAndShownRepaired) {
 }
 
 TEST_P(ConsistencyCheck, ATableThatCannotBeCheckedEndsTheStartWithAMessage) {
-    plant("DROP TABLE Minutes");
+    sql("DROP TABLE Minutes");
     boxes->answer(platform::OK);
     EXPECT_EQ(load(), frmAdmin::LoadResult::Failed);
     ASSERT_EQ(boxes->shown().size(), 1u);

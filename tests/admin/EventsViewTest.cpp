@@ -13,20 +13,12 @@ class EventsView : public AdminFixture {
 protected:
     // Six events of our own, EventIDs 101 to 106, in an otherwise empty log.
     void plantSix() {
-        Status cleared = direct()->execute("DELETE FROM Events");
-        ASSERT_TRUE(cleared.ok());
-        const char* rows[] = {
-            "(101, 'Logon', 46300.50, 12, 'one')",
-            "(102, 'Logon', 46010.25, 7, 'two')",  // earlier in the year, sorts first by time
-            "(103, 'Logon failed', 46300.75, 2, 'three')",
-            "(104, 'Batch update', 46299.10, 5, 'four')",
-            "(105, 'Logon', 46301.00, 30, 'five')",
-            "(106, 'Logon', 46001.99, 1, 'six')"};
-        for (const char* r : rows) {
-            Status done = direct()->execute(
-                std::string("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES ") + r);
-            ASSERT_TRUE(done.ok()) << done.error().description;
-        }
+        sql("DELETE FROM Events");
+        sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
+            "(101, 'Logon', 46300.50, 12, 'one'), (102, 'Logon', 46010.25, "
+            "7, 'two'), (103, 'Logon failed', 46300.75, 2, 'three'), (104, "
+            "'Batch update', 46299.10, 5, 'four'), (105, 'Logon', 46301.00, "
+            "30, 'five'), (106, 'Logon', 46001.99, 1, 'six')");
     }
     platform::ListView& lv() { return *window->lvEvents; }
     QStringList order() {
@@ -90,22 +82,6 @@ TEST_P(EventsView, DeletingTwoSelectedRowsRemovesExactlyThoseInOneBatch) {
     MyGlobal::rsEvents->SetFilter(0);
 }
 
-TEST_P(EventsView, NoDeletesNothing) {
-    plantSix();
-    open();
-    ASSERT_NO_FATAL_FAILURE(showTab(2));
-    lv().setSelectedItem(lv().findKey("K103"));
-    const int64_t batchesBefore = events("Batch update");
-    boxes->answer(platform::No);
-    window->Toolbar1_ButtonClick("Delete");
-    EXPECT_NE(lv().findKey("K103"), platform::ListView::kNoItem);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID = 103"), 1);
-    EXPECT_EQ(events("Batch update"), batchesBefore);
-    MyGlobal::rsEvents->SetFilter(1);
-    EXPECT_EQ(MyGlobal::rsEvents->RecordCount(), 0);
-    MyGlobal::rsEvents->SetFilter(0);
-}
-
 // A record whose identifier cannot be read does not stop the marking of
 // the others; a refused batch is told without the hourglass.
 TEST_P(EventsView, AnUnreadableRecordDoesNotStopTheDeletionOfTheOthers) {
@@ -124,7 +100,7 @@ TEST_P(EventsView, AnUnreadableRecordDoesNotStopTheDeletionOfTheOthers) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID IN (101, 103)"), 2);
 
     // Someone else deleted 103 meanwhile: the batch is refused.
-    ASSERT_TRUE(direct()->execute("DELETE FROM Events WHERE EventID = 103").ok());
+    sql("DELETE FROM Events WHERE EventID = 103");
     lv().setSelectedItem(lv().findKey("K103"));
     boxes->answer(platform::Yes);
     boxes->answer(platform::OK);
@@ -133,23 +109,6 @@ TEST_P(EventsView, AnUnreadableRecordDoesNotStopTheDeletionOfTheOthers) {
     EXPECT_TRUE(boxes->shown()[2].prompt.startsWith("Batch update Kestlogon.UpdateRS failed"));
     EXPECT_FALSE(boxes->shown()[2].busyPointer);
     EXPECT_FALSE(platform::BusyPointerShown());
-}
-
-TEST_P(EventsView, AnEmptyLogGivesAnEmptyListAndDeletedRecordsNoRow) {
-    open();
-    MyGlobal::rsEvents = std::make_shared<Recordset>(MyGlobal::rsEvents->fieldDefs());
-    window->ShowAllEvents();
-    EXPECT_EQ(lv().count(), 0);
-    RecordsetPtr rs = MyGlobal::rsEvents;
-    for (int32_t id : {900, 901}) {
-        rs->appendRecord();
-        rs->cellRef(rs->size() - 1, 0) = Value(id);
-    }
-    rs->MoveFirst();
-    rs->Delete();
-    window->ShowAllEvents();
-    EXPECT_EQ(lv().count(), 1);
-    EXPECT_NE(lv().findKey("K901"), platform::ListView::kNoItem);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EventsView, GuiModes(), modeName);

@@ -21,17 +21,15 @@ protected:
     }
     // Options 1 to 4 of our own, texts with a comma, a quote and a line break.
     void plantOptions() {
-        ASSERT_TRUE(direct()->execute("DELETE FROM Options").ok());
+        sql("DELETE FROM Options");
         const char* rows[] = {"(1, 'Company', 'General', 'Smith, Jones & Co')",
                               "(2, 'Motto', 'General', 'Say \"cheese\"')",
                               "(3, 'Banner', 'Logon', 'Line one' || char(10) || 'line two')",
                               "(4, 'Retries', 'Net', '3')"};
         for (const char* r : rows)
-            ASSERT_TRUE(direct()
-                            ->execute(std::string("INSERT INTO Options (OptionID, Item, Category, "
-                                                  "Value) VALUES ") +
-                                      r)
-                            .ok());
+            sql(std::string("INSERT INTO Options (OptionID, Item, Category, "
+                            "Value) VALUES ") +
+                r);
     }
     platform::ListView& options() { return *window->lvOptions; }
     QStringList shownKeys(platform::ListView& lv) {
@@ -81,13 +79,11 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnAndEscClears) {
 // Delete acts on the selected rows among those shown: a selected row the
 // find text hides is neither deleted nor selected.
 TEST_P(ListTools, DeleteAfterAFindDeletesOnlyTheSelectedRowsShown) {
-    ASSERT_TRUE(direct()->execute("DELETE FROM Events").ok());
+    sql("DELETE FROM Events");
     for (int id = 1; id <= 4; ++id)
-        ASSERT_TRUE(direct()
-                        ->execute("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES (" +
-                                  std::to_string(100 + id) + ", '" +
-                                  (id % 2 ? "Logon" : "Batch update") + "', 46300, 1, 'e')")
-                        .ok());
+        sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES (" +
+            std::to_string(100 + id) + ", '" + (id % 2 ? "Logon" : "Batch update") +
+            "', 46300, 1, 'e')");
     open();
     ASSERT_NO_FATAL_FAILURE(showTab(2));
     platform::ListView& lv = *window->lvEvents;
@@ -149,10 +145,8 @@ TEST_P(ListTools, RefreshShowsWhatAnotherSessionAddedAndKeepsTheSort) {
     window->lvOptions->setSelectedItem(options().findKey("K2"));
     MyGlobal::SortListView(options(), 1);  // by Item, as a header click does
     find("l");                             // all but "Retries, Net, 3"
-    ASSERT_TRUE(direct()
-                    ->execute("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
-                              "(5, 'Alpha', 'Local', 'x'), (6, 'Zulu', 'Net', 'y')")
-                    .ok());
+    sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
+        "(5, 'Alpha', 'Local', 'x'), (6, 'Zulu', 'Net', 'y')");
     QTest::keyClick(&options(), Qt::Key_F5);
     EXPECT_EQ(shownKeys(options()), QStringList({"K6", "K2", "K1", "K3", "K5"}));
     EXPECT_EQ(options().count(), 6);

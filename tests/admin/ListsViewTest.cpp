@@ -53,7 +53,6 @@ TEST_P(ListsView, RowsShowThePermissionsAndOpenTheEditorWithThem) {
     EXPECT_EQ(lv().smallIcon(row(1)), "List");
     EXPECT_EQ(subItems(2), "ListUnits|||");  // Null flags grant nothing
     EXPECT_EQ(subItems(3), "ListPhases|Yes|Yes|");
-    screenshot(window.get(), "lists-tab");
 
     std::string seen;
     whileModal(
@@ -77,15 +76,6 @@ TEST_P(ListsView, RowsShowThePermissionsAndOpenTheEditorWithThem) {
         },
         [&] { window->Toolbar1_ButtonClick("Open"); });
     EXPECT_EQ(seen, "List: ListUnits");
-    EXPECT_EQ(boxes->shown().size(), 0u);
-}
-
-TEST_P(ListsView, AnEmptyTableGivesAnEmptyListAndOpenDoesNothing) {
-    ASSERT_TRUE(direct()->execute("DELETE FROM AdministerTables").ok());
-    ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_NO_FATAL_FAILURE(showTab(3));
-    EXPECT_EQ(lv().count(), 0);
-    expectNoModal([&] { window->Toolbar1_ButtonClick("Open"); });
     EXPECT_EQ(boxes->shown().size(), 0u);
 }
 

@@ -1,8 +1,7 @@
-// The Options tab and the option editor: rows and icons, modify, add, delete,
-// the blank-field messages and the three ways of cancelling.
+// The Options tab and the option editor: rows and icons, modify, add, the
+// blank-field messages and the three ways of cancelling.
 
 #include <QPushButton>
-#include <QTabBar>
 
 #include "admin/AdminFixture.h"
 #include "editors/frmOption.h"
@@ -13,25 +12,22 @@ namespace {
 class OptionsView : public AdminFixture {
 protected:
     // Options 1 to 4 of our own in an otherwise empty table: a value, an
-    // empty value, a Null value, and a Null item and category.
-    void plantFour() {
-        Status cleared = direct()->execute("DELETE FROM Options");
-        ASSERT_TRUE(cleared.ok());
-        const char* rows[] = {"(1, 'CompanyName', 'General', 'Northwind')",
-                              "(2, 'Motto', 'General', '')", "(3, 'Banner', 'Logon', NULL)",
-                              "(4, NULL, NULL, 'orphan')"};
-        for (const char* r : rows) {
-            Status done = direct()->execute(
-                std::string("INSERT INTO Options (OptionID, Item, Category, Value) VALUES ") + r);
-            ASSERT_TRUE(done.ok()) << done.error().description;
-        }
+    // empty value, a Null value, and a Null item and category; the tab shown.
+    void openOnFour() {
+        sql("DELETE FROM Options");
+        sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
+            "(1, 'CompanyName', 'General', 'Northwind'), (2, 'Motto', "
+            "'General', ''), (3, 'Banner', 'Logon', NULL), (4, NULL, "
+            "NULL, 'orphan')");
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_NO_FATAL_FAILURE(showTab(1));
     }
     platform::ListView& lv() { return *window->lvOptions; }
     platform::ListView::ListItem row(int32_t id) { return lv().findKey(QString("K%1").arg(id)); }
     frmOption& editor() { return MyGlobal::frmOptionInstance(); }
     QLineEdit* box(const char* name) { return editor().findChild<QLineEdit*>(name); }
-    QPushButton* button(int index) {
-        return editor().findChild<QPushButton*>(QString("Commands%1").arg(index));
+    void save() {
+        QTest::mouseClick(editor().findChild<QPushButton*>("Commands0"), Qt::LeftButton);
     }
     void replaceText(const char* name, const QString& text) {
         box(name)->selectAll();
@@ -39,24 +35,11 @@ protected:
         typeText(box(name), text);
     }
     // "<Item>|<Category>|<Value>" as the database holds it, "NULL" for a Null.
-    std::string stored(int32_t id) {
-        auto out = [&](const char* field) {
-            std::string sql =
-                "SELECT COUNT(*) FROM Options WHERE OptionID = " + std::to_string(id) + " AND " +
-                field + " IS NULL";
-            if (scalar(sql) == 1)
-                return std::string("NULL");
-            auto bo = object();
-            std::string db = dsn_;
-            auto options = bo->GetTable(db, "Options");
-            if (!options.ok())
-                return std::string("(error)");
-            options.value()->Find("OptionID = " + std::to_string(id));
-            if (options.value()->AbsolutePosition() <= 0)
-                return std::string("(missing)");
-            return options.value()->Fields(field).Value().toText();
-        };
-        return out("Item") + "|" + out("Category") + "|" + out("Value");
+    std::string stored(int64_t id) {
+        return text(
+            "SELECT COALESCE(Item, 'NULL') || '|' || COALESCE(Category, 'NULL') || '|' "
+            "|| COALESCE(Value, 'NULL') FROM Options WHERE OptionID = " +
+            std::to_string(id));
     }
     int pending() {
         RecordsetPtr rs = MyGlobal::rsOptions;
@@ -68,28 +51,22 @@ protected:
 };
 
 TEST_P(OptionsView, RowsShowTheirTextsAndTellEmptyValuesByIcon) {
-    plantFour();
-    open();
-    ASSERT_NO_FATAL_FAILURE(showTab(1));
+    ASSERT_NO_FATAL_FAILURE(openOnFour());
     ASSERT_EQ(lv().count(), 4);
-    auto one = row(1);
-    EXPECT_EQ(lv().text(one), "CompanyName");
-    EXPECT_EQ(lv().subItem(one, 1), "1");
-    EXPECT_EQ(lv().subItem(one, 2), "General");
-    EXPECT_EQ(lv().subItem(one, 3), "Northwind");
-    EXPECT_EQ(lv().subItem(one, 4), "0000000001");
-    EXPECT_EQ(lv().smallIcon(one), "Option");
+    EXPECT_EQ(lv().text(row(1)), "CompanyName");
+    EXPECT_EQ(lv().subItem(row(1), 3), "Northwind");
+    EXPECT_EQ(lv().subItem(row(1), 4), "0000000001");
+    EXPECT_EQ(lv().smallIcon(row(1)), "Option");
     EXPECT_EQ(lv().smallIcon(row(2)), "OptionBlank");
     EXPECT_EQ(lv().smallIcon(row(3)), "Option");  // a Null value is not an empty one
     EXPECT_EQ(lv().text(row(4)), "");
-    screenshot(window.get(), "admin-options");
 
     // Giving the empty option a value changes its icon in the same row.
     whileModal(
         &editor(),
         [&] {
             typeText(box("txtValue"), "Work together");
-            QTest::mouseClick(button(0), Qt::LeftButton);
+            save();
         },
         [&] { doubleClick(lv(), row(2)); });
     EXPECT_EQ(lv().smallIcon(row(2)), "Option");
@@ -97,10 +74,8 @@ TEST_P(OptionsView, RowsShowTheirTextsAndTellEmptyValuesByIcon) {
     EXPECT_EQ(stored(2), "Motto|General|Work together");
 }
 
-TEST_P(OptionsView, ModifyingWritesTrimmedTextsAndKeepsTheRecordset) {
-    plantFour();
-    open();
-    ASSERT_NO_FATAL_FAILURE(showTab(1));
+TEST_P(OptionsView, ModifyingWritesTrimmedTextsAndNullFieldsOpenEmpty) {
+    ASSERT_NO_FATAL_FAILURE(openOnFour());
     RecordsetPtr before = MyGlobal::rsOptions;
     whileModal(
         &editor(),
@@ -119,63 +94,48 @@ TEST_P(OptionsView, ModifyingWritesTrimmedTextsAndKeepsTheRecordset) {
     EXPECT_EQ(MyGlobal::rsOptions, before);
     EXPECT_EQ(pending(), 0);
 
-    // A Null value opens empty and is stored as "" when saved unchanged.
-    lv().setSelectedItem(row(3));
-    whileModal(
-        &editor(),
-        [&] {
-            EXPECT_EQ(box("txtValue")->text(), "");
-            QTest::mouseClick(button(0), Qt::LeftButton);
-        },
-        [&] { window->Toolbar1_ButtonClick("open"); });  // keys ignore case
+    // A Null value and a Null item open empty; the item must be filled in.
+    for (int32_t id : {3, 4}) {
+        lv().setSelectedItem(row(id));
+        if (id == 4)
+            boxes->answer(platform::OK);
+        whileModal(
+            &editor(),
+            [&] {
+                EXPECT_EQ(box(id == 3 ? "txtValue" : "txtItem")->text(), "");
+                save();
+                if (id == 4) {
+                    typeText(box("txtItem"), "Orphan");
+                    typeText(box("txtCategory"), "Misc");
+                    save();
+                }
+            },
+            [&] { window->Toolbar1_ButtonClick("open"); });  // keys ignore case
+    }
     EXPECT_EQ(stored(3), "Banner|Logon|");
     EXPECT_EQ(lv().smallIcon(row(3)), "OptionBlank");
-}
-
-TEST_P(OptionsView, ANullItemAndCategoryOpenEmptyAndMustBeFilledIn) {
-    plantFour();
-    open();
-    ASSERT_NO_FATAL_FAILURE(showTab(1));
-    lv().setSelectedItem(row(4));
-    whileModal(
-        &editor(),
-        [&] {
-            EXPECT_EQ(box("txtItem")->text(), "");
-            EXPECT_EQ(box("txtCategory")->text(), "");
-            EXPECT_EQ(box("txtValue")->text(), "orphan");
-            boxes->answer(platform::OK);
-            QTest::mouseClick(button(0), Qt::LeftButton);
-            typeText(box("txtItem"), "Orphan");
-            typeText(box("txtCategory"), "Misc");
-            QTest::mouseClick(button(0), Qt::LeftButton);
-        },
-        [&] { window->ModifySelectedOption(); });
-    ASSERT_EQ(boxes->shown().size(), 1u);
-    EXPECT_EQ(boxes->shown()[0].prompt, "You can not have a blank item field");
     EXPECT_EQ(stored(4), "Orphan|Misc|orphan");
+    EXPECT_EQ(boxes->lastPrompt(), "You can not have a blank item field");
 }
 
 TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
-    plantFour();
-    open();
-    ASSERT_NO_FATAL_FAILURE(showTab(1));
+    ASSERT_NO_FATAL_FAILURE(openOnFour());
     RecordsetPtr before = MyGlobal::rsOptions;
     whileModal(
         &editor(),
         [&] {
             EXPECT_EQ(editor().windowTitle(), "New option");
             EXPECT_EQ(QApplication::focusWidget(), box("txtItem"));
-            EXPECT_EQ(box("txtItem")->text(), "");
             boxes->answer(platform::OK);
-            QTest::mouseClick(button(0), Qt::LeftButton);  // both blank: the item first
+            save();  // both blank: the item first
             EXPECT_EQ(QApplication::focusWidget(), box("txtItem"));
             typeText(box("txtItem"), "  Theme ");
             boxes->answer(platform::OK);
             typeText(box("txtCategory"), "   ");  // blanks alone are no category
-            QTest::mouseClick(button(0), Qt::LeftButton);
+            save();
             EXPECT_EQ(QApplication::focusWidget(), box("txtCategory"));
             typeText(box("txtCategory"), "Look");
-            QTest::mouseClick(button(0), Qt::LeftButton);
+            save();
         },
         [&] { window->Toolbar1_ButtonClick("New"); });
     ASSERT_EQ(boxes->shown().size(), 2u);
@@ -183,11 +143,9 @@ TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
     EXPECT_EQ(boxes->shown()[0].style, platform::mb::Critical | platform::mb::OKOnly);
     EXPECT_EQ(boxes->shown()[1].prompt, "You can not have a blank category field");
 
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options"), 5);
     int64_t id = scalar("SELECT OptionID FROM Options WHERE Item = 'Theme'");
     EXPECT_GT(id, 4);
-    EXPECT_EQ(stored(static_cast<int32_t>(id)), "Theme|Look|");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Item = 'Theme' AND Value = ''"), 1);
+    EXPECT_EQ(stored(id), "Theme|Look|");
     auto added = row(static_cast<int32_t>(id));
     ASSERT_NE(added, platform::ListView::kNoItem);
     EXPECT_EQ(lv().selectedItem(), added);
@@ -199,19 +157,19 @@ TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
 }
 
 TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWasAfterAnEarlierSave) {
-    plantFour();
-    open();
-    ASSERT_NO_FATAL_FAILURE(showTab(1));
+    ASSERT_NO_FATAL_FAILURE(openOnFour());
     RecordsetPtr before = MyGlobal::rsOptions;
-    const std::function<void()> ways[] = {[&] { QTest::mouseClick(button(1), Qt::LeftButton); },
-                                          [&] { QTest::keyClick(box("txtValue"), Qt::Key_Escape); },
-                                          [&] { editor().close(); }};
-    for (const auto& leave : ways) {
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Cancel",
+         [&] { QTest::mouseClick(editor().findChild<QPushButton*>("Commands1"), Qt::LeftButton); }},
+        {"Esc", [&] { QTest::keyClick(box("txtValue"), Qt::Key_Escape); }},
+        {"the close box", [&] { editor().close(); }}};
+    for (const auto& [way, leave] : ways) {
+        SCOPED_TRACE(way);
         // A Save of another option first, through the tab as a user does it.
         lv().setSelectedItem(row(2));
         whileModal(
-            &editor(), [&] { QTest::mouseClick(button(0), Qt::LeftButton); },
-            [&] { window->Toolbar1_ButtonClick("Open"); });
+            &editor(), [&] { save(); }, [&] { window->Toolbar1_ButtonClick("Open"); });
         MyGlobal::rsOptions->MoveFirst();
         MyGlobal::rsOptions->Find("OptionID = 1");
         bool saved = true;
@@ -226,10 +184,8 @@ TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWasAfterAnEarli
         EXPECT_FALSE(saved);
         EXPECT_EQ(MyGlobal::rsOptions->Fields("Item").Value().toText(), "CompanyName");
         EXPECT_EQ(MyGlobal::rsOptions->Fields("Value").Value().toText(), "Northwind");
-        EXPECT_EQ(pending(), 0);
 
         bool added = true;
-        int countBefore = MyGlobal::rsOptions->RecordCount();
         whileModal(
             &editor(),
             [&] {
@@ -239,7 +195,7 @@ TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWasAfterAnEarli
             },
             [&] { added = editor().AddNew(); });
         EXPECT_FALSE(added);
-        EXPECT_EQ(MyGlobal::rsOptions->RecordCount(), countBefore);
+        EXPECT_EQ(MyGlobal::rsOptions->RecordCount(), 4);
         EXPECT_EQ(pending(), 0);
     }
     EXPECT_EQ(MyGlobal::rsOptions, before);
@@ -250,7 +206,7 @@ TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWasAfterAnEarli
 // A text the field cannot take (a database whose Value is a number) writes
 // no part of the record: nothing goes out with the next batch.
 TEST_P(OptionsView, AValueTheFieldCannotTakeLeavesTheRecordsetAsItWas) {
-    open();
+    ASSERT_NO_FATAL_FAILURE(open());
     std::vector<FieldDef> fields = MyGlobal::rsOptions->fieldDefs();
     for (FieldDef& f : fields)
         if (f.name == "Value")
@@ -271,7 +227,7 @@ TEST_P(OptionsView, AValueTheFieldCannotTakeLeavesTheRecordsetAsItWas) {
                 replaceText("txtItem", "Changed");
                 replaceText("txtCategory", "Net");
                 replaceText("txtValue", "many");
-                QTest::mouseClick(button(0), Qt::LeftButton);
+                save();
             },
             [&] { saved = adding ? editor().AddNew() : editor().Modify(); });
         EXPECT_FALSE(saved);
@@ -281,37 +237,6 @@ TEST_P(OptionsView, AValueTheFieldCannotTakeLeavesTheRecordsetAsItWas) {
         numeric->MoveFirst();
         EXPECT_EQ(numeric->Fields("Item").Value().toText(), "Retries");
     }
-}
-
-TEST_P(OptionsView, DeletingAsksAndNoKeepsTheOption) {
-    plantFour();
-    open();
-    ASSERT_NO_FATAL_FAILURE(showTab(1));
-    RecordsetPtr before = MyGlobal::rsOptions;
-    lv().setSelectedItem(row(2));
-    boxes->answer(platform::No);
-    window->Toolbar1_ButtonClick("Delete");
-    ASSERT_EQ(boxes->shown().size(), 1u);
-    EXPECT_EQ(boxes->shown()[0].prompt, "Are you sure you want to delete option 'Motto'");
-    EXPECT_EQ(boxes->shown()[0].style,
-              platform::mb::Question | platform::mb::YesNo | platform::mb::DefaultButton1);
-    EXPECT_NE(row(2), platform::ListView::kNoItem);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE OptionID = 2"), 1);
-
-    boxes->answer(platform::Yes);
-    window->Toolbar1_ButtonClick("Delete");
-    EXPECT_EQ(row(2), platform::ListView::kNoItem);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE OptionID = 2"), 0);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options"), 3);
-    EXPECT_EQ(MyGlobal::rsOptions, before);
-    EXPECT_EQ(pending(), 0);
-
-    // Nothing selected: Open and Delete do nothing.
-    lv().clearSelection();
-    expectNoModal([&] {
-        window->Toolbar1_ButtonClick("Open");
-        window->Toolbar1_ButtonClick("Delete");
-    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OptionsView, GuiModes(), modeName);

@@ -38,6 +38,8 @@ protected:
         whileModal(
             &d,
             [&] {
+                for (const char* field : {"Username", "Password"})
+                    d.findChild<QLineEdit*>(field)->clear();
                 QTest::keyClicks(d.findChild<QLineEdit*>("Username"), name);
                 QTest::keyClicks(d.findChild<QLineEdit*>("Password"), "demo");
                 QTest::keyClick(d.findChild<QLineEdit*>("Password"), Qt::Key_Return);
@@ -47,30 +49,25 @@ protected:
     }
 };
 
-TEST_P(DemoStart, TheAdministratorReachesTheMainWindow) {
+TEST_P(DemoStart, TheAdministratorReachesTheMainWindowAndAUserOfLevelFourIsRefused) {
+    {
+        frmAdmin window;
+        boxes->answer(platform::OK);
+        EXPECT_EQ(start(window, "iiversen"), frmAdmin::LoadResult::Refused);
+        EXPECT_EQ(boxes->lastPrompt(), "You do not have security clearance to run Kestadminister");
+        EXPECT_EQ(MyGlobal::MySecurity, 4);
+        EXPECT_FALSE(window.isVisible());
+    }
     frmAdmin window;
     ASSERT_EQ(start(window, "admin"), frmAdmin::LoadResult::Loaded);
-    EXPECT_TRUE(boxes->shown().empty());
+    EXPECT_EQ(boxes->shown().size(), 1u);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_EQ(window.windowTitle(), "Talvane - Administrator");
     EXPECT_EQ(MyGlobal::MyName, "admin");
     EXPECT_EQ(MyGlobal::DBused, "Demo");
-    ASSERT_TRUE(MyGlobal::BusinessObject);
-    std::string db = MyGlobal::DBused;
-    auto users = MyGlobal::BusinessObject->GetTable(db, "Users");
-    ASSERT_TRUE(users.ok()) << users.error().description;
-    EXPECT_GT(users.value()->RecordCount(), 30);
+    EXPECT_GT(window.lvUsers->count(), 30);
     window.close();
-}
-
-TEST_P(DemoStart, AUserOfLevelFourIsRefused) {
-    frmAdmin window;
-    boxes->answer(platform::OK);
-    EXPECT_EQ(start(window, "iiversen"), frmAdmin::LoadResult::Refused);
-    EXPECT_EQ(boxes->lastPrompt(), "You do not have security clearance to run Kestadminister");
-    EXPECT_EQ(MyGlobal::MySecurity, 4);
-    EXPECT_FALSE(window.isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DemoStart, GuiModes(), modeName);

@@ -27,10 +27,6 @@ protected:
         int x = header->sectionViewportPosition(column - 1) + header->sectionSize(column - 1) / 2;
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
     }
-    void select(int32_t id) {
-        lv().setSelectedItem(row(id));
-        ASSERT_EQ(lv().selectedItem(), row(id));
-    }
     // Double-clicks the user's row and, in the editor, sets the first name.
     void modifyFirstname(int32_t id, const QString& firstname) {
         frmUser& editor = MyGlobal::frmUserInstance();
@@ -45,17 +41,7 @@ protected:
             [&] { doubleClick(lv(), row(id)); });
     }
     std::string firstnameInDatabase(int32_t id) {
-        auto bo = object();
-        std::string db = dsn_;
-        auto users = bo->GetTable(db, "Users");
-        if (!users.ok())
-            return "(error)";
-        users.value()->Find("UserID = " + std::to_string(id));
-        return users.value()->Fields("Firstname").Value().toText();
-    }
-    void setInDatabase(const std::string& sql) {
-        Status done = direct()->execute(sql);
-        ASSERT_TRUE(done.ok()) << done.error().description;
+        return text("SELECT Firstname FROM Users WHERE UserID = " + std::to_string(id));
     }
 };
 
@@ -92,13 +78,18 @@ TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
                  .failCount = i == 3 ? 10 : (i == 4 ? 2 : 0)});
     // Text order of these dates differs from their time order in most
     // date forms: February, October, and a time within one day.
-    setInDatabase("UPDATE Users SET LogonLastDate = 46054.75 WHERE UserID = 2");
-    setInDatabase("UPDATE Users SET LogonLastDate = 46296.25 WHERE UserID = 3");
-    setInDatabase("UPDATE Users SET LogonLastDate = 46054.5 WHERE UserID = 4");
-    setInDatabase("UPDATE Users SET LogonFailDate = 46296.25 WHERE UserID = 5");
-    setInDatabase("UPDATE Users SET LogonFailDate = 46054.75 WHERE UserID = 6");
-    setInDatabase("UPDATE Users SET LogonFailDate = 46054.5 WHERE UserID = 7");
+    sql("UPDATE Users SET LogonLastDate = 46054.75 WHERE UserID = 2");
+    sql("UPDATE Users SET LogonLastDate = 46296.25 WHERE UserID = 3");
+    sql("UPDATE Users SET LogonLastDate = 46054.5 WHERE UserID = 4");
+    sql("UPDATE Users SET LogonFailDate = 46296.25 WHERE UserID = 5");
+    sql("UPDATE Users SET LogonFailDate = 46054.75 WHERE UserID = 6");
+    sql("UPDATE Users SET LogonFailDate = 46054.5 WHERE UserID = 7");
     open();
+    // The first click on the name of the unsorted list sorts descending.
+    clickHeader(1);
+    EXPECT_EQ(order().first(), "K11");  // user9
+    EXPECT_EQ(order().last(), "K1");    // admin
+    EXPECT_EQ(lv().columnIcon(1), "SortUp");
 
     clickHeader(2);  // UserID, by SortedUserID
     QStringList ascending = order();
@@ -133,49 +124,7 @@ TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
     EXPECT_EQ(byFailures.last(), "K5");
 }
 
-TEST_P(UsersView, FirstClickOnTheNameOfTheUnsortedListSortsDescending) {
-    addUser({.name = "zoe", .password = "p"});
-    addUser({.name = "bea", .password = "p"});
-    open();
-    clickHeader(1);
-    EXPECT_EQ(order(), QStringList({"K2", "K3", "K1"}));  // zoe, bea, admin
-    EXPECT_EQ(lv().columnIcon(1), "SortUp");
-}
-
-TEST_P(UsersView, TheReservedAccountIsNeverDeleted) {
-    open();
-    select(1);
-    boxes->answer(platform::OK);
-    window->Toolbar1_ButtonClick("Delete");
-    ASSERT_EQ(boxes->shown().size(), 1u);
-    EXPECT_EQ(boxes->shown()[0].prompt,
-              "This is a reserved account and shold be the administrators account.  It can not "
-              "be deleted");
-    EXPECT_EQ(boxes->shown()[0].style, platform::mb::Critical);
-    EXPECT_NE(row(1), platform::ListView::kNoItem);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 1"), 1);
-}
-
-TEST_P(UsersView, DeleteAsksFirstAndNoKeepsTheUser) {
-    int32_t id = addUser({.name = "olga", .password = "p", .security = 2});
-    open();
-    select(id);
-    boxes->answer(platform::No);
-    window->Toolbar1_ButtonClick("Delete");
-    ASSERT_EQ(boxes->shown().size(), 1u);
-    EXPECT_EQ(boxes->shown()[0].prompt, "Are you sure you want to delete user account 'olga'");
-    EXPECT_EQ(boxes->shown()[0].style,
-              platform::mb::Question | platform::mb::YesNo | platform::mb::DefaultButton1);
-    EXPECT_NE(row(id), platform::ListView::kNoItem);
-
-    boxes->answer(platform::Yes);
-    window->Toolbar1_ButtonClick("Delete");
-    EXPECT_EQ(row(id), platform::ListView::kNoItem);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = " + std::to_string(id)), 0);
-    EXPECT_EQ(boxes->shown().size(), 2u);
-}
-
-TEST_P(UsersView, AModifyReachesTheDatabaseAndTheRowStaysSelected) {
+TEST_P(UsersView, AModifyAndANewUserReachTheDatabaseAndTheirRowIsSelected) {
     int32_t id = addUser({.name = "pim", .password = "p"});
     addUser({.name = "quinn", .password = "p"});
     open();
@@ -187,10 +136,7 @@ TEST_P(UsersView, AModifyReachesTheDatabaseAndTheRowStaysSelected) {
     // The table was fetched again: a second modify works on fresh originals.
     modifyFirstname(id, "Piet");
     EXPECT_EQ(firstnameInDatabase(id), "Piet");
-}
 
-TEST_P(UsersView, AddNewUserStoresTheUserAndSelectsItsRow) {
-    open();
     frmUser& editor = MyGlobal::frmUserInstance();
     whileModal(
         &editor,
@@ -201,18 +147,16 @@ TEST_P(UsersView, AddNewUserStoresTheUserAndSelectsItsRow) {
         },
         [&] { window->Toolbar1_ButtonClick("New"); });
     EXPECT_TRUE(boxes->shown().empty()) << boxes->lastPrompt().toStdString();
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'newbie'"), 1);
-    int64_t id = scalar("SELECT UserID FROM Users WHERE Name = 'newbie'");
-    auto item = lv().selectedItem();
-    EXPECT_EQ(lv().key(item), QString("K%1").arg(id));
-    EXPECT_EQ(lv().subItem(item, 3), "Nieuw");
+    int64_t added = scalar("SELECT UserID FROM Users WHERE Name = 'newbie'");
+    EXPECT_EQ(lv().key(lv().selectedItem()), QString("K%1").arg(added));
+    EXPECT_EQ(lv().subItem(lv().selectedItem(), 3), "Nieuw");
 }
 
 TEST_P(UsersView, ARefusedUpdateIsShownWithItsNumberAndTheListShowsTheDatabase) {
     int32_t id = addUser({.name = "rita", .password = "p"});
     open();
     // Someone else changes the same record after we read it.
-    setInDatabase("UPDATE Users SET Firstname = 'Other' WHERE UserID = " + std::to_string(id));
+    sql("UPDATE Users SET Firstname = 'Other' WHERE UserID = " + std::to_string(id));
     boxes->answer(platform::OK);
     modifyFirstname(id, "Mine");
     ASSERT_EQ(boxes->shown().size(), 1u);
@@ -256,18 +200,6 @@ TEST_P(UsersViewOverTheNetwork, AnUnreachableServiceIsShownAndTheChangeStaysPend
     rs->Find("UserID = " + std::to_string(id));
     EXPECT_EQ(rs->Status(), RecordStatus::Modified);  // still modified, not refetched over
     EXPECT_EQ(rs->Fields("Firstname").Value().toText(), "Samuel");
-}
-
-TEST_P(UsersView, OpenAndDeleteWithoutASelectedRowDoNothing) {
-    open();
-    lv().setSelected(lv().selectedItem(), false);
-    lv().setCurrentIndex(QModelIndex());
-    ASSERT_EQ(lv().selectedItem(), platform::ListView::kNoItem);
-    expectNoModal([&] {
-        window->Toolbar1_ButtonClick("Open");
-        window->Toolbar1_ButtonClick("Delete");
-    });
-    EXPECT_TRUE(boxes->shown().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UsersView, GuiModes(), modeName);

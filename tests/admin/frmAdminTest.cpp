@@ -57,14 +57,8 @@ TEST_P(MainWindow, EachTabShowsItsFrameAndSetsTheToolBar) {
     EXPECT_EQ(window->tabStrip()->tabToolTip(2), "Show the database events");
 }
 
-TEST_P(MainWindow, ToolBarKeysIgnoreLetterCaseAndHelpOpensTheMainHelp) {
+TEST_P(MainWindow, HelpOpensTheMainHelpAndPrintDoesNothing) {
     open();
-    auto& lv = *window->lvUsers;
-    lv.setSelectedItem(lv.findKey("K1"));
-    boxes->answer(platform::OK);
-    window->Toolbar1_ButtonClick("dElEtE");
-    EXPECT_TRUE(boxes->lastPrompt().startsWith("This is a reserved account"));
-
     int shown = platform::HelpShownCount();
     QTest::mouseClick(
         window->findChild<QToolBar*>("Toolbar1")->widgetForAction(window->toolbarButton("Help")),
@@ -72,6 +66,74 @@ TEST_P(MainWindow, ToolBarKeysIgnoreLetterCaseAndHelpOpensTheMainHelp) {
     EXPECT_EQ(platform::HelpShownCount(), shown + 1);
     EXPECT_EQ(platform::LastHelpShown(), "Kestadmin.chm");
     expectNoModal([&] { window->Toolbar1_ButtonClick("Print"); });
+}
+
+// Delete on each tab asks first: No keeps the record, Yes deletes it from
+// the list and the database. Account 1 is never deleted; without a
+// selected user or option Open and Delete do nothing.
+TEST_P(MainWindow, DeleteAsksFirstOnEachTabAndNoKeepsTheRecord) {
+    const int32_t olga = addUser({.name = "olga", .password = "p", .security = 2});
+    sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
+        "(902, 'Motto', 'General', '')");
+    sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
+        "(903, 'Logon', 46300, 1, 'e')");
+    open();
+    struct Row {
+        const char* scenario;
+        int tab;
+        platform::ListView* lv;
+        std::string table, key;
+        int32_t id;
+        QString prompt;
+        int style;
+    };
+    const int question = platform::mb::Question | platform::mb::YesNo;
+    const Row rows[] = {
+        {"a user", 0, window->lvUsers, "Users", "UserID", olga,
+         "Are you sure you want to delete user account 'olga'",
+         question | platform::mb::DefaultButton1},
+        {"an option", 1, window->lvOptions, "Options", "OptionID", 902,
+         "Are you sure you want to delete option 'Motto'", question | platform::mb::DefaultButton1},
+        {"an event", 2, window->lvEvents, "Events", "EventID", 903,
+         "Are you sure you want to delete these event(s)", question},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.scenario);
+        ASSERT_NO_FATAL_FAILURE(showTab(row.tab));
+        const QString key = QString("K%1").arg(row.id);
+        const std::string stored = "SELECT COUNT(*) FROM " + row.table + " WHERE " + row.key +
+                                   " = " + std::to_string(row.id);
+        row.lv->setSelectedItem(row.lv->findKey(key));
+        boxes->answer(platform::No);
+        window->Toolbar1_ButtonClick("Delete");
+        EXPECT_EQ(boxes->lastPrompt(), row.prompt);
+        EXPECT_EQ(boxes->shown().back().style, row.style);
+        EXPECT_NE(row.lv->findKey(key), platform::ListView::kNoItem);
+        EXPECT_EQ(scalar(stored), 1);
+        boxes->answer(platform::Yes);
+        window->Toolbar1_ButtonClick("dElEtE");  // the keys ignore letter case
+        EXPECT_EQ(row.lv->findKey(key), platform::ListView::kNoItem);
+        EXPECT_EQ(scalar(stored), 0);
+        if (row.tab == 2) {
+            continue;  // the log's own question stands for an empty choice too
+        }
+        row.lv->clearSelection();
+        row.lv->setCurrentIndex(QModelIndex());
+        expectNoModal([&] {
+            window->Toolbar1_ButtonClick("Open");
+            window->Toolbar1_ButtonClick("Delete");
+        });
+    }
+    ASSERT_NO_FATAL_FAILURE(showTab(0));
+    window->lvUsers->setSelectedItem(window->lvUsers->findKey("K1"));
+    boxes->answer(platform::OK);
+    window->Toolbar1_ButtonClick("Delete");
+    EXPECT_EQ(boxes->lastPrompt(),
+              "This is a reserved account and shold be the administrators account.  It can not "
+              "be deleted");
+    EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 1"), 1);
+    EXPECT_EQ(boxes->shown().size(), 7u);
 }
 
 TEST_P(MainWindow, NeverSmallerThan4000TwipsAndMinimizingKeepsTheLayout) {
@@ -151,10 +213,8 @@ TEST_P(MainWindowOverTheNetwork, TablesThatCannotBeReadEndTheLoadWithAMessage) {
 
 // A record whose deletion is pending is on its way out: no view shows it.
 TEST_P(MainWindow, ARecordWithAPendingDeletionGetsNoRowInAnyView) {
-    ASSERT_TRUE(direct()
-                    ->execute("INSERT INTO Options (OptionID, Item, Category, Value) "
-                              "VALUES (1, 'Item', 'Category', 'Value')")
-                    .ok());
+    sql("INSERT INTO Options (OptionID, Item, Category, Value) "
+        "VALUES (1, 'Item', 'Category', 'Value')");
     open();
     struct View {
         const char* table;

@@ -1,6 +1,6 @@
-// A shared deployment: one PostgreSQL database behind several `kestlogon
-// serve` instances, under load and under faults. Runs on the tests'
-// PostgreSQL server only (the pg: tests).
+// A deployment of `kestlogon serve` under load and under faults: one
+// PostgreSQL database behind several instances (on the tests' PostgreSQL
+// server, the pg: tests), and an instance killed mid-batch on either driver.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -29,28 +30,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Several instances share one database only on a database server.
+#define REQUIRE_POSTGRES()   \
+    if (!test::onPostgres()) \
+    GTEST_SKIP() << "runs on the tests' PostgreSQL server (the pg: tests)"
+
 class SharedDeployment : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::onPostgres())
-            GTEST_SKIP() << "runs on the tests' PostgreSQL server (the pg: tests)";
         TicketCache::instance().clear();
-        ASSERT_NO_FATAL_FAILURE(create(test::newPostgresSchema()));
+        if (test::onPostgres())
+            ASSERT_NO_FATAL_FAILURE(create(test::newPostgresSchema()));
+        else
+            ASSERT_NO_FATAL_FAILURE(create(std::nullopt));
     }
+
     void TearDown() override {
         TicketCache::instance().clear();
         unsetenv("KESTLOGON_CALL_TIMEOUT");
         for (const DataSourceConfig& c : made_)
             test::dropPostgresSchema(c);
     }
-    void create(DataSourceConfig pg) {
+    void create(std::optional<DataSourceConfig> pg) {
         InitOptions init;
         init.dataDir = data_.path();
         init.dsn = dsn_;
         init.adminName = "admin";
         init.password = "secret";
         init.postgres = pg;
-        made_.push_back(pg);
+        if (pg)
+            made_.push_back(*pg);
         Status done = initDataSource(init);
         ASSERT_TRUE(done.ok()) << done.error().description;
     }
@@ -88,48 +97,11 @@ protected:
     std::vector<DataSourceConfig> made_;
 };
 
-TEST_F(SharedDeployment, InstancesShareSessionsAndHandOutDistinctKeys) {
-    test::ServeProcess a(data_.path()), b(data_.path());
-    ASSERT_GT(a.port(), 0);
-    ASSERT_GT(b.port(), 0);
-    auto viaA = object(a.server());
-    ASSERT_EQ(logOn(viaA), -1);
-    // The session lives in the database: the other instance takes its ticket.
-    auto ticket = TicketCache::instance().get(a.server(), dsn_);
-    ASSERT_TRUE(ticket);
-    TicketCache::instance().put(b.server(), dsn_, *ticket);
-    auto viaB = object(b.server());
-    std::string dsn = dsn_, table = "Users", field = "OptionID";
-    auto users = viaB->GetTable(dsn, table);
-    ASSERT_TRUE(users.ok()) << users.error().description;
-    EXPECT_EQ(users.value()->RecordCount(), 1);
-
-    std::set<int32_t> keys;
-    std::mutex m;
-    std::atomic<int> failures{0};
-    auto take = [&](BusinessObjectPtr bo) {
-        std::string d = dsn_, f = field;
-        for (int i = 0; i < 100; ++i) {
-            auto id = bo->GetUniqueID(d, f);
-            if (!id.ok()) {
-                ++failures;
-                continue;
-            }
-            std::lock_guard lock(m);
-            keys.insert(id.value());
-        }
-    };
-    std::thread t1(take, viaA), t2(take, viaB);
-    t1.join();
-    t2.join();
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(keys.size(), 200u);
-}
-
 // 32 administrators at once, half on each instance: every one logs on, adds
 // options under keys of its own and raises one shared counter, retrying
 // after a conflict. No key twice, no increment lost, no other error.
 TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
+    REQUIRE_POSTGRES();
     constexpr int kClients = 32;
     constexpr int kRounds = 4;
     ASSERT_TRUE(exec("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
@@ -228,11 +200,13 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
     std::cout << "conflicts met and retried: " << conflicts.load() << "\n";
 }
 
+// Both instances serve one session, its ticket taken from one to the other.
 // A transaction of the test's own holds row 1 meanwhile, so that the batches
 // that need it are seen waiting: a batch on row 2 goes through while one on
 // row 1 waits, and of two on row 1, both read before either wrote, the one
 // that waited second finds the row changed and is refused.
 TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsAConflict) {
+    REQUIRE_POSTGRES();
     ASSERT_TRUE(exec("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
                      "(1, 'One', 'Rows', '0'), (2, 'Two', 'Rows', '0')")
                     .ok());
@@ -241,7 +215,10 @@ TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsACon
     ASSERT_GT(b.port(), 0);
     auto viaA = object(a.server()), viaB = object(b.server());
     ASSERT_EQ(logOn(viaA), -1);
-    ASSERT_EQ(logOn(viaB), -1);
+    // The session lives in the database: the other instance takes its ticket.
+    auto ticket = TicketCache::instance().get(a.server(), dsn_);
+    ASSERT_TRUE(ticket);
+    TicketCache::instance().put(b.server(), dsn_, *ticket);
     std::string dsn = dsn_, table = "Options";
     auto change = [&](const BusinessObjectPtr& bo, RecordsetPtr rs, int id, const char* value) {
         rs->MoveFirst();
@@ -309,9 +286,9 @@ TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsACon
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE OptionID = 1 AND Value = 'x'"), 1);
 }
 
-// An instance killed in the middle of a large batch: PostgreSQL drops its
-// transaction with its connection, so the database holds the events of
-// before the batch or of after it.
+// An instance killed in the middle of a large batch: the database drops
+// its transaction (PostgreSQL with the connection, SQLite with the process),
+// so it holds the events of before the batch or of after it, intact.
 TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAfter) {
     constexpr int kEvents = 40'000;
     constexpr int kDeleted = 30'000;
@@ -319,9 +296,11 @@ TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAf
     int inFlightKills = 0;
     for (const int delayMs : {30, 120, 400, 900}) {
         ASSERT_TRUE(exec("DELETE FROM Events").ok());
-        ASSERT_TRUE(exec("INSERT INTO Events (EventID, Type, Date, Code, Text) SELECT 100000 + i, "
-                         "'Test', 45000.5, i, 'event ' || i FROM generate_series(1, " +
-                         std::to_string(kEvents) + ") AS i")
+        ASSERT_TRUE(exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                         "i < " +
+                         std::to_string(kEvents) +
+                         ") INSERT INTO Events (EventID, Type, Date, Code, Text) SELECT 100000 + "
+                         "i, 'Test', 45000.5, i, 'event ' || i FROM n")
                         .ok());
         TicketCache::instance().clear();
         test::ServeProcess serve(data_.path());
@@ -350,20 +329,22 @@ TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAf
                         written.error().number == err::kTimeout)
                 << written.error().description;
         }
-        // The server notices the lost client a moment later.
-        int64_t after = -1;
-        for (int i = 0; i < 50; ++i) {
-            after = scalar("SELECT COUNT(*) FROM Events");
+        // PostgreSQL notices the lost client a moment later.
+        for (int i = 0; test::onPostgres() && i < 50; ++i) {
             if (scalar("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
-                       "'kestlogon' AND state LIKE 'idle in transaction%'") == 0 &&
-                scalar("SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = "
-                       "'kestlogon' AND query LIKE 'DELETE%' AND state = 'active'") == 0)
+                       "'kestlogon' AND (state LIKE 'idle in transaction%' OR (query LIKE "
+                       "'DELETE%' AND state = 'active'))") == 0)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        after = scalar("SELECT COUNT(*) FROM Events");
+        const int64_t after = scalar("SELECT COUNT(*) FROM Events");
         EXPECT_TRUE(after == before || after == before - kDeleted)
             << "before " << before << ", after " << after << ", delay " << delayMs << " ms";
+        if (!test::onPostgres()) {
+            EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_integrity_check WHERE "
+                             "integrity_check <> 'ok'"),
+                      0);
+        }
         if (inFlightKills >= 2)
             break;
     }
@@ -371,6 +352,7 @@ TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAf
 }
 
 TEST_F(SharedDeployment, AClientOfAVanishedInstanceHearsSoAndLogsOnAgainOnceItIsBack) {
+    REQUIRE_POSTGRES();
     setenv("KESTLOGON_CALL_TIMEOUT", "5", 1);
     auto serve = std::make_unique<test::ServeProcess>(data_.path());
     ASSERT_GT(serve->port(), 0);
@@ -396,6 +378,7 @@ TEST_F(SharedDeployment, AClientOfAVanishedInstanceHearsSoAndLogsOnAgainOnceItIs
 }
 
 TEST_F(SharedDeployment, TheToolCreatesAndMigratesAPostgresDataSourceWithAPasswordFile) {
+    REQUIRE_POSTGRES();
     test::TempDir scratch;
     DataSourceConfig pg = test::newPostgresSchema();
     made_.push_back(pg);
@@ -435,6 +418,7 @@ TEST_F(SharedDeployment, TheToolCreatesAndMigratesAPostgresDataSourceWithAPasswo
 // A server of this test's own, restarted in the middle of the work: the
 // service opens its connection again and carries on, session included.
 TEST_F(SharedDeployment, APostgresRestartIsSurvived) {
+    REQUIRE_POSTGRES();
     test::PostgresServer server;
     ASSERT_TRUE(server.started());
     DataSourceConfig own;

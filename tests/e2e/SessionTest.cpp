@@ -18,7 +18,6 @@
 #include "platform/DataList.h"
 #include "platform/DateText.h"
 #include "platform/Settings.h"
-#include "service/Provisioning.h"
 #include "support/Processes.h"
 
 namespace kest::test {
@@ -71,12 +70,10 @@ protected:
 
 TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
     // Some history in the log, as any database in use has.
-    ASSERT_TRUE(direct()
-                    ->execute("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
-                              "(901, 'Logon', 45000.25, 1, 'User old logged on'), "
-                              "(902, 'Logon failed', 45000.5, 2, 'Logon failed for user old'), "
-                              "(903, 'Logon', 45001.25, 1, 'User old logged on')")
-                    .ok());
+    sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
+        "(901, 'Logon', 45000.25, 1, 'User old logged on'), "
+        "(902, 'Logon failed', 45000.5, 2, 'Logon failed for user old'), "
+        "(903, 'Logon', 45001.25, 1, 'User old logged on')");
     ASSERT_NO_FATAL_FAILURE(open());
     EXPECT_EQ(MyGlobal::ServerUsed, serve_->server());
 
@@ -164,24 +161,6 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
         scalar("SELECT COUNT(*) FROM ListGroups WHERE Name = 'Customer Care' AND Active <> 0"), 1);
     // Every change went through the service: each save is a batch in the log.
     EXPECT_GE(events("Batch update"), 4);
-}
-
-// The picture of the README: the demo database's users, as after a logon.
-TEST_P(Session, ScreenshotOfTheDemoDatabase) {
-    InitOptions demo;
-    demo.dataDir = dataDir();
-    demo.dsn = "Demo";
-    demo.adminName = "admin";
-    demo.password = "secret";
-    demo.demo = true;
-    ASSERT_TRUE(initDataSource(demo).ok());
-    platform::SaveSetting("Talvane", "Database", "Name01", "Demo");
-    ASSERT_NO_FATAL_FAILURE(open());
-    window->resize(960, 520);
-    QApplication::processEvents();
-    EXPECT_GT(window->lvUsers->count(), 10);
-    screenshot(window.get(), "demo-main-window");
-    window->close();
 }
 
 INSTANTIATE_TEST_SUITE_P(OverLoopback, Session, testing::Values(Mode::Local), modeName);

@@ -164,7 +164,6 @@ TEST_P(ListEditor, LoadsTheRowsWithCaptionButtonsAndColumn) {
         EXPECT_FALSE(enabled("Undo"));
         EXPECT_EQ(editor().toolbarButton("Undo")->toolTip(), "Undo last change");
         EXPECT_GE(lv().columnWidth(0), lv().width() - platform::twipsToPixelsX(60) - 1);
-        screenshot(&editor(), "list-editor");
         closeBox();
     });
     EXPECT_EQ(boxes->shown().size(), 0u);

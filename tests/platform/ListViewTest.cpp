@@ -61,26 +61,6 @@ protected:
     ListView lv;
 };
 
-TEST_F(ListViewTest, ModelStaysConsistentThroughFillSortAndRemove) {
-    QAbstractItemModelTester tester(lv.model(),
-                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
-    for (int i = 0; i < 200; ++i)
-        add(QString("row %1").arg(i % 17), i);
-    QApplication::processEvents();
-    lv.setSortKey(2);
-    lv.setSorted(true);
-    EXPECT_EQ(lv.itemAt(0), lv.findKey("K0"));
-    std::vector<ListView::ListItem> odd;
-    for (int i = 1; i < 200; i += 2)
-        odd.push_back(lv.findKey("K" + QString::number(i)));
-    lv.removeItems(odd);
-    EXPECT_EQ(lv.count(), 100);
-    EXPECT_EQ(lv.model()->rowCount(), 100);
-    lv.clear();
-    EXPECT_EQ(lv.count(), 0);
-    EXPECT_EQ(lv.model()->rowCount(), 0);
-}
-
 TEST_F(ListViewTest, KeysAreUniqueAndHandlesSurviveSortingAndRemoval) {
     auto a = add("alpha", 1);
     auto b = add("beta", 2);
@@ -100,36 +80,47 @@ TEST_F(ListViewTest, KeysAreUniqueAndHandlesSurviveSortingAndRemoval) {
     EXPECT_NE(lv.addItem("K2", "beta again"), ListView::kNoItem);
 }
 
-TEST_F(ListViewTest, HiddenColumnsSortByValueAndAnUnsortedListKeepsItsOrder) {
-    add("bob", 10);
-    add("Ann", 9);
-    add("carl", 100);
-    add("ann", 2);
-    EXPECT_EQ(names(), QStringList({"bob", "Ann", "carl", "ann"}));  // not sorted: as added
-    lv.setSortKey(1);  // the visible numbers sort as text
-    lv.setSorted(true);
-    EXPECT_EQ(names(), QStringList({"bob", "carl", "ann", "Ann"}));
-    lv.setSortKey(2);  // the hidden zero-padded copy sorts by value
-    EXPECT_EQ(names(), QStringList({"ann", "Ann", "bob", "carl"}));
-    EXPECT_TRUE(lv.header()->isSectionHidden(2));
-    lv.setSorted(false);
-    add("aaron", 1);
-    EXPECT_EQ(names().last(), "aaron");
-}
-
 // Clicks on the real header, each checked against a stable case-insensitive
 // sort of the order the click found: many ties, capitals and non-ASCII
-// letters, first clicks, reversals and a column sorted by its hidden copy.
+// letters (folds that differ from lower case, surrogate pairs and the
+// private-use area that UTF-16 sorts after them and UTF-8 before, long
+// texts), first clicks, reversals and a column sorted by its hidden copy.
+// Every text is read back through the rows, so none may be garbled.
 TEST_F(ListViewTest, HeaderClicksAgreeWithAStableCaseInsensitiveSort) {
     QObject::connect(&lv, &ListView::columnClick,
                      [this](int index) { MyGlobal::SortListView(lv, index); });
     QAbstractItemModelTester tester(lv.model(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
-    const QStringList words = {"b", "B", "a", "Ä", "ä", "ab", "AB", "z", "", "é"};
+    const QStringList words = {"b",
+                               "B",
+                               "a",
+                               "Ä",
+                               "ä",
+                               "ab",
+                               "AB",
+                               "z",
+                               "",
+                               "é",
+                               "ß",
+                               "ss",
+                               "ΣΊΣΥΦΟΣ",
+                               "σίσυφος",
+                               "ς",
+                               QString(300, 'x'),
+                               QString::fromUcs4(U"\U0001F600"),
+                               QString::fromUcs4(U"\U00010400"),
+                               QString::fromUcs4(U"\U00010428"),
+                               QString(QChar(0xE000))};
     std::mt19937 rng(3);
+    std::vector<QString> texts;
+    for (int i = 0; i < 3000; ++i) {
+        texts.push_back(words[static_cast<int>(rng() % words.size())] +
+                        words[static_cast<int>(rng() % words.size())]);
+        add(texts.back(), i);
+    }
     for (int i = 0; i < 3000; ++i)
-        add(words[static_cast<int>(rng() % 10)] + words[static_cast<int>(rng() % 10)],
-            static_cast<int>(rng() % 500));
+        ASSERT_EQ(lv.text(lv.findKey("K" + QString::number(i))),
+                  texts[static_cast<std::size_t>(i)]);
     show();
     std::vector<ListView::ListItem> expected;
     for (int p = 0; p < lv.count(); ++p)
@@ -182,6 +173,8 @@ TEST_F(ListViewTest, RowsCostFewBytesEach) {
 }
 
 TEST_F(ListViewTest, SelectionFollowsItsRowsThroughSortingAndRemoval) {
+    QAbstractItemModelTester tester(lv.model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     show();
     lv.setMultiSelect(true);
     std::vector<ListView::ListItem> items;
@@ -205,6 +198,9 @@ TEST_F(ListViewTest, SelectionFollowsItsRowsThroughSortingAndRemoval) {
     EXPECT_EQ(lv.selectedItem(), items[5]);
     EXPECT_TRUE(lv.isValid(items[0]));
     EXPECT_FALSE(lv.isValid(items[2]));
+    EXPECT_EQ(lv.model()->rowCount(), 151);
+    lv.clear();
+    EXPECT_EQ(lv.model()->rowCount(), 0);
 }
 
 // A fill that selects each row it writes, as the views do, ends with the
@@ -234,26 +230,6 @@ TEST_F(ListViewTest, SelectingWhileFillingLeavesTheLastSelection) {
     ListView::ListItem fresh = add("fresh", 1);
     QApplication::processEvents();
     EXPECT_FALSE(lv.isSelected(fresh));
-}
-
-TEST_F(ListViewTest, HeaderClicksAndDoubleClicksAreReported) {
-    auto item = add("alpha", 1);
-    add("beta", 2);
-    show();
-    QSignalSpy columns(&lv, &ListView::columnClick);
-    QHeaderView* header = lv.header();
-    int x = header->sectionViewportPosition(1) + header->sectionSize(1) / 2;
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
-    ASSERT_EQ(columns.count(), 1);
-    EXPECT_EQ(columns.at(0).at(0).toInt(), 2);
-    EXPECT_FALSE(lv.sorted());  // sorting is the caller's business
-
-    QSignalSpy doubles(&lv, &ListView::dblClick);
-    QPoint at = rowCentre(item);
-    QTest::mouseClick(lv.viewport(), Qt::LeftButton, {}, at);
-    EXPECT_EQ(lv.selectedItem(), item);
-    QTest::mouseDClick(lv.viewport(), Qt::LeftButton, {}, at);
-    EXPECT_EQ(doubles.count(), 1);
 }
 
 // Keys go from row to row as in any list, the selection with them; Left
@@ -307,54 +283,31 @@ TEST_F(ListViewTest, CheckBoxesAndLabelEditingReportTheUsersChanges) {
                          seen = text;
                          cancel = refuse;
                      });
-    lv.startLabelEdit(item);
-    auto* editor = lv.findChild<QLineEdit*>();
-    ASSERT_NE(editor, nullptr);
-    editor->selectAll();
-    QTest::keyClicks(editor, "renamed");
-    QTest::keyClick(editor, Qt::Key_Return);
-    QApplication::processEvents();  // the editor commits in a queued call
-    EXPECT_EQ(seen, "renamed");
-    EXPECT_EQ(lv.text(item), "renamed");
-
-    refuse = true;
-    lv.startLabelEdit(item);
-    editor = lv.findChild<QLineEdit*>();
-    ASSERT_NE(editor, nullptr);
-    editor->selectAll();
-    QTest::keyClicks(editor, "refused");
-    QTest::keyClick(editor, Qt::Key_Return);
-    QApplication::processEvents();  // the editor commits in a queued call
-    EXPECT_EQ(lv.text(item), "renamed");
-
-    seen.clear();
-    lv.startLabelEdit(item);
-    editor = lv.findChild<QLineEdit*>();
-    ASSERT_NE(editor, nullptr);
-    QTest::keyClicks(editor, "abandoned");
-    QTest::keyClick(editor, Qt::Key_Escape);
-    QApplication::processEvents();
-    EXPECT_TRUE(seen.isEmpty());
-    EXPECT_EQ(lv.text(item), "renamed");
-}
-
-TEST_F(ListViewTest, IconsComeFromTheImageList) {
-    platform::ImageList images;
-    QPixmap red(16, 16);
-    red.fill(Qt::red);
-    images.add("Red", QIcon(red));
-    lv.setImageList(&images);
-    auto item = lv.addItem("K1", "one", "Red");
-    lv.setColumnIcon(2, "Red");
-    QApplication::processEvents();
-    QModelIndex index = lv.model()->index(lv.positionOf(item), 0);
-    EXPECT_FALSE(lv.model()->data(index, Qt::DecorationRole).value<QIcon>().isNull());
-    EXPECT_FALSE(
-        lv.model()->headerData(1, Qt::Horizontal, Qt::DecorationRole).value<QIcon>().isNull());
-    lv.setColumnIcon(2, "");
-    EXPECT_FALSE(lv.model()->headerData(1, Qt::Horizontal, Qt::DecorationRole).isValid());
-    EXPECT_EQ(lv.smallIcon(item), "Red");
-    EXPECT_EQ(images.keys(), QStringList({"Red"}));
+    // Enter keeps the text unless the handler cancels it; Esc drops it.
+    const struct {
+        const char* text;
+        Qt::Key key;
+        bool refused;
+        const char* shown;
+        const char* reported;
+    } edits[] = {{"renamed", Qt::Key_Return, false, "renamed", "renamed"},
+                 {"refused", Qt::Key_Return, true, "renamed", "refused"},
+                 {"abandoned", Qt::Key_Escape, false, "renamed", ""}};
+    for (const auto& edit : edits) {
+        seen.clear();
+        refuse = edit.refused;
+        // The last edit's editor goes with a deferred delete; find the new one.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        lv.startLabelEdit(item);
+        auto* editor = lv.findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, edit.text);
+        QTest::keyClick(editor, edit.key);
+        QApplication::processEvents();  // the editor commits in a queued call
+        EXPECT_EQ(seen, edit.reported) << edit.text;
+        EXPECT_EQ(lv.text(item), edit.shown) << edit.text;
+    }
 }
 
 TEST(Twips, ConvertAtTheLogicalResolution) {

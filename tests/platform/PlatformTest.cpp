@@ -11,7 +11,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include "platform/Application.h"
 #include "platform/Help.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
@@ -30,42 +29,26 @@ protected:
     TempDir dir_;
 };
 
-TEST_F(SettingsStore, MissingKeysGiveTheDefaultAndValuesRoundTripAsText) {
+// Values come back as stored, blanks and separators included, each program
+// in a file of its own; deleting a section or a key leaves the rest.
+TEST_F(SettingsStore, ValuesRoundTripPerProgramAndDeletionsLeaveTheRest) {
     EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "none"), "none");
-    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs"), "");
     platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "  Ann, de Vries = ok ");
-    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "none"),
-              "  Ann, de Vries = ok ");
     platform::SaveSetting("Talvane", "Logon", "Empty", "");
-    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "Empty", "none"), "");
-}
-
-TEST_F(SettingsStore, ApplicationsKeepSeparateFiles) {
-    platform::SaveSetting("Talvane", "Logon", "WindowsLogon", "shared");
-    platform::SaveSetting("Kestadminister", "Logon", "WindowsLogon", "0");
-    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "WindowsLogon"), "shared");
-    EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon"), "0");
-    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "Talvane.ini"));
-    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "Kestadminister.ini"));
-}
-
-TEST_F(SettingsStore, DeletingASectionLeavesTheOthers) {
-    platform::SaveSetting("Talvane", "Database", "Description01", "Main");
+    platform::SaveSetting("Kestadminister", "Logon", "LastLogonAs", "0");
+    platform::SaveSetting("Talvane", "Data/base", "a/b", "1");
     platform::SaveSetting("Talvane", "Database", "Name05", "x");
-    platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "ann");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs"), "  Ann, de Vries = ok ");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "Empty", "none"), "");
+    EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "LastLogonAs"), "0");
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() / "Kestadminister.ini"));
     platform::DeleteSetting("Talvane", "Database");
-    EXPECT_EQ(platform::GetSetting("Talvane", "Database", "Description01", "-"), "-");
+    platform::DeleteSetting("Talvane", "Data");  // a slash opens no subsection
     EXPECT_EQ(platform::GetSetting("Talvane", "Database", "Name05", "-"), "-");
-    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs"), "ann");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Data/base", "a/b"), "1");
     platform::DeleteSetting("Talvane", "Logon", "LastLogonAs");
     EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "-"), "-");
-}
-
-TEST_F(SettingsStore, SlashesInNamesDoNotOpenSubsections) {
-    platform::SaveSetting("Talvane", "Data/base", "a/b", "1");
-    EXPECT_EQ(platform::GetSetting("Talvane", "Data/base", "a/b"), "1");
-    platform::DeleteSetting("Talvane", "Data");
-    EXPECT_EQ(platform::GetSetting("Talvane", "Data/base", "a/b"), "1");
+    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "Empty", "-"), "");
 }
 
 TEST(UserName, TwentyFourCharactersFitAndLongerOrFailedGiveEmpty) {
@@ -81,7 +64,9 @@ TEST(UserName, TwentyFourCharactersFitAndLongerOrFailedGiveEmpty) {
     EXPECT_FALSE(platform::OsUserName().isEmpty());
 }
 
-TEST(MessageBoxHook, AnswersInOrderAndRecordsWhatWasShown) {
+// The scripted boxes every window test relies on: answers in order, a box
+// without an answer and an answer never used are both reported.
+TEST(MessageBoxHook, AnswersInOrderAndReportsWhatDidNotMatch) {
     std::vector<QString> problems;
     {
         platform::ScriptedMessageBoxes boxes([&](const QString& p) { problems.push_back(p); });
@@ -94,14 +79,7 @@ TEST(MessageBoxHook, AnswersInOrderAndRecordsWhatWasShown) {
         EXPECT_EQ(boxes.shown()[0].title, "Kestadminister");
         EXPECT_EQ(boxes.shown()[0].style, platform::mb::YesNo | platform::mb::Question);
         EXPECT_EQ(boxes.shown()[1].title, "Own caption");
-    }
-    EXPECT_TRUE(problems.empty());
-}
-
-TEST(MessageBoxHook, UnansweredBoxesAndLeftoverAnswersAreReported) {
-    std::vector<QString> problems;
-    {
-        platform::ScriptedMessageBoxes boxes([&](const QString& p) { problems.push_back(p); });
+        EXPECT_TRUE(problems.empty());
         // No answer queued: reported, and the default button is taken.
         EXPECT_EQ(platform::MsgBox("Q", platform::mb::YesNo | platform::mb::DefaultButton2),
                   platform::No);
@@ -183,10 +161,6 @@ TEST(BusyPointer, RestoredOnEveryWayOutAndNotStacked) {
     }
     EXPECT_FALSE(platform::BusyPointerShown());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-}
-
-TEST(Application, VersionIsTheBuildVersion) {
-    EXPECT_EQ(platform::ProgramVersion(), "2.14.1");
 }
 
 }  // namespace

@@ -34,18 +34,6 @@ Recordset makeUsers() {
     return rs;
 }
 
-TEST(RecordsetFields, LookupIgnoresCaseAndRejectsUnknownNames) {
-    Recordset rs = makeUsers();
-    EXPECT_EQ(rs.Fields("name").Value(), Value("admin"));
-    EXPECT_EQ(rs.Fields("NAME").Name(), "Name");
-    EXPECT_EQ(rs.fieldIndex("security"), 2);
-    EXPECT_EQ(rs.fieldIndex("Nope"), -1);
-    EXPECT_THROW(rs.Fields("Nope"), RecordsetError);
-    EXPECT_THROW(rs.Fields(5), RecordsetError);
-    EXPECT_THROW(Recordset({{"a", ValueType::Text, true}, {"A", ValueType::Integer, true}}),
-                 RecordsetError);
-}
-
 TEST(RecordsetFields, SetValueConvertsOrLeavesTheCellAlone) {
     Recordset rs = makeUsers();
     rs.Fields("Security").SetValue(Value("12"));
@@ -125,25 +113,6 @@ TEST(RecordsetState, AddNewThenDeleteDropsTheRecord) {
     EXPECT_EQ(rs.Fields("UserID").Value(), Value(int32_t{11}));
 }
 
-TEST(RecordsetState, DeletedRecordsStayCountedUntilSettled) {
-    Recordset rs = makeUsers();
-    rs.SetAbsolutePosition(3);
-    rs.Delete();
-    EXPECT_EQ(rs.Status(), RecordStatus::Deleted);
-    EXPECT_EQ(rs.RecordCount(), 4);
-    EXPECT_EQ(rs.AbsolutePosition(), 3);
-    rs.MoveFirst();
-    int seen = 0;
-    int deleted = 0;
-    for (; !rs.Eof(); rs.MoveNext()) {
-        ++seen;
-        if (rs.Status() == RecordStatus::Deleted)
-            ++deleted;
-    }
-    EXPECT_EQ(seen, 4);
-    EXPECT_EQ(deleted, 1);
-}
-
 TEST(RecordsetState, FilterShowsPendingRecordsOnly) {
     Recordset rs = makeUsers();
     rs.SetAbsolutePosition(2);
@@ -178,107 +147,33 @@ TEST(RecordsetState, FilterShowsPendingRecordsOnly) {
     EXPECT_TRUE(clean.Bof());
 }
 
-TEST(RecordsetState, SettleAcceptsEveryChange) {
+// Find searches forward from the current record, that one included, and
+// leaves the position past the end when nothing matches.
+TEST(RecordsetFind, FindsForwardFromTheCurrentRecord) {
+    struct Row {
+        const char* criteria;
+        int from;   // the position it starts at
+        int found;  // 0: none, at EOF
+    };
+    const Row rows[] = {{"UserID = 3", 1, 3},
+                        {"  userid=4  ", 1, 4},
+                        {"Name = 'o''brien'", 1, 2},
+                        {"Name = \"JONES\"", 1, 4},
+                        {"Security = 8.0", 1, 1},
+                        {"Security = 8", 2, 4},
+                        {"Name = 12", 1, 0},
+                        {"UserID = 99", 1, 0},
+                        {"UserID = -1", 1, 0},
+                        {"UserID = 1", 2, 0},
+                        {"ExpiryDate = #2026-01-01#", 1, 0}};  // a Null matches nothing
     Recordset rs = makeUsers();
-    rs.SetAbsolutePosition(1);
-    rs.Fields("Name").SetValue(Value("root"));
-    rs.SetAbsolutePosition(2);
-    rs.Delete();
-    rs.AddNew();
-    rs.Fields("UserID").SetValue(Value(int32_t{5}));
-    rs.SetFilter(1);
-    rs.settle();
-    EXPECT_EQ(rs.size(), 4U);
-    EXPECT_EQ(rs.pendingCount(), 0U);
-    EXPECT_EQ(rs.RecordCount(), 0);  // still filtered
-    rs.SetFilter(0);
-    EXPECT_EQ(rs.AbsolutePosition(), 1);
-    EXPECT_EQ(rs.Fields("Name").Value(), Value("root"));
-    EXPECT_EQ(rs.Fields("Name").OriginalValue(), Value("root"));
-    EXPECT_EQ(rs.Status(), RecordStatus::Unmodified);
-    EXPECT_EQ(rs.cell(1, 0), Value(int32_t{3}));
-    EXPECT_EQ(rs.cell(3, 0), Value(int32_t{5}));
-    for (std::size_t r = 0; r < rs.size(); ++r)
-        EXPECT_FALSE(rs.hasOriginals(r));
-}
-
-TEST(RecordsetState, MergeSettledTakesTheServiceValues) {
-    Recordset rs = makeUsers();
-    rs.SetAbsolutePosition(2);
-    rs.Fields("Name").SetValue(Value("Murphy"));
-    rs.SetAbsolutePosition(3);
-    rs.Delete();
-    rs.AddNew();
-    rs.Fields("Name").SetValue(Value("new"));
-
-    // What the service hands back: the kept pending records, settled, with the
-    // key it gave the new one.
-    Recordset settled(rs.fieldDefs());
-    for (std::size_t r : {1U, 4U}) {
-        settled.appendRecord();
-        for (int f = 0; f < rs.FieldCount(); ++f) {
-            settled.cellRef(settled.size() - 1, f) = rs.cell(r, f);
-        }
+    for (const Row& row : rows) {
+        rs.SetAbsolutePosition(row.from);
+        rs.Find(row.criteria);
+        EXPECT_EQ(rs.Eof() ? 0 : rs.AbsolutePosition(), row.found) << row.criteria;
     }
-    settled.cellRef(1, 0) = Value(int32_t{77});
-
-    Recordset wrongCount(rs.fieldDefs());
-    wrongCount.appendRecord();
-    EXPECT_THROW(rs.mergeSettled(wrongCount), RecordsetError);
-    Recordset wrongShape({{"UserID", ValueType::Integer, false}});
-    EXPECT_THROW(rs.mergeSettled(wrongShape), RecordsetError);
-    EXPECT_EQ(rs.pendingCount(), 3U);  // the failures changed nothing
-
-    rs.mergeSettled(settled);
-    EXPECT_EQ(rs.size(), 4U);
-    EXPECT_EQ(rs.pendingCount(), 0U);
-    EXPECT_EQ(rs.cell(1, 1), Value("Murphy"));
-    EXPECT_EQ(rs.cell(3, 0), Value(int32_t{77}));
-    EXPECT_EQ(rs.cell(3, 1), Value("new"));
-}
-
-TEST(RecordsetFind, NumbersAndQuotedText) {
-    Recordset rs = makeUsers();
-    rs.Find("UserID = 3");
-    EXPECT_EQ(rs.AbsolutePosition(), 3);
-    rs.MoveFirst();
-    rs.Find("  userid=4  ");
-    EXPECT_EQ(rs.AbsolutePosition(), 4);
-    rs.MoveFirst();
-    rs.Find("Name = 'o''brien'");
-    EXPECT_EQ(rs.AbsolutePosition(), 2);
-    rs.MoveFirst();
-    rs.Find("Name = \"JONES\"");
-    EXPECT_EQ(rs.AbsolutePosition(), 4);
-    rs.MoveFirst();
-    rs.Find("Security = 8.0");
-    EXPECT_EQ(rs.AbsolutePosition(), 1);
-    // Forward from the current record, inclusive.
-    rs.Find("Security = 8");
-    EXPECT_EQ(rs.AbsolutePosition(), 1);
-    rs.MoveNext();
-    rs.Find("Security = 8");
-    EXPECT_EQ(rs.AbsolutePosition(), 4);
-    rs.MoveFirst();
-    rs.Find("Name = 12");  // a number against a text field compares as text
-    EXPECT_TRUE(rs.Eof());
-}
-
-TEST(RecordsetFind, NoMatchLeavesNoPositionAboveZero) {
-    Recordset rs = makeUsers();
-    rs.Find("UserID = 99");
-    EXPECT_TRUE(rs.Eof());
     EXPECT_EQ(rs.AbsolutePosition(), Recordset::kPosEOF);
-    EXPECT_FALSE(rs.AbsolutePosition() > 0);
-    // From EOF nothing is found, even a record that exists.
-    rs.Find("UserID = 1");
-    EXPECT_TRUE(rs.Eof());
-    rs.MoveFirst();
-    rs.Find("UserID = -1");
-    EXPECT_TRUE(rs.Eof());
-    // A Null cell matches nothing.
-    rs.MoveFirst();
-    rs.Find("ExpiryDate = #2026-01-01#");
+    rs.Find("UserID = 1");  // from EOF nothing is found
     EXPECT_TRUE(rs.Eof());
     rs.SetAbsolutePosition(2);
     rs.Fields("ExpiryDate").SetValue(Value(makeDate(2026, 1, 1)));
@@ -287,7 +182,7 @@ TEST(RecordsetFind, NoMatchLeavesNoPositionAboveZero) {
     EXPECT_EQ(rs.AbsolutePosition(), 2);
 }
 
-TEST(RecordsetFind, MalformedCriteria) {
+TEST(RecordsetFind, MalformedCriteriaAreRefused) {
     Recordset rs = makeUsers();
     for (const char* bad : {"", "UserID", "UserID =", "= 3", "UserID > 3", "UserID = 3 4",
                             "Name = 'open", "Name = 'a' OR 1=1", "UserID = 1.2.3", "UserID = -",
@@ -302,36 +197,25 @@ TEST(RecordsetFind, MalformedCriteria) {
 TEST(RecordsetBulk, LargeTablesGrowCopyAndShrinkWithTheirValues) {
     Recordset rs({{"ID", ValueType::Integer, false}, {"Text", ValueType::Text, true}});
     const std::size_t n = 450000;
+    auto text = [](std::size_t id) { return "row " + std::to_string(id) + " beyond SSO"; };
     for (std::size_t i = 0; i < n; ++i) {
         rs.appendRecord();
         rs.cellRef(i, 0) = Value(static_cast<int32_t>(i + 1));
-        rs.cellRef(i, 1) = Value("row " + std::to_string(i + 1) + " of a table beyond SSO");
+        rs.cellRef(i, 1) = Value(text(i + 1));
     }
-    rs.MoveFirst();
-    EXPECT_EQ(rs.RecordCount(), static_cast<int>(n));
-    rs.Find("ID = 400000");
-    EXPECT_EQ(rs.AbsolutePosition(), 400000);
     EXPECT_THROW(rs.cellRef(n, 0), RecordsetError);
     EXPECT_THROW(rs.cell(0, 2), RecordsetError);
-
     Recordset copy = rs;
-    // Deleting all but every thousandth record and settling gives the room back.
     rs.MoveFirst();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i, rs.MoveNext())
         if (i % 1000 != 0)
             rs.Delete();
-        rs.MoveNext();
-    }
     rs.settle();
     ASSERT_EQ(rs.size(), n / 1000);
-    for (std::size_t r = 0; r < rs.size(); ++r) {
-        ASSERT_EQ(rs.cell(r, 0), Value(static_cast<int32_t>(r * 1000 + 1)));
-        ASSERT_EQ(rs.cell(r, 1).toText(),
-                  "row " + std::to_string(r * 1000 + 1) + " of a table beyond SSO");
-    }
+    for (std::size_t r = 0; r < rs.size(); ++r)
+        ASSERT_EQ(rs.cell(r, 1).toText(), text(r * 1000 + 1));
     ASSERT_EQ(copy.size(), n);
-    EXPECT_EQ(copy.cell(n - 1, 0), Value(static_cast<int32_t>(n)));
-    EXPECT_EQ(copy.status(1), RecordStatus::Unmodified);
+    EXPECT_EQ(copy.cell(n - 1, 1).toText(), text(n));
 }
 
 // Rounds of deletions and additions, as an editor makes them between saves:

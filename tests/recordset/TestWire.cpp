@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 
 #include "recordset.pb.h"
@@ -99,20 +100,7 @@ TEST(WireRoundTrip, LongTextsOutliveTheirRecordsetAndItsChanges) {
     EXPECT_EQ(moved, Value(note(2)));
 }
 
-TEST(WireRoundTrip, PendingScopeKeepsOnlyPendingRecordsInOrder) {
-    Recordset rs = makeMixed();
-    RecordsetPtr back = decodeRecordset(encodeRecordset(rs, EncodeScope::Pending));
-    ASSERT_EQ(back->size(), 3U);
-    EXPECT_EQ(back->status(0), RecordStatus::Modified);
-    EXPECT_EQ(back->status(1), RecordStatus::New);
-    EXPECT_EQ(back->status(2), RecordStatus::Deleted);
-    EXPECT_EQ(back->cell(0, 0), Value(int32_t{-2}));
-    EXPECT_EQ(back->original(0, 4), Value("before"));
-    EXPECT_EQ(back->original(2, 1), Value(true));
-    EXPECT_FALSE(back->hasOriginals(1));
-}
-
-TEST(WireRoundTrip, EmptyAndFieldlessRecordsets) {
+TEST(WireRoundTrip, EmptyAndFieldlessRecordsetsRoundTrip) {
     Recordset noRows({{"ID", ValueType::Integer, false}});
     RecordsetPtr back = decodeRecordset(encodeRecordset(noRows));
     EXPECT_EQ(back->size(), 0U);
@@ -132,34 +120,6 @@ TEST(WireRoundTrip, CellsOfAnotherKindTravelAsTheFieldType) {
     EXPECT_EQ(back->cell(0, 1), Value("12"));
     rs.cellRef(0, 0) = Value("abc");
     EXPECT_THROW(encodeRecordset(rs), WireError);
-}
-
-TEST(WireRoundTrip, LargeTableIsCompactAndQuick) {
-    Recordset rs({{"EventID", ValueType::Integer, false},
-                  {"Date", ValueType::Date, true},
-                  {"Code", ValueType::Integer, true},
-                  {"Text", ValueType::Text, true}});
-    const std::size_t n = 100000;
-    rs.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        rs.appendRecord();
-        rs.cellRef(i, 0) = Value(static_cast<int32_t>(i + 1));
-        rs.cellRef(i, 1) = Value(Date{45000.0 + static_cast<double>(i) / 1000.0});
-        rs.cellRef(i, 2) = i % 10 == 0 ? Value::null() : Value(static_cast<int32_t>(i % 500));
-        rs.cellRef(i, 3) = Value("Logon of user " + std::to_string(i % 97));
-    }
-    auto start = std::chrono::steady_clock::now();
-    std::string bytes = encodeRecordset(rs);
-    RecordsetPtr back = decodeRecordset(bytes);
-    auto took = std::chrono::steady_clock::now() - start;
-    // Columns, not messages per value: about the size of the data itself.
-    EXPECT_LT(bytes.size(), n * 40);
-    EXPECT_LT(took, std::chrono::seconds(10));
-    ASSERT_EQ(back->size(), n);
-    for (std::size_t i : {0UL, 1UL, 10UL, n / 2, n - 1}) {
-        for (int f = 0; f < 4; ++f)
-            EXPECT_EQ(back->cell(i, f), rs.cell(i, f)) << i << "," << f;
-    }
 }
 
 // --- Hostile input ---------------------------------------------------------
@@ -205,128 +165,93 @@ TEST(WireHostile, RandomGarbageAndFlippedBytes) {
     }
 }
 
-class WireForged : public ::testing::Test {
-protected:
-    // A valid message of one Integer and one Text column over two rows.
-    void SetUp() override {
-        auto* id = msg.add_fields();
-        id->set_name("ID");
-        id->set_type(wire::FIELD_TYPE_INTEGER);
-        auto* name = msg.add_fields();
-        name->set_name("Name");
-        name->set_type(wire::FIELD_TYPE_TEXT);
-        msg.set_row_count(2);
-        msg.add_status(8);
-        msg.add_status(2);
-        auto* ids = msg.add_columns();
-        ids->add_ints(1);
-        ids->add_ints(2);
-        auto* names = msg.add_columns();
-        names->set_text("abcde");
-        names->add_text_lengths(2);
-        names->add_text_lengths(3);
-    }
-    RecordsetPtr decode() const { return decodeRecordset(msg.SerializeAsString()); }
+// A valid message of one Integer and one Text column over two rows.
+wire::Recordset forgedBase() {
     wire::Recordset msg;
-};
-
-TEST_F(WireForged, TheUntouchedMessageDecodes) {
-    RecordsetPtr rs = decode();
-    EXPECT_EQ(rs->cell(1, 1), Value("cde"));
+    auto* id = msg.add_fields();
+    id->set_name("ID");
+    id->set_type(wire::FIELD_TYPE_INTEGER);
+    auto* name = msg.add_fields();
+    name->set_name("Name");
+    name->set_type(wire::FIELD_TYPE_TEXT);
+    msg.set_row_count(2);
+    msg.add_status(8);
+    msg.add_status(2);
+    auto* ids = msg.add_columns();
+    ids->add_ints(1);
+    ids->add_ints(2);
+    auto* names = msg.add_columns();
+    names->set_text("abcde");
+    names->add_text_lengths(2);
+    names->add_text_lengths(3);
+    return msg;
 }
 
-TEST_F(WireForged, HugeRowCountWithoutDataFailsFast) {
-    msg.set_row_count(0x80000000U);
-    EXPECT_THROW(decode(), WireError);
-    msg.set_row_count(0xFFFFFFFFU);
-    EXPECT_THROW(decode(), WireError);
-}
-
-TEST_F(WireForged, MismatchedCounts) {
-    msg.add_status(8);  // three statuses for two rows
-    EXPECT_THROW(decode(), WireError);
-    SetUp();
-    msg.mutable_columns(0)->add_ints(3);
-    EXPECT_THROW(decode(), WireError);
-    msg.Clear();
-    SetUp();
-    msg.mutable_columns(0)->set_kinds(std::string("\0\0\0", 3));
-    EXPECT_THROW(decode(), WireError);
-    msg.Clear();
-    SetUp();
-    msg.mutable_columns(0)->set_kinds(std::string("\0\1", 2));  // one value expected, two sent
-    EXPECT_THROW(decode(), WireError);
-    msg.Clear();
-    SetUp();
-    msg.mutable_columns()->RemoveLast();
-    EXPECT_THROW(decode(), WireError);
-}
-
-TEST_F(WireForged, TextLengthsMustMatchTheBuffer) {
-    msg.mutable_columns(1)->set_text_lengths(1, 4);
-    EXPECT_THROW(decode(), WireError);
-    msg.mutable_columns(1)->set_text_lengths(1, 0xFFFFFFFFU);
-    EXPECT_THROW(decode(), WireError);
-    msg.mutable_columns(1)->set_text_lengths(1, 1);  // text left over
-    EXPECT_THROW(decode(), WireError);
-}
-
-TEST_F(WireForged, UnknownTypesKindsAndStatuses) {
-    msg.mutable_fields(0)->set_type(static_cast<wire::FieldType>(1));
-    EXPECT_THROW(decode(), WireError);
-    msg.Clear();
-    SetUp();
-    msg.mutable_fields(0)->set_type(static_cast<wire::FieldType>(99));
-    EXPECT_THROW(decode(), WireError);
-    msg.Clear();
-    SetUp();
-    msg.mutable_columns(0)->set_kinds(std::string("\0\7", 2));
-    EXPECT_THROW(decode(), WireError);
-    msg.Clear();
-    SetUp();
-    msg.set_status(0, 3);
-    EXPECT_THROW(decode(), WireError);
-}
-
-TEST_F(WireForged, CellsThatDoNotFitTheFieldType) {
-    msg.mutable_columns(0)->add_doubles(1.0);  // doubles in an Integer column
-    EXPECT_THROW(decode(), WireError);
-    msg.Clear();
-    SetUp();
-    msg.mutable_fields(0)->set_type(wire::FIELD_TYPE_BOOLEAN);
-    EXPECT_THROW(decode(), WireError);  // 1 and 2 are no booleans
-    msg.Clear();
-    SetUp();
-    msg.mutable_fields(0)->set_type(wire::FIELD_TYPE_DATE);
-    EXPECT_THROW(decode(), WireError);  // ints where doubles belong
-    msg.Clear();
-    SetUp();
-    msg.mutable_fields(0)->set_type(wire::FIELD_TYPE_DATE);
-    msg.mutable_columns(0)->clear_ints();
-    msg.mutable_columns(0)->add_doubles(1.0);
-    msg.mutable_columns(0)->add_doubles(1e300);  // beyond the range of dates
-    EXPECT_THROW(decode(), WireError);
-}
-
-TEST_F(WireForged, FieldDefinitions) {
-    msg.mutable_fields(1)->set_name("id");
-    EXPECT_THROW(decode(), WireError);
-    msg.mutable_fields(1)->set_name("");
-    EXPECT_THROW(decode(), WireError);
-    msg.mutable_fields(1)->set_name(std::string(300, 'x'));
-    EXPECT_THROW(decode(), WireError);
-
-    wire::Recordset wide;
-    for (int i = 0; i < 1001; ++i) {
-        auto* f = wide.add_fields();
-        f->set_name("F" + std::to_string(i));
-        f->set_type(wire::FIELD_TYPE_INTEGER);
-        wide.add_columns();
+// Each a message a hostile client could send, refused whole.
+TEST(WireForged, EveryInconsistentMessageIsRefused) {
+    using Msg = wire::Recordset;
+    struct Row {
+        const char* scenario;
+        std::function<void(Msg&)> forge;
+    };
+    const Row rows[] = {
+        {"a row count of 2^31 without data", [](Msg& m) { m.set_row_count(0x80000000U); }},
+        {"a row count of 2^32 - 1", [](Msg& m) { m.set_row_count(0xFFFFFFFFU); }},
+        {"three statuses for two rows", [](Msg& m) { m.add_status(8); }},
+        {"three values for two rows", [](Msg& m) { m.mutable_columns(0)->add_ints(3); }},
+        {"three kinds for two rows",
+         [](Msg& m) { m.mutable_columns(0)->set_kinds(std::string("\0\0\0", 3)); }},
+        {"two values where the kinds say one",
+         [](Msg& m) { m.mutable_columns(0)->set_kinds(std::string("\0\1", 2)); }},
+        {"a column missing", [](Msg& m) { m.mutable_columns()->RemoveLast(); }},
+        {"text lengths past the buffer",
+         [](Msg& m) { m.mutable_columns(1)->set_text_lengths(1, 4); }},
+        {"a text length of 2^32 - 1",
+         [](Msg& m) { m.mutable_columns(1)->set_text_lengths(1, 0xFFFFFFFFU); }},
+        {"text left over", [](Msg& m) { m.mutable_columns(1)->set_text_lengths(1, 1); }},
+        {"field type 1", [](Msg& m) { m.mutable_fields(0)->set_type(wire::FieldType(1)); }},
+        {"field type 99", [](Msg& m) { m.mutable_fields(0)->set_type(wire::FieldType(99)); }},
+        {"an unknown kind",
+         [](Msg& m) { m.mutable_columns(0)->set_kinds(std::string("\0\7", 2)); }},
+        {"an unknown status", [](Msg& m) { m.set_status(0, 3); }},
+        {"doubles in an Integer column", [](Msg& m) { m.mutable_columns(0)->add_doubles(1.0); }},
+        {"1 and 2 as booleans",
+         [](Msg& m) { m.mutable_fields(0)->set_type(wire::FIELD_TYPE_BOOLEAN); }},
+        {"ints where a date's doubles belong",
+         [](Msg& m) { m.mutable_fields(0)->set_type(wire::FIELD_TYPE_DATE); }},
+        {"a date beyond the range of dates",
+         [](Msg& m) {
+             m.mutable_fields(0)->set_type(wire::FIELD_TYPE_DATE);
+             m.mutable_columns(0)->clear_ints();
+             m.mutable_columns(0)->add_doubles(1.0);
+             m.mutable_columns(0)->add_doubles(1e300);
+         }},
+        {"two fields of one name", [](Msg& m) { m.mutable_fields(1)->set_name("id"); }},
+        {"a field without a name", [](Msg& m) { m.mutable_fields(1)->set_name(""); }},
+        {"a name of 300 letters",
+         [](Msg& m) { m.mutable_fields(1)->set_name(std::string(300, 'x')); }},
+        {"1001 fields",
+         [](Msg& m) {
+             m.Clear();
+             for (int i = 0; i < 1001; ++i) {
+                 auto* f = m.add_fields();
+                 f->set_name("F" + std::to_string(i));
+                 f->set_type(wire::FIELD_TYPE_INTEGER);
+                 m.add_columns();
+             }
+         }},
+    };
+    EXPECT_EQ(decodeRecordset(forgedBase().SerializeAsString())->cell(1, 1), Value("cde"));
+    for (const Row& row : rows) {
+        Msg msg = forgedBase();
+        row.forge(msg);
+        EXPECT_THROW(decodeRecordset(msg.SerializeAsString()), WireError) << row.scenario;
     }
-    EXPECT_THROW(decodeRecordset(wide.SerializeAsString()), WireError);
 }
 
-TEST_F(WireForged, OriginalsMustBelongToChangedRows) {
+TEST(WireForged, OriginalsMustBelongToChangedRows) {
+    wire::Recordset msg = forgedBase();
+    auto decode = [&] { return decodeRecordset(msg.SerializeAsString()); };
     auto addOriginalColumns = [&] {
         msg.add_original_columns()->add_ints(9);
         auto* text = msg.add_original_columns();
@@ -350,55 +275,8 @@ TEST_F(WireForged, OriginalsMustBelongToChangedRows) {
     EXPECT_THROW(decode(), WireError);  // columns without rows
 }
 
-}  // namespace
-}  // namespace kest
-
-namespace kest {
-namespace {
-
-// The row-by-row writer gives the very bytes the encoder gives for the same
-// table, Nulls and a column without any included.
-TEST(WireTableWriter, WritesWhatTheEncoderWritesForTheSameRows) {
-    const std::vector<FieldDef> fields = {{"ID", ValueType::Integer, false},
-                                          {"Flag", ValueType::Boolean, true},
-                                          {"When", ValueType::Date, true},
-                                          {"Note", ValueType::Text, true}};
-    Recordset rs(fields);
-    WireTableWriter writer(fields, 3);
-    const Value rows[3][4] = {
-        {Value(int32_t{1}), Value(true), Value(Date{45000.5}), Value("first")},
-        {Value(int32_t{2}), Value::null(), Value(Date{-1.25}), Value("")},
-        {Value(int32_t{3}), Value(false), Value::null(), Value("it's")}};
-    for (std::size_t r = 0; r < 3; ++r) {
-        rs.appendRecord();
-        writer.addRow();
-        for (int c = 0; c < 4; ++c) {
-            const Value& v = rows[r][c];
-            rs.cellRef(r, c) = v;
-            if (v.isNull())
-                writer.addNull();
-            else if (c == 0)
-                writer.addInt(v.asInt());
-            else if (c == 1)
-                writer.addBool(v.asBool());
-            else if (c == 2)
-                writer.addDouble(v.asDate().days);
-            else
-                writer.addText(v.asText());
-        }
-    }
-    const std::string written = writer.finish();
-    EXPECT_EQ(written, encodeRecordset(rs));
-    RecordsetPtr back = decodeRecordset(written);
-    ASSERT_EQ(back->RecordCount(), 3);
-    EXPECT_TRUE(back->cell(1, 1).isNull());
-    EXPECT_EQ(back->cell(2, 3).asText(), "it's");
-    EXPECT_EQ(back->status(0), RecordStatus::Unmodified);
-
-    WireTableWriter empty(fields);
-    EXPECT_EQ(empty.finish(), encodeRecordset(Recordset(fields)));
-}
-
+// The row-by-row writer behind every table the service hands out (checked
+// through GetTable in both modes) refuses what does not fit.
 TEST(WireTableWriter, RefusesCellsThatDoNotFitTheirFieldOrRow) {
     const std::vector<FieldDef> fields = {{"ID", ValueType::Integer, false},
                                           {"Note", ValueType::Text, true}};

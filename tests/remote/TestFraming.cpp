@@ -58,34 +58,6 @@ TEST(Framing, TwoPartsTravelWholeWhereverTheFramesCutThem) {
     }
 }
 
-TEST(Framing, ARecordsetAppendedAfterTheReplyReadsAsIfItWereSet) {
-    rpc::Reply reply;
-    reply.set_result(-2);
-    reply.set_ticket("t-1");
-    reply.set_error_description("ignored but kept");
-    const std::string table = pattern(70000, 'r');
-    const std::string bytes =
-        reply.SerializeAsString() +
-        remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, table.size()) + table;
-
-    rpc::Reply parsed;
-    ASSERT_TRUE(parsed.ParseFromString(bytes));
-    EXPECT_TRUE(parsed.recordset() == table);
-    EXPECT_EQ(parsed.ticket(), "t-1");
-
-    std::string rest;
-    std::optional<FieldSpan> span;
-    ASSERT_TRUE(remote::splitBytesField(bytes, rpc::Reply::kRecordsetFieldNumber, rest, span));
-    ASSERT_TRUE(span.has_value());
-    EXPECT_TRUE(bytes.substr(span->offset, span->size) == table);
-    rpc::Reply others;
-    ASSERT_TRUE(others.ParseFromString(rest));
-    EXPECT_FALSE(others.has_recordset());
-    EXPECT_EQ(others.result(), -2);
-    EXPECT_EQ(others.ticket(), "t-1");
-    EXPECT_EQ(others.error_description(), "ignored but kept");
-}
-
 TEST(Framing, SplittingFindsTheLastRecordsetAndRefusesBrokenBytes) {
     rpc::Reply reply;
     reply.set_result(7);

@@ -1,3 +1,7 @@
+// What only a remote object meets: replies of many frames, a server that
+// went away and one that never answers. What it shares with the service in
+// process is checked in both modes by the service tests.
+
 #include "remote/RemoteBusinessRules.h"
 
 #include <gtest/gtest.h>
@@ -9,121 +13,37 @@
 #include <cstdlib>
 
 #include "recordset/Wire.h"
-#include "remote/ObjectFactory.h"
-#include "remote/RemoteServer.h"
-#include "service/Connection.h"
-#include "service/DataSources.h"
 #include "service/Errors.h"
-#include "service/Provisioning.h"
-#include "service/TicketCache.h"
-#include "support/TempDir.h"
+#include "support/ServiceFixture.h"
 
 namespace kest {
 namespace {
 
 using std::chrono::steady_clock;
 
-// A data source served on loopback, and a logged-on remote object on it.
-class RemoteBusinessRulesTest : public ::testing::Test {
+class RemoteObject : public test::ServiceFixture {
 protected:
-    void SetUp() override {
-        TicketCache::instance().clear();
-        ASSERT_TRUE(initDataSource({dir_.path(), dsn_, "admin", "secret", false}).ok());
-        core_ = std::make_shared<ServiceCore>(dir_.path());
-        auto started = RemoteServer::start(core_, {});
-        ASSERT_TRUE(started.ok()) << started.error().description;
-        server_ = std::move(started.value());
-        address_ = "127.0.0.1:" + std::to_string(server_->port());
-        auto created = CreateObject(kBusinessRulesProgID, address_);
-        ASSERT_TRUE(created.ok()) << created.error().description;
-        bo_ = created.value();
+    void TearDown() override {
+        unsetenv("KESTLOGON_CALL_TIMEOUT");
+        ServiceFixture::TearDown();
     }
-    void TearDown() override { unsetenv("KESTLOGON_CALL_TIMEOUT"); }
-
-    void logOn(int expected = -1) {
-        std::string user = "admin", password = "secret";
-        RecordsetPtr record;
-        auto logon = bo_->ValidLogon(dsn_, user, password, record);
-        ASSERT_TRUE(logon.ok()) << logon.error().description;
-        ASSERT_EQ(logon.value(), expected);
-        ASSERT_TRUE(record);
-    }
-
-    std::filesystem::path databaseFile() const {
-        auto config = findDataSource(dir_.path(), dsn_);
-        EXPECT_TRUE(config.ok());
-        return resolvePath(dir_.path(), config.value().database);
-    }
-
-    // Writes `count` events straight into the database, far quicker than
-    // through the service.
-    void insertEvents(int count) {
-        auto db = openSqlite(databaseFile(), false);
-        ASSERT_TRUE(db.ok()) << db.error().description;
-        ASSERT_TRUE(db.value()
-                        ->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                                  "WHERE i < " +
-                                  std::to_string(count) +
-                                  ") INSERT INTO Events (EventID, Type, Date, Code, Text) "
-                                  "SELECT 100000 + i, 'Test', 45000.25 + i / 86400.0, i, "
-                                  "'event, \"number\" ' || i FROM n")
-                        .ok());
-    }
-
-    test::TempDir dir_;
-    std::string dsn_ = "Test";
-    std::shared_ptr<ServiceCore> core_;
-    std::unique_ptr<RemoteServer> server_;
-    std::string address_;
-    BusinessObjectPtr bo_;
 };
 
-TEST_F(RemoteBusinessRulesTest, LogsOnAndReadsATable) {
-    std::string user = "ADMIN", password = "wrong";
-    RecordsetPtr record;
-    auto refused = bo_->ValidLogon(dsn_, user, password, record);
-    ASSERT_TRUE(refused.ok());
-    EXPECT_EQ(refused.value(), 0);
-
-    auto beforeLogon = bo_->GetTable(dsn_, "Users");
-    ASSERT_FALSE(beforeLogon.ok());
-    EXPECT_EQ(beforeLogon.error().number, err::kNotLoggedOn);
-
-    logOn(1);  // one failure came before
-    auto users = bo_->GetTable(dsn_, "Users");
-    ASSERT_TRUE(users.ok()) << users.error().description;
-    ASSERT_EQ(users.value()->RecordCount(), 1);
-    users.value()->MoveFirst();
-    EXPECT_EQ(users.value()->Fields("name").Value().toText(), "admin");
-
-    auto unknown = bo_->GetTable(dsn_, "Users; DROP TABLE Users");
-    ASSERT_FALSE(unknown.ok());
-    EXPECT_EQ(unknown.error().number, err::kUnknownTable);
-}
-
-TEST_F(RemoteBusinessRulesTest, ASecondObjectSharesTheLogonSession) {
-    logOn();
-    auto second = CreateObject(kBusinessRulesProgID, address_);
-    ASSERT_TRUE(second.ok());
-    auto id = second.value()->GetUniqueID(dsn_, "UserID");
-    ASSERT_TRUE(id.ok()) << id.error().description;
-    EXPECT_GT(id.value(), 1);
-    std::string password = "new one";
-    double moment = 45000.5;
-    auto code = second.value()->PasswordCode(password, moment);
-    ASSERT_TRUE(code.ok()) << code.error().description;
-    EXPECT_GE(code.value(), 1.0);
-}
-
-TEST_F(RemoteBusinessRulesTest, ALargeTablePassesIntact) {
+// Far more than one frame each way, in columns about the size of the data.
+TEST_P(RemoteObject, ALargeTablePassesIntactAndCompact) {
     constexpr int kEvents = 200'000;
-    insertEvents(kEvents);
-    logOn();
-    auto events = bo_->GetTable(dsn_, "Events");
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+        "WHERE i < " +
+        std::to_string(kEvents) +
+        ") INSERT INTO Events (EventID, Type, Date, Code, Text) SELECT "
+        "100000 + i, 'Test', 45000.25 + i / 86400.0, i, 'event, "
+        "\"number\" ' || i FROM n");
+    auto events = admin()->GetTable(dsn_, "Events");
     ASSERT_TRUE(events.ok()) << events.error().description;
     const Recordset& rs = *events.value();
-    EXPECT_GT(encodeRecordset(rs).size(), std::size_t{4} << 20);
-    ASSERT_GE(rs.size(), std::size_t{kEvents});
+    const std::size_t bytes = encodeRecordset(rs).size();
+    EXPECT_GT(bytes, std::size_t{4} << 20);
+    EXPECT_LT(bytes, std::size_t{kEvents} * 60);
     std::size_t checked = 0;
     for (std::size_t r = 0; r < rs.size(); ++r) {
         const int id = rs.cell(r, 0).toInt();
@@ -138,57 +58,20 @@ TEST_F(RemoteBusinessRulesTest, ALargeTablePassesIntact) {
     EXPECT_EQ(checked, std::size_t{kEvents});
 }
 
-TEST_F(RemoteBusinessRulesTest, UpdateRSSettlesOnSuccessAndLeavesTheRecordsetOnFailure) {
-    logOn();
-    auto table = bo_->GetTable(dsn_, "Options");
-    ASSERT_TRUE(table.ok());
-    RecordsetPtr rs = table.value();
-    auto id = bo_->GetUniqueID(dsn_, "OptionID");
-    ASSERT_TRUE(id.ok());
-    rs->AddNew();
-    rs->Fields("OptionID").SetValue(id.value());
-    rs->Fields("Item").SetValue("Colour");
-    rs->Fields("Category").SetValue("Display");
-    rs->Fields("Value").SetValue("blue");
-    rs->Update();
-    const Recordset* same = rs.get();
-    std::string table_name = "Options";
-    auto written = bo_->UpdateRS(dsn_, rs, table_name);
-    ASSERT_TRUE(written.ok()) << written.error().description;
-    EXPECT_EQ(written.value(), 1);
-    EXPECT_EQ(rs.get(), same);
-    EXPECT_EQ(rs->pendingCount(), 0u);
-
-    // The same key again is a duplicate: refused, the record still pending.
-    rs->AddNew();
-    rs->Fields("OptionID").SetValue(id.value());
-    rs->Fields("Item").SetValue("Again");
-    rs->Update();
-    auto refused = bo_->UpdateRS(dsn_, rs, table_name);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_LT(refused.error().number, 0);
-    EXPECT_EQ(rs->pendingCount(), 1u);
-
-    auto reread = bo_->GetTable(dsn_, "Options");
-    ASSERT_TRUE(reread.ok());
-    reread.value()->MoveFirst();
-    reread.value()->Find("Item = 'Colour'");
-    EXPECT_GT(reread.value()->AbsolutePosition(), 0);
-}
-
-TEST_F(RemoteBusinessRulesTest, AStoppedServerIsAnErrorWithinTheDeadline) {
-    logOn();
+TEST_P(RemoteObject, AStoppedServerIsAnErrorWithinTheDeadline) {
+    auto bo = admin();
     setenv("KESTLOGON_CALL_TIMEOUT", "3", 1);
-    server_->shutdown();
-    server_->wait();
+    stopServer();
     const auto start = steady_clock::now();
-    auto table = bo_->GetTable(dsn_, "Users");
+    auto table = bo->GetTable(dsn_, "Users");
     ASSERT_FALSE(table.ok());
     EXPECT_TRUE(table.error().number == err::kUnreachable || table.error().number == err::kTimeout)
         << table.error().number;
-    EXPECT_NE(table.error().description.find(address_), std::string::npos);
+    EXPECT_NE(table.error().description.find(serverName()), std::string::npos);
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
 }
+
+INSTANTIATE_TEST_SUITE_P(Remote, RemoteObject, testing::Values(test::Mode::Remote), test::modeName);
 
 TEST(RemoteBusinessRulesDeadline, ASilentServerTimesOut) {
     // Accepts connections (the kernel does, through the backlog) and never

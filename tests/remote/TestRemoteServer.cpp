@@ -90,47 +90,40 @@ protected:
     std::shared_ptr<ServiceCore> core_;
 };
 
-TEST_F(RemoteServerTest, StartsOnAFreePortAndStops) {
-    auto server = startServer();
-    ASSERT_TRUE(server);
-    EXPECT_GT(server->port(), 0);
-    EXPECT_EQ(exchange(server->port(), {versionRequest()}).error_number(), 0);
-    server->shutdown();
-    server->wait();
-    server->shutdown();  // a second stop is harmless
-}
-
-TEST_F(RemoteServerTest, RefusesNonLoopbackAddressesWithoutTls) {
-    for (const char* listen : {"0.0.0.0:0", "192.0.2.7:0", "[::]:0", "example.org:0"}) {
+// Without TLS the server listens on loopback only: passwords would cross
+// the network in clear.
+TEST_F(RemoteServerTest, ListensOnLoopbackOnlyAndRefusesMalformedAddresses) {
+    struct Row {
+        const char* listen;
+        bool starts;
+        int32_t error;  // when it does not start; 0: any error
+    };
+    const Row rows[] = {{"127.0.0.1:0", true, 0},
+                        {"127.1.2.3:0", true, 0},
+                        {"localhost:0", true, 0},
+                        {"0.0.0.0:0", false, err::kTls},
+                        {"192.0.2.7:0", false, err::kTls},
+                        {"[::]:0", false, err::kTls},
+                        {"example.org:0", false, err::kTls},
+                        {"", false, 0},
+                        {":0", false, 0},
+                        {"127.0.0.1:port", false, 0},
+                        {"127.0.0.1:70000", false, 0},
+                        {"a b:1", false, 0}};
+    for (const Row& row : rows) {
         ServerOptions options;
-        options.listen = listen;
+        options.listen = row.listen;
         auto started = RemoteServer::start(core_, options);
-        ASSERT_FALSE(started.ok()) << listen;
-        EXPECT_EQ(started.error().number, err::kTls) << listen;
-    }
-}
-
-TEST_F(RemoteServerTest, RefusesMalformedListenAddressesAndHalfTls) {
-    for (const char* listen : {"", ":0", "127.0.0.1:port", "127.0.0.1:70000", "a b:1"}) {
-        ServerOptions options;
-        options.listen = listen;
-        EXPECT_FALSE(RemoteServer::start(core_, options).ok()) << listen;
+        ASSERT_EQ(started.ok(), row.starts) << row.listen;
+        if (!row.starts && row.error != 0) {
+            EXPECT_EQ(started.error().number, row.error) << row.listen;
+        }
     }
     ServerOptions halfTls;
     halfTls.tlsCertFile = (dir_.path() / "cert.pem").string();
     auto started = RemoteServer::start(core_, halfTls);
-    ASSERT_FALSE(started.ok());
+    ASSERT_FALSE(started.ok()) << "a certificate without its key";
     EXPECT_EQ(started.error().number, err::kTls);
-}
-
-TEST_F(RemoteServerTest, AcceptsLoopbackSpellings) {
-    for (const char* listen : {"127.0.0.1:0", "127.1.2.3:0", "localhost:0"}) {
-        ServerOptions options;
-        options.listen = listen;
-        auto started = RemoteServer::start(core_, options);
-        EXPECT_TRUE(started.ok()) << listen << ": "
-                                  << (started.ok() ? "" : started.error().description);
-    }
 }
 
 TEST_F(RemoteServerTest, GarbageIsABadMessageAndTheServerKeepsServing) {

@@ -37,7 +37,7 @@ protected:
     test::TempDir dir;
 };
 
-TEST_F(DataSourcesTest, ParsesSectionsAndComments) {
+TEST_F(DataSourcesTest, ParsesSectionsAndCommentsAndFindsNamesInAnyCase) {
     write(
         "# the service's data sources\n"
         "; another comment\n"
@@ -65,19 +65,12 @@ TEST_F(DataSourcesTest, ParsesSectionsAndComments) {
     EXPECT_EQ(found.value().name, "Demo");
     EXPECT_EQ(resolvePath(dir.path(), found.value().database), dir.path() / "demo.db");
     EXPECT_EQ(resolvePath(dir.path(), found.value().keyFile), "/etc/kest/demo.key");
-}
-
-TEST_F(DataSourcesTest, UnknownNameIsAnErrorWithOrWithoutAFile) {
-    auto none = findDataSource(dir.path(), "Demo");
-    ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error().number, err::kUnknownDataSource);
-    EXPECT_NE(none.error().description.find("Demo"), std::string::npos);
-
-    write("[Demo]\ndatabase = demo.db\nkeyfile = demo.key\n");
-    auto other = findDataSource(dir.path(), "Demo2");
-    ASSERT_FALSE(other.ok());
-    EXPECT_EQ(other.error().number, err::kUnknownDataSource);
-    EXPECT_FALSE(findDataSource(dir.path(), "Dem").ok());
+    for (const char* unknown : {"Demo2", "Dem"}) {
+        auto none = findDataSource(dir.path(), unknown);
+        ASSERT_FALSE(none.ok());
+        EXPECT_EQ(none.error().number, err::kUnknownDataSource);
+        EXPECT_NE(none.error().description.find(unknown), std::string::npos);
+    }
 }
 
 TEST_F(DataSourcesTest, APostgresEntryKeepsItsConnectionSettingsButNeverAPassword) {
@@ -107,12 +100,6 @@ TEST_F(DataSourcesTest, APostgresEntryKeepsItsConnectionSettingsButNeverAPasswor
     pg.dbname = "talvane";
     pg.database = "x.db";
     EXPECT_FALSE(saveDataSource(dir.path(), pg).ok());
-    for (const char* text : {"[P]\ndriver = postgresql\nkeyfile = k\n",
-                             "[P]\ndriver = oracle\ndatabase = x\nkeyfile = k\n",
-                             "[P]\ndriver = postgresql\ndbname = d\npassword = x\nkeyfile = k\n"}) {
-        write(text);
-        EXPECT_FALSE(loadDataSources(dir.path()).ok()) << text;
-    }
 }
 
 TEST_F(DataSourcesTest, MalformedFilesAreRefused) {
@@ -125,8 +112,11 @@ TEST_F(DataSourcesTest, MalformedFilesAreRefused) {
         "[Demo]\ndatabase = x.db\nkeyfile = x.key\ncolour = 3\n",   // unknown setting
         "[Demo]\ndatabase = x.db\ndatabase = y.db\nkeyfile = k\n",  // twice
         "[Demo]\ndatabase = x.db\nkeyfile = k\n[demo]\ndatabase = y\nkeyfile = k\n",
-        "[a;b]\ndatabase = x.db\nkeyfile = k\n",  // bad name
-        "[Demo]\ndatabase =\nkeyfile = k\n",      // empty value
+        "[a;b]\ndatabase = x.db\nkeyfile = k\n",                                 // bad name
+        "[Demo]\ndatabase =\nkeyfile = k\n",                                     // empty value
+        "[Demo]\ndriver = postgresql\nkeyfile = k\n",                            // no dbname
+        "[Demo]\ndriver = oracle\ndatabase = x\nkeyfile = k\n",                  // unknown driver
+        "[Demo]\ndriver = postgresql\ndbname = d\npassword = x\nkeyfile = k\n",  // a password
     };
     for (const char* text : texts) {
         write(text);
@@ -138,7 +128,7 @@ TEST_F(DataSourcesTest, MalformedFilesAreRefused) {
     }
 }
 
-TEST_F(DataSourcesTest, SaveAddsAndReplacesKeepingTheRest) {
+TEST_F(DataSourcesTest, SaveAddsAndReplacesKeepingTheRestAndRefusesBadEntries) {
     write("# keep me\n[Old]\ndatabase = old.db\nkeyfile = old.key\n");
     ASSERT_TRUE(saveDataSource(dir.path(), sqlite("Demo", "demo.db", "demo.key")).ok());
     ASSERT_TRUE(saveDataSource(dir.path(), sqlite("demo", "other.db", "other.key")).ok());
@@ -154,18 +144,14 @@ TEST_F(DataSourcesTest, SaveAddsAndReplacesKeepingTheRest) {
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path()))
         ++files;
     EXPECT_EQ(files, 1);
-}
 
-TEST_F(DataSourcesTest, SaveCreatesTheFolderAndRefusesBadEntries) {
-    auto sub = dir.path() / "a" / "b";
+    auto sub = dir.path() / "a" / "b";  // made as needed
     ASSERT_TRUE(saveDataSource(sub, sqlite("X", "x.db", "x.key")).ok());
     EXPECT_TRUE(findDataSource(sub, "x").ok());
-
     EXPECT_EQ(saveDataSource(sub, sqlite("bad/name", "x.db", "x.key")).error().number,
               err::kBadArgument);
     EXPECT_FALSE(saveDataSource(sub, sqlite("Y", "y.db\n[Z]", "y.key")).ok());
     EXPECT_FALSE(saveDataSource(sub, sqlite("Y", "", "y.key")).ok());
-
     // A file that cannot be parsed is never rewritten: its entries would be lost.
     write("[Broken\n");
     EXPECT_FALSE(saveDataSource(dir.path(), sqlite("Y", "y.db", "y.key")).ok());

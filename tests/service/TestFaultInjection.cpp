@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/FaultyConnection.h"
+#include "support/Postgres.h"
 #include "support/ServiceFixture.h"
 
 namespace kest::test {
@@ -21,12 +22,14 @@ protected:
         serviceOptions_ = options;
         ServiceFixture::SetUp();
     }
-    // What any of the operations below changes when it succeeds.
+    // What any of the operations below changes when it succeeds. On
+    // PostgreSQL keys come from blocks taken before a transaction begins, so
+    // the counters may move even when the transaction fails.
     std::vector<int64_t> stored() {
         return {scalar("SELECT COUNT(*) FROM Options"), scalar("SELECT COUNT(*) FROM Events"),
                 scalar("SELECT COUNT(*) FROM _Sessions"),
                 scalar("SELECT COUNT(*) FROM PasswordHistory"),
-                scalar("SELECT SUM(Next) FROM _Keys")};
+                onPostgres() ? 0 : scalar("SELECT SUM(Next) FROM _Keys")};
     }
     std::shared_ptr<FaultPlan> plan_ = std::make_shared<FaultPlan>();
 };
@@ -82,7 +85,8 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
         {"the commit of a password change", Call::Commit, "", 1, changePassword, history, 1},
         {"the session of a logon", Call::Execute, "INTO \"_Sessions\"", 1, logon,
          "SELECT COUNT(*) FROM _Sessions", 1},
-        {"the commit of a new key", Call::Commit, "", 1, newKey, "SELECT SUM(Next) FROM _Keys", 1},
+        {"the commit of a new key", Call::Commit, "", 1, newKey,
+         onPostgres() ? nullptr : "SELECT SUM(Next) FROM _Keys", 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.failing);
@@ -100,9 +104,11 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
         EXPECT_EQ(rs->pendingCount(), pending);
         // Nothing is left half done: the same call goes through afterwards,
         // and writes once what it writes.
-        const int64_t written = scalar(row.written);
+        const int64_t written = row.written != nullptr ? scalar(row.written) : 0;
         EXPECT_TRUE(row.operation());
-        EXPECT_EQ(scalar(row.written), written + row.by);
+        if (row.written != nullptr) {
+            EXPECT_EQ(scalar(row.written), written + row.by);
+        }
     }
 }
 

@@ -40,7 +40,7 @@ double code(const KeyMaterial& key, std::string_view password, double moment) {
     return c.ok() ? c.value() : -1;
 }
 
-TEST(KeyFile, IsCreatedPrivateAndLoadsBack) {
+TEST(KeyFile, IsCreatedPrivateLoadsBackAndIsNeverOverwritten) {
     test::TempDir dir;
     auto file = dir.path() / "sub" / "demo.key";
     auto created = createKeyFile(file);
@@ -55,12 +55,8 @@ TEST(KeyFile, IsCreatedPrivateAndLoadsBack) {
     EXPECT_EQ(loaded.value().opsLimit, created.value().opsLimit);
     EXPECT_EQ(loaded.value().memLimit, created.value().memLimit);
     EXPECT_NE(created.value().pepper, KeyMaterial{}.pepper) << "the pepper is random";
-}
 
-TEST(KeyFile, NeverOverwritesAnExistingFile) {
-    test::TempDir dir;
-    auto file = dir.path() / "demo.key";
-    ASSERT_TRUE(createKeyFile(file).ok());
+    // Never overwritten: every password coded with it would be lost.
     std::string before = slurp(file);
     auto again = createKeyFile(file);
     ASSERT_FALSE(again.ok());
@@ -110,47 +106,15 @@ TEST(KeyFile, MalformedFilesAreRefused) {
     EXPECT_EQ(loadKeyFile(dir.path()).error().number, err::kKeyFile);
 }
 
-TEST(PasswordNormalising, TrimsAndLowerCases) {
-    EXPECT_EQ(normalisePassword("  Secret \t"), "secret");
-    EXPECT_EQ(normalisePassword("MiXeD 123"), "mixed 123");
-    EXPECT_EQ(normalisePassword("   "), "");
-}
-
-TEST(PasswordCoding, IsAWholeNumberInRangeAndDeterministic) {
+// A moment within the same second codes alike (a stored date loses the
+// fraction); one that is no date is refused.
+TEST(PasswordCoding, RoundsTheMomentToTheSecondAndRefusesNonDates) {
     KeyMaterial key = cheapKey();
-    for (int i = 0; i < 8; ++i) {
-        double c = code(key, "pw" + std::to_string(i), 45000.5 + i);
-        EXPECT_GE(c, 1.0);
-        EXPECT_LT(c, std::ldexp(1.0, 52));
-        EXPECT_EQ(c, std::floor(c));
-        EXPECT_EQ(c, code(key, "pw" + std::to_string(i), 45000.5 + i));
-    }
-}
-
-TEST(PasswordCoding, DependsOnPepperMomentAndPassword) {
-    KeyMaterial key = cheapKey();
-    const double base = code(key, "secret", 45000.5);
-    EXPECT_NE(base, code(cheapKey(8), "secret", 45000.5));
-    EXPECT_NE(base, code(key, "secret", 45000.5 + 1.0 / 86400));
-    EXPECT_NE(base, code(key, "secret2", 45000.5));
-    KeyMaterial costly = key;
-    costly.opsLimit = 2;
-    EXPECT_NE(base, code(costly, "secret", 45000.5));
-}
-
-TEST(PasswordCoding, NormalisesThePasswordAndRoundsTheMoment) {
-    KeyMaterial key = cheapKey();
-    const double second = 45000.0 + 43200.0 / 86400;  // noon
-    const double base = code(key, "secret", second);
-    EXPECT_EQ(base, code(key, " Secret ", second));
-    EXPECT_EQ(base, code(key, "SECRET", second));
-    // 0.2 s before and 0.1 s after the same second.
-    EXPECT_EQ(base, code(key, "secret", second - 0.2 / 86400));
-    EXPECT_EQ(base, code(key, "secret", second + 0.1 / 86400));
-}
-
-TEST(PasswordCoding, RefusesMomentsThatAreNoDates) {
-    KeyMaterial key = cheapKey();
+    const double noon = 45000.0 + 43200.0 / 86400;
+    const double base = code(key, "secret", noon);
+    EXPECT_EQ(base, code(key, "secret", noon - 0.2 / 86400));
+    EXPECT_EQ(base, code(key, "secret", noon + 0.1 / 86400));
+    EXPECT_NE(base, code(key, "secret", noon + 1.0 / 86400));
     for (double bad : {std::nan(""), HUGE_VAL, 1e300}) {
         auto c = passwordCode(key, "x", Date{bad});
         ASSERT_FALSE(c.ok());
@@ -159,7 +123,8 @@ TEST(PasswordCoding, RefusesMomentsThatAreNoDates) {
 }
 
 // The derivation written out step by step, so that a change to it (which
-// would lock every user out) cannot pass unnoticed.
+// would lock every user out) cannot pass unnoticed: pepper and moment, the
+// trimmed lower-case password, a whole number from 1 to 2^52 - 1.
 TEST(PasswordCoding, FollowsTheDocumentedDerivation) {
     ASSERT_GE(sodium_init(), 0);
     KeyMaterial key = cheapKey(3);

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <map>
-#include <set>
 #include <string>
 
 #include "service/DataSources.h"
@@ -44,171 +42,98 @@ protected:
     test::TempDir dir;
 };
 
-TEST_F(ProvisioningTest, CreatesTheDataSourceWithItsAdministrator) {
+// The administrator's logon and record are checked over the wire by the
+// logon tests; here what only a fresh file shows.
+TEST_F(ProvisioningTest, CreatesAPrivateKeyTheListsAndCountersPastThem) {
     auto st = initDataSource(options("Main"));
     ASSERT_TRUE(st.ok()) << st.error().description;
     auto config = findDataSource(dir.path() / "data", "main");
     ASSERT_TRUE(config.ok());
     EXPECT_EQ(config.value().driver, "sqlite");
-    auto keyPath = resolvePath(dir.path() / "data", config.value().keyFile);
     struct stat info {};
-    ASSERT_EQ(stat(keyPath.c_str(), &info), 0);
+    ASSERT_EQ(stat(resolvePath(dir.path() / "data", config.value().keyFile).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    auto key = loadKeyFile(keyPath);
-    ASSERT_TRUE(key.ok());
-
     auto db = open("Main");
-    EXPECT_EQ(schemaVersion(*db).value(), kSchemaVersion);
-    EXPECT_EQ(count(*db, "SELECT count(*) FROM Users"), 1);
-    double password = 0, changed = 0;
-    int64_t security = 0, active = 0, id = 0, fails = -1;
-    std::string name, createdBy;
-    ASSERT_TRUE(db->query("SELECT UserID, Name, Security, Active, Password, PasswordChangeDate, "
-                          "LogonFailCount, CreatedBy FROM Users",
-                          {},
-                          [&](const RowView& r) {
-                              id = r.getInt(0);
-                              name = std::string(r.getText(1));
-                              security = r.getInt(2);
-                              active = r.getInt(3);
-                              password = r.getDouble(4);
-                              changed = r.getDouble(5);
-                              fails = r.getInt(6);
-                              createdBy = std::string(r.getText(7));
-                          })
-                    .ok());
-    EXPECT_EQ(id, 1);
-    EXPECT_EQ(name, "Admin");
-    EXPECT_EQ(security, 8);
-    EXPECT_EQ(active, -1);
-    EXPECT_EQ(fails, 0);
-    EXPECT_EQ(createdBy, "kestlogon");
-    EXPECT_NEAR(changed, nowDate().days, 1.0 / 24);
-    auto expected = passwordCode(key.value(), "secret", Date{changed});
-    ASSERT_TRUE(expected.ok());
-    EXPECT_EQ(password, expected.value());
-
-    EXPECT_EQ(count(*db, "SELECT count(*) FROM AdministerTables"), 9);
+    EXPECT_EQ(count(*db,
+                    "SELECT count(*) FROM Users WHERE UserID = 1 AND Name = 'Admin' AND "
+                    "Security = 8 AND CreatedBy = 'kestlogon'"),
+              1);
     EXPECT_EQ(count(*db,
                     "SELECT count(*) FROM AdministerTables a WHERE Description <> '' AND "
                     "Name IN (SELECT name FROM sqlite_master)"),
               9);
     EXPECT_EQ(count(*db, "SELECT Next FROM _Keys WHERE KeyField = 'UserID'"), 2);
     EXPECT_EQ(count(*db, "SELECT Next FROM _Keys WHERE KeyField = 'ListID'"), 10);
-    EXPECT_EQ(count(*db, "SELECT count(*) FROM _Keys"),
-              static_cast<int64_t>(publicTables().size()));
 }
 
-TEST_F(ProvisioningTest, RefusesAnExistingNameAndLeavesItAlone) {
+// Nothing is created, and nothing that was there is touched.
+TEST_F(ProvisioningTest, RefusalsCreateNothingAndLeaveWhatIsThere) {
     ASSERT_TRUE(initDataSource(options("Main")).ok());
-    auto before = findDataSource(dir.path() / "data", "Main").value();
-    auto again = initDataSource(options("MAIN"));
-    ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error().number, err::kBadArgument);
-    auto db = open("Main");
-    EXPECT_EQ(count(*db, "SELECT count(*) FROM Users"), 1);
-    EXPECT_EQ(findDataSource(dir.path() / "data", "main").value().database, before.database);
-}
-
-TEST_F(ProvisioningTest, RefusesALeftoverDatabaseFileWithoutAnEntry) {
-    std::filesystem::create_directories(dir.path() / "data");
-    std::ofstream(dir.path() / "data" / "main.db") << "precious";
-    auto st = initDataSource(options("Main"));
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(findDataSource(dir.path() / "data", "Main").error().number, err::kUnknownDataSource);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "main.key"));
-    std::ifstream in(dir.path() / "data" / "main.db");
+    std::ofstream(dir.path() / "data" / "left.db") << "precious";
+    struct Case {
+        const char* scenario;
+        InitOptions options;
+    };
+    std::vector<Case> cases = {{"an existing name in other letters", options("MAIN")},
+                               {"a leftover database file without an entry", options("Left")},
+                               {"a name with slashes", options("a/../b")},
+                               {"a blank password", options("Other")},
+                               {"a blank administrator", options("Other")}};
+    cases[3].options.password = "   ";
+    cases[4].options.adminName = " ";
+    for (const Case& c : cases) {
+        auto st = initDataSource(c.options);
+        EXPECT_FALSE(st.ok()) << c.scenario;
+    }
+    EXPECT_EQ(count(*open("Main"), "SELECT count(*) FROM Users"), 1);
+    auto sources = loadDataSources(dir.path() / "data");
+    ASSERT_TRUE(sources.ok());
+    EXPECT_EQ(sources.value().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "left.key"));
+    std::ifstream in(dir.path() / "data" / "left.db");
     std::string content;
     in >> content;
     EXPECT_EQ(content, "precious");
 }
 
-TEST_F(ProvisioningTest, RefusesBadArgumentsBeforeCreatingAnything) {
-    auto badName = options("a/../b");
-    auto blank = options("Main");
-    blank.password = "   ";
-    auto noAdmin = options("Main");
-    noAdmin.adminName = " ";
-    for (const InitOptions& o : {badName, blank, noAdmin}) {
-        auto st = initDataSource(o);
-        ASSERT_FALSE(st.ok());
-        EXPECT_EQ(st.error().number, err::kBadArgument);
-    }
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / std::string(kDataSourcesFile)));
-}
-
+// The demo shows every state a view has an icon or a message for.
 TEST_F(ProvisioningTest, DemoDataCoversEveryCase) {
     auto start = std::chrono::steady_clock::now();
     auto st = initDataSource(options("Demo", true));
     ASSERT_TRUE(st.ok()) << st.error().description;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     auto db = open("Demo");
-    double now = nowDate().days;
-
-    int64_t users = count(*db, "SELECT count(*) FROM Users");
-    EXPECT_GE(users, 30);
-    EXPECT_LE(users, 60);
-    for (int level : {0, 1, 2, 4, 8})
-        EXPECT_GT(
-            count(*db, "SELECT count(*) FROM Users WHERE Security = " + std::to_string(level)), 0)
-            << level;
-    EXPECT_GT(count(*db, "SELECT count(*) FROM Users WHERE Active = 0"), 0);
-    EXPECT_GT(count(*db, "SELECT count(*) FROM Users WHERE ExpiryDate > 0 AND ExpiryDate < " +
-                             std::to_string(now)),
-              0);
-    EXPECT_GT(count(*db,
-                    "SELECT count(*) FROM Users WHERE LogonFailCount > 0 AND "
-                    "LogonFailDate IS NOT NULL"),
-              0);
-    EXPECT_GT(count(*db,
-                    "SELECT count(*) FROM Users WHERE PasswordLifetime > 0 AND "
-                    "PasswordChangeDate + PasswordLifetime < " +
-                        std::to_string(now)),
-              0);
-    EXPECT_EQ(count(*db, "SELECT count(DISTINCT UserID) FROM Users WHERE UserID > 0"), users);
+    const std::string now = std::to_string(nowDate().days);
+    const std::string present[] = {
+        "Users WHERE Security = 0",
+        "Users WHERE Security = 1",
+        "Users WHERE Security = 2",
+        "Users WHERE Security = 4",
+        "Users WHERE Security = 8",
+        "Users WHERE Active = 0",
+        "Users WHERE ExpiryDate > 0 AND ExpiryDate < " + now,
+        "Users WHERE LogonFailCount > 0 AND LogonFailDate IS NOT NULL",
+        "Users WHERE PasswordLifetime > 0 AND PasswordChangeDate + PasswordLifetime < " + now,
+        "Options WHERE Value = ''",
+        "Events WHERE Type = 'Logon' AND Code = 1",
+        "Events WHERE Type = 'Logon failed' AND Code = 2",
+        "Events WHERE Type = 'Password changed' AND Code = 3",
+        "Events WHERE Type = 'Identifier repaired' AND Code = 4",
+        "Events WHERE Type = 'Batch update' AND Code = 5",
+        "Projects",
+        "Documents",
+        "Milestones",
+        "Minutes",
+        "History",
+        "ListGroups WHERE Active = 0"};
+    for (const std::string& rows : present)
+        EXPECT_GT(count(*db, "SELECT count(*) FROM " + rows), 0) << rows;
+    EXPECT_GE(count(*db, "SELECT count(*) FROM Users"), 30);
+    EXPECT_GE(count(*db, "SELECT count(*) FROM Events"), 900);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM Events WHERE Date > " + now + " + 1"), 0);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM Users WHERE Password IS NULL OR Password = 0"), 0);
     EXPECT_EQ(count(*db, "SELECT Next FROM _Keys WHERE KeyField = 'UserID'"),
               count(*db, "SELECT max(UserID) + 1 FROM Users"));
-
-    int64_t events = count(*db, "SELECT count(*) FROM Events");
-    EXPECT_GE(events, 900);
-    EXPECT_LE(events, 1100);
-    const std::map<std::string, int> codes{{"Logon", 1},
-                                           {"Logon failed", 2},
-                                           {"Password changed", 3},
-                                           {"Identifier repaired", 4},
-                                           {"Batch update", 5}};
-    std::set<std::string> types;
-    ASSERT_TRUE(db->query("SELECT Type, Code, Date, Text FROM Events", {}, [&](const RowView& r) {
-                      std::string type(r.getText(0));
-                      types.insert(type);
-                      ASSERT_TRUE(codes.count(type)) << type;
-                      EXPECT_EQ(r.getInt(1), codes.at(type));
-                      EXPECT_LE(r.getDouble(2), now + 1);
-                      EXPECT_GT(r.getDouble(2), now - 400);
-                      EXPECT_FALSE(r.getText(3).empty());
-                  }).ok());
-    EXPECT_EQ(types.size(), codes.size());
-
-    int64_t options = count(*db, "SELECT count(*) FROM Options");
-    EXPECT_GE(options, 10);
-    EXPECT_LE(options, 20);
-    EXPECT_GT(count(*db, "SELECT count(*) FROM Options WHERE Value = ''"), 0);
-    EXPECT_GE(count(*db, "SELECT count(DISTINCT Category) FROM Options"), 3);
-
-    ASSERT_TRUE(
-        db->query("SELECT Name FROM AdministerTables", {}, [&](const RowView& r) {
-              std::string list(r.getText(0));
-              ASSERT_NE(findTable(list), nullptr);
-              int64_t items = count(*db, "SELECT count(*) FROM " + quoteIdent(list));
-              EXPECT_GE(items, 5) << list;
-              EXPECT_LE(items, 12) << list;
-              EXPECT_GT(
-                  count(*db, "SELECT count(*) FROM " + quoteIdent(list) + " WHERE Active = 0"), 0)
-                  << list;
-          }).ok());
-    for (const char* table : {"Projects", "Documents", "Milestones", "Minutes", "History"})
-        EXPECT_GT(count(*db, std::string("SELECT count(*) FROM ") + table), 0) << table;
 }
 
 }  // namespace

@@ -231,11 +231,9 @@ TEST_P(ServiceCoreBatch, UnchangedValuesWriteNothing) {
 }
 
 TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
-    ASSERT_TRUE(direct()->execute("DELETE FROM ListGroups").ok());
-    ASSERT_TRUE(direct()
-                    ->execute("INSERT INTO ListGroups (GroupID, Name, Active) VALUES "
-                              "(1, 'One', 1), (2, 'Minus', -1), (3, 'Off', 0)")
-                    .ok());
+    sql("DELETE FROM ListGroups");
+    sql("INSERT INTO ListGroups (GroupID, Name, Active) VALUES "
+        "(1, 'One', 1), (2, 'Minus', -1), (3, 'Off', 0)");
     RecordsetPtr rs = table("ListGroups");
     for (const char* name : {"One", "Minus", "Off"}) {
         rs->MoveFirst();
@@ -252,7 +250,7 @@ TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
 
     // A flag someone else turned meanwhile is still a conflict.
     rs = table("ListGroups");
-    ASSERT_TRUE(direct()->execute("UPDATE ListGroups SET Active = 1 WHERE GroupID = 1").ok());
+    sql("UPDATE ListGroups SET Active = 1 WHERE GroupID = 1");
     rs->MoveFirst();
     rs->Find("GroupID = 1");
     rs->Fields("Name").SetValue(Value("Uno"));
@@ -262,11 +260,11 @@ TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE Name = 'One' AND Active = 1"), 1);
 }
 
-TEST_P(ServiceCoreBatch, TablesComeBackTypedAndInStoredOrder) {
+TEST_P(ServiceCoreBatch, TablesComeBackTypedAndUnknownOnesAreRefused) {
     // A whole number beyond 32 bits left by another program reads the same
     // in process and over the network (PostgreSQL's columns cannot hold one).
     if (!onPostgres()) {
-        ASSERT_TRUE(direct()->execute("UPDATE Users SET LogonFailCount = 5000000000").ok());
+        sql("UPDATE Users SET LogonFailCount = 5000000000");
         EXPECT_EQ(table("Users")->Fields("LogonFailCount").Value(), Value(5e9));
     }
     RecordsetPtr users = table("Users");

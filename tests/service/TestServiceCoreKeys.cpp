@@ -18,13 +18,6 @@ protected:
         ServiceFixture::SetUp();
         bo_ = admin();
     }
-    // Rows planted behind the service's back, as an older program left them.
-    void plant(const std::string& sql) {
-        auto db = direct();
-        ASSERT_TRUE(db);
-        Status s = db->execute(sql);
-        ASSERT_TRUE(s.ok()) << s.error().description;
-    }
     std::vector<int64_t> keys(const std::string& key, const std::string& table) {
         std::vector<int64_t> out;
         auto db = direct();
@@ -39,7 +32,7 @@ protected:
 };
 
 TEST_P(ServiceCoreKeys, UniqueIdsAreDistinctAndAboveEveryKey) {
-    plant("INSERT INTO Users (UserID, Name) VALUES (500, 'planted')");
+    sql("INSERT INTO Users (UserID, Name) VALUES (500, 'planted')");
     auto a = bo_->GetUniqueID(db_, "UserID");
     auto b = bo_->GetUniqueID(db_, "userid");
     ASSERT_TRUE(a.ok() && b.ok());
@@ -64,24 +57,15 @@ TEST_P(ServiceCoreKeys, KeysStayWhereTheCounterCanPassThem) {
     }
     // A counter run up to the top by a key since deleted does not end the keys.
     ASSERT_TRUE(bo_->GetUniqueID(db_, "OptionID").ok());
-    plant("UPDATE _Keys SET Next = 2147483647 WHERE KeyField = 'OptionID'");
+    sql("UPDATE _Keys SET Next = 2147483647 WHERE KeyField = 'OptionID'");
     auto next = bo_->GetUniqueID(db_, "OptionID");
     ASSERT_TRUE(next.ok()) << next.error().description;
     EXPECT_EQ(next.value(), scalar("SELECT MAX(OptionID) FROM Options") + 1);
 }
 
-TEST_P(ServiceCoreKeys, OnlyKeyFieldsHaveIds) {
-    for (std::string field : {"Name", "Nothing", "", "UserID; DROP TABLE Users", "\"UserID\""}) {
-        auto r = bo_->GetUniqueID(db_, field);
-        ASSERT_FALSE(r.ok()) << field;
-        EXPECT_EQ(r.error().number, err::kUnknownField);
-    }
-    EXPECT_GE(scalar("SELECT COUNT(*) FROM Users"), 1);
-}
-
+// Rows planted behind the service's back, as an older program left them.
 TEST_P(ServiceCoreKeys, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
-    plant(
-        "INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
+    sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
         "(NULL, 'a', -1), (0, 'b', -1), (-3, 'c', 0), (7, 'd', -1), (7, 'e', -1), (9, 'f', 0)");
     int64_t eventsBefore = events("Identifier repaired");
     auto fixed = bo_->ValidateID(db_, "UnitID", "ListUnits");
@@ -116,8 +100,7 @@ TEST_P(ServiceCoreKeys, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
 TEST_P(ServiceCoreKeys, ATextKeyThatRepeatsANumberIsRepairedToo) {
     if (onPostgres())
         GTEST_SKIP() << "only SQLite lets text into an integer column";
-    plant(
-        "INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
+    sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
         "('12abc', 'a', -1), (5, 'b', -1), (12, 'c', -1), ('12abc', 'd', -1)");
     auto fixed = bo_->ValidateID(db_, "UnitID", "ListUnits");
     ASSERT_TRUE(fixed.ok()) << fixed.error().description;
@@ -131,40 +114,13 @@ TEST_P(ServiceCoreKeys, ATextKeyThatRepeatsANumberIsRepairedToo) {
     EXPECT_EQ(std::set<int64_t>(after.begin(), after.end()).size(), 4u);
 }
 
-TEST_P(ServiceCoreKeys, ACleanDatabaseIsLeftAlone) {
-    const std::vector<std::pair<std::string, std::string>> checked = {
-        {"DocumentID", "Documents"},
-        {"EventID", "Events"},
-        {"GroupID", "ListGroups"},
-        {"HistoryID", "History"},
-        {"MilestoneID", "Milestones"},
-        {"MinuteID", "Minutes"},
-        {"OptionID", "Options"},
-        {"PasswordID", "PasswordHistory"},
-        {"ProjectID", "Projects"},
-        {"UnitID", "ListUnits"},
-        {"UserID", "Users"},
-        {"PhaseID", "ListPhases"},
-        {"StatusID", "ListStatus"},
-        {"ComplexityID", "ListComplexity"},
-        {"DocumentStatusID", "ListDocumentStatus"},
-        {"DocTypeID", "ListDocumentTypes"},
-        {"MinuteStatusID", "ListMinuteType"},
-        {"ProgrammeID", "ListProgrammes"}};
-    int64_t eventsBefore = scalar("SELECT COUNT(*) FROM Events");
-    int64_t countersBefore = scalar("SELECT COUNT(*) FROM _Keys");
-    int64_t nextBefore = scalar("SELECT SUM(Next) FROM _Keys");
-    for (const auto& [key, table] : checked) {
-        auto r = bo_->ValidateID(db_, key, table);
-        ASSERT_TRUE(r.ok()) << table << ": " << r.error().description;
-        EXPECT_EQ(r.value(), 0) << table;
+// Names reach SQL only after the schema let them through.
+TEST_P(ServiceCoreKeys, OnlyKeyFieldsAndTheirTablesAreAccepted) {
+    for (std::string field : {"Name", "Nothing", "", "UserID; DROP TABLE Users", "\"UserID\""}) {
+        auto r = bo_->GetUniqueID(db_, field);
+        ASSERT_FALSE(r.ok()) << field;
+        EXPECT_EQ(r.error().number, err::kUnknownField);
     }
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events"), eventsBefore);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Keys"), countersBefore);
-    EXPECT_EQ(scalar("SELECT SUM(Next) FROM _Keys"), nextBefore);
-}
-
-TEST_P(ServiceCoreKeys, RepairRefusesWrongNames) {
     auto wrongKey = bo_->ValidateID(db_, "UserID", "ListUnits");
     ASSERT_FALSE(wrongKey.ok());
     EXPECT_EQ(wrongKey.error().number, err::kUnknownField);

@@ -56,11 +56,6 @@ TEST_P(ServiceCoreLogon, AdminLogsOnAndGetsHisRecordWithoutThePassword) {
     EXPECT_EQ(events("Logon"), 1);
 }
 
-TEST_P(ServiceCoreLogon, NameIgnoresCaseAndPasswordIsTrimmedAndLowered) {
-    EXPECT_EQ(logon("  ADMIN ", " SeCrEt  "), -1);
-    EXPECT_EQ(logon("Admin", "secret"), -1);
-}
-
 TEST_P(ServiceCoreLogon, UnknownUserAndWrongPasswordAreRejectedAndLeaveTheRecordAlone) {
     auto bo = object();
     std::string db = dsn_, user(10000, 'n'), pw = "secret";
@@ -81,15 +76,50 @@ TEST_P(ServiceCoreLogon, UnknownUserAndWrongPasswordAreRejectedAndLeaveTheRecord
     EXPECT_EQ(events("Logon"), 0);
 }
 
-TEST_P(ServiceCoreLogon, InactiveAndExpiredAccountsAreRejected) {
-    double today = nowDate().days;
-    addUser({.name = "sleeper", .password = "pw", .active = false});
-    addUser({.name = "gone", .password = "pw", .expiry = today - 1});
-    addUser({.name = "lasts", .password = "pw", .expiry = today + 1});
-    EXPECT_EQ(logon("sleeper", "pw"), 0);
-    EXPECT_EQ(logon("gone", "pw"), 0);
-    EXPECT_EQ(logon("lasts", "pw"), -1);
-    // Nor does a password change tell their right password from a wrong one.
+// What ValidLogon answers for each state of an account; -1 is a session.
+TEST_P(ServiceCoreLogon, EachAccountStateGetsItsAnswer) {
+    const double today = nowDate().days, longAgo = today - 100;
+    struct Row {
+        const char* scenario;
+        NewUser user;
+        const char* typedName;
+        const char* typedPassword;
+        int32_t expected;
+    };
+    const Row rows[] = {
+        {"name in any case, password trimmed and lowered",
+         {.name = "anna", .password = "pw"},
+         "  ANNA ",
+         " Pw  ",
+         -1},
+        {"inactive", {.name = "sleeper", .password = "pw", .active = false}, "sleeper", "pw", 0},
+        {"expired yesterday",
+         {.name = "gone", .password = "pw", .expiry = today - 1},
+         "gone",
+         "pw",
+         0},
+        {"expires tomorrow",
+         {.name = "lasts", .password = "pw", .expiry = today + 1},
+         "lasts",
+         "pw",
+         -1},
+        {"password older than its lifetime",
+         {.name = "old", .password = "pw", .changed = longAgo, .lifetime = 30},
+         "old",
+         "pw",
+         -2},
+        {"password within its lifetime",
+         {.name = "fresh", .password = "pw", .changed = longAgo, .lifetime = 365},
+         "fresh",
+         "pw",
+         -1},
+    };
+    for (const Row& row : rows) {
+        addUser(row.user);
+        EXPECT_EQ(logon(row.typedName, row.typedPassword), row.expected) << row.scenario;
+    }
+    // Nor does a password change tell an expired account's right password
+    // from a wrong one.
     for (const char* pw : {"pw", "wrong"})
         EXPECT_EQ(change(object(), "gone", pw, "new"), -3) << pw;
 }
@@ -103,14 +133,6 @@ TEST_P(ServiceCoreLogon, FailuresAreCountedReportedOnceAndReset) {
     EXPECT_EQ(logon("fumbler", "right"), 2);
     EXPECT_EQ(userField(id, "LogonFailCount"), 0);
     EXPECT_EQ(logon("fumbler", "right"), -1);
-}
-
-TEST_P(ServiceCoreLogon, OldPasswordMustBeChanged) {
-    double longAgo = nowDate().days - 100;
-    addUser({.name = "old", .password = "pw", .changed = longAgo, .lifetime = 30});
-    addUser({.name = "fresh", .password = "pw", .changed = longAgo, .lifetime = 365});
-    EXPECT_EQ(logon("old", "pw"), -2);
-    EXPECT_EQ(logon("fresh", "pw"), -1);
 }
 
 TEST_P(ServiceCoreLogon, BlankPasswordGivesARestrictedSessionUntilChanged) {

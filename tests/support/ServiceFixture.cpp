@@ -198,3 +198,24 @@ int64_t ServiceFixture::scalar(const std::string& sql) {
 }
 
 }  // namespace kest::test
+
+namespace kest::test {
+
+void ServiceFixture::sql(const std::string& statement) {
+    auto db = direct();
+    ASSERT_TRUE(db);
+    Status s = db->execute(statement);
+    ASSERT_TRUE(s.ok()) << s.error().description << "\n" << statement;
+}
+
+std::string ServiceFixture::text(const std::string& sql) {
+    auto db = direct();
+    std::string out = "(none)";
+    if (!db)
+        return out;
+    Status s = db->query(sql, {}, [&](const RowView& row) { out = row.getText(0); });
+    EXPECT_TRUE(s.ok()) << s.error().description;
+    return out;
+}
+
+}  // namespace kest::test

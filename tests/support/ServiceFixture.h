@@ -70,8 +70,12 @@ protected:
     // A connection of the test's own on the data source's database, for
     // reading back what the service stored and for planting broken rows.
     std::unique_ptr<Connection> direct();
+    // Runs a statement with `direct()`; fails the test when it fails.
+    void sql(const std::string& statement);
     // A single number read with `direct()`, for "SELECT COUNT(*) ...".
     int64_t scalar(const std::string& sql);
+    // A single text read with `direct()`; "(none)" when there is no row.
+    std::string text(const std::string& sql);
     // Events of that type stored so far.
     int64_t events(const std::string& type);
 

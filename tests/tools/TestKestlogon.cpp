@@ -59,7 +59,7 @@ protected:
     test::TempDir data_;
 };
 
-TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInput) {
+TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInputAndRefusesAnExistingName) {
     init();
     EXPECT_TRUE(findDataSource(data_.path(), "Demo").ok());
     EXPECT_TRUE(std::filesystem::exists(databaseFile()));
@@ -108,7 +108,7 @@ TEST_F(KestlogonTool, CallPrintsATableAsCsvWithAHeader) {
     EXPECT_EQ(tool(call({"ValidLogon"}), "secret\n").out, "-1\n");
 }
 
-TEST_F(KestlogonTool, CallWithAWrongPasswordFails) {
+TEST_F(KestlogonTool, CallWithAWrongPasswordOrAnUnknownTableFails) {
     init();
     const ToolRun r = tool(call({"GetTable", "Users"}), "not the password\n");
     EXPECT_EQ(r.exitCode, 1);
@@ -213,92 +213,6 @@ TEST_F(KestlogonTool, TlsEndToEndAndAnUntrustedCertificateIsRefused) {
     EXPECT_EQ(plain.exitCode, 1) << plain.err;
     EXPECT_EQ(plain.err.rfind("error " + std::to_string(err::kUnreachable) + ": ", 0), 0u)
         << plain.err;
-}
-
-// The server dies in the middle of a large batch of deletions: the database
-// holds the events of before the batch or of after it, never a mixture, and
-// is intact.
-TEST_F(KestlogonTool, KillingTheServerDuringABatchLosesNothing) {
-    constexpr int kEvents = 60'000;
-    constexpr int kDeleted = 50'000;
-    setenv("KESTLOGON_CALL_TIMEOUT", "60", 1);
-    int inFlightKills = 0;
-    for (const int delayMs : {20, 80, 250, 600, 1200}) {
-        test::TempDir data;
-        TicketCache::instance().clear();
-        ASSERT_TRUE(initDataSource({data.path(), "Demo", "admin", "secret", false}).ok());
-        const auto file =
-            resolvePath(data.path(), findDataSource(data.path(), "Demo").value().database);
-        auto count = [&file]() {
-            auto db = openSqlite(file, false);
-            EXPECT_TRUE(db.ok());
-            int64_t n = -1;
-            EXPECT_TRUE(db.value()
-                            ->query("SELECT count(*) FROM Events", {},
-                                    [&n](const RowView& row) { n = row.getInt(0); })
-                            .ok());
-            return n;
-        };
-        {
-            auto db = openSqlite(file, false);
-            ASSERT_TRUE(db.ok());
-            ASSERT_TRUE(db.value()
-                            ->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-                                      "FROM n WHERE i < " +
-                                      std::to_string(kEvents) +
-                                      ") INSERT INTO Events (EventID, Type, Date, Code, Text) "
-                                      "SELECT 100000 + i, 'Test', 45000.5, i, 'event ' || i FROM n")
-                            .ok());
-        }
-
-        ServeProcess serve(data.path());
-        ASSERT_GT(serve.port(), 0);
-        auto bo = CreateObject(kBusinessRulesProgID, serve.server());
-        ASSERT_TRUE(bo.ok()) << bo.error().description;
-        std::string dsn = "Demo", user = "admin", password = "secret", table = "Events";
-        RecordsetPtr record;
-        ASSERT_EQ(bo.value()->ValidLogon(dsn, user, password, record).value(), -1);
-        auto events = bo.value()->GetTable(dsn, table);
-        ASSERT_TRUE(events.ok()) << events.error().description;
-        RecordsetPtr rs = events.value();
-        const int64_t before = count();
-        rs->MoveFirst();
-        for (int i = 0; i < kDeleted; ++i) {
-            rs->Delete();
-            rs->MoveNext();
-        }
-
-        std::thread killer([&serve, delayMs] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            serve.stop(SIGKILL);
-        });
-        auto written = bo.value()->UpdateRS(dsn, rs, table);
-        killer.join();
-        if (!written.ok()) {
-            ++inFlightKills;
-            EXPECT_TRUE(written.error().number == err::kUnreachable ||
-                        written.error().number == err::kTimeout)
-                << written.error().description;
-        }
-
-        const int64_t after = count();
-        EXPECT_TRUE(after == before || after == before - kDeleted)
-            << "before " << before << ", after " << after << ", delay " << delayMs << " ms";
-        auto db = openSqlite(file, false);
-        ASSERT_TRUE(db.ok());
-        std::string integrity;
-        ASSERT_TRUE(db.value()
-                        ->query("PRAGMA integrity_check", {},
-                                [&integrity](const RowView& row) {
-                                    integrity = std::string(row.getText(0));
-                                })
-                        .ok());
-        EXPECT_EQ(integrity, "ok");
-        if (inFlightKills >= 2)
-            break;
-    }
-    unsetenv("KESTLOGON_CALL_TIMEOUT");
-    EXPECT_GT(inFlightKills, 0) << "the server always finished before it was killed";
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "support/gui/GuiFixture.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -82,12 +81,6 @@ int32_t GuiFixture::tryToLogon(const std::function<void(LogonDB&)>& script) {
         &dialog, [&] { script(dialog); },
         [&] { result = dialog.TryToLogon(record, dbUsed, serverUsed); });
     return result;
-}
-
-void GuiFixture::screenshot(QWidget* widget, const QString& name) {
-    QDir dir(KEST_SCREENSHOT_DIR);
-    dir.mkpath(".");
-    EXPECT_TRUE(widget->grab().save(dir.filePath(name + ".png"))) << name.toStdString();
 }
 
 void typeText(QWidget* widget, const QString& text) {

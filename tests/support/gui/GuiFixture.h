@@ -39,9 +39,6 @@ protected:
     // The logon dialog's TryToLogon with `script` driving the dialog.
     int32_t tryToLogon(const std::function<void(LogonDB&)>& script);
 
-    // Writes a PNG of the widget under the build folder's "screenshots".
-    static void screenshot(QWidget* widget, const QString& name);
-
     std::unique_ptr<platform::ScriptedMessageBoxes> boxes;
     RecordsetPtr record;
     std::string dbUsed, serverUsed;

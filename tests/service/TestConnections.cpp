@@ -1,0 +1,303 @@
+// The storage drivers through the one interface the service uses: SQLite
+// on a file, PostgreSQL on the tests' throwaway server (the pg: run). What
+// both must do is checked on both; what only one can do, on that one.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "service/Errors.h"
+#include "service/SqliteConnection.h"
+#include "service/Storage.h"
+#include "support/Postgres.h"
+#include "support/TempDir.h"
+
+namespace kest {
+namespace {
+
+enum class Driver { SQLite, PostgreSQL };
+
+std::string driverName(const testing::TestParamInfo<Driver>& param) {
+    return param.param == Driver::SQLite ? "SQLite" : "PostgreSQL";
+}
+
+class ConnectionTest : public ::testing::TestWithParam<Driver> {
+protected:
+    void SetUp() override {
+        if ((GetParam() == Driver::PostgreSQL) != test::onPostgres())
+            GTEST_SKIP() << "each driver runs in its own run of the tests";
+        if (GetParam() == Driver::PostgreSQL) {
+            config_ = test::newPostgresSchema();
+        } else {
+            config_.driver = "sqlite";
+            config_.database = "t.db";
+        }
+        config_.name = "Db";
+        db_ = open(true);
+        ASSERT_TRUE(db_);
+        ASSERT_TRUE(db_->execute("CREATE TABLE \"Things\" (\"ID\" INTEGER, \"Flag\" INTEGER, "
+                                 "\"Amount\" DOUBLE PRECISION, \"Label\" TEXT)")
+                        .ok());
+    }
+    void TearDown() override {
+        db_.reset();
+        if (!config_.schema.empty())
+            test::dropPostgresSchema(config_);
+    }
+    bool pg() const { return GetParam() == Driver::PostgreSQL; }
+    std::unique_ptr<Connection> open(bool create) {
+        auto db = openStorage(dir_.path(), config_, create);
+        EXPECT_TRUE(db.ok()) << db.error().description;
+        return db.ok() ? std::move(db.value()) : nullptr;
+    }
+    Status insert(std::vector<Value> row) {
+        return db_->execute("INSERT INTO \"Things\" VALUES (" + db_->param(1) + ", " +
+                                db_->param(2) + ", " + db_->param(3) + ", " + db_->param(4) + ")",
+                            row);
+    }
+    Status insert(int32_t id) { return insert({Value(id), Value(true), Value(1.0), Value("a")}); }
+    int64_t count(const std::string& where = "1 = 1") {
+        int64_t n = -1;
+        Status s = db_->query("SELECT COUNT(*) FROM things WHERE " + where, {},
+                              [&](const RowView& r) { n = r.getInt(0); });
+        EXPECT_TRUE(s.ok()) << s.error().description;
+        return n;
+    }
+    int64_t backendPid() {
+        int64_t pid = -1;
+        EXPECT_TRUE(
+            db_->query("SELECT pg_backend_pid()", {}, [&](const RowView& r) { pid = r.getInt(0); })
+                .ok());
+        return pid;
+    }
+    // Ends the session of that server process, as a restart would.
+    void cutConnection(int64_t pid) {
+        auto other = open(false);
+        ASSERT_TRUE(other);
+        Value v(static_cast<int32_t>(pid));
+        bool ended = false;
+        Status cut = other->query("SELECT pg_terminate_backend($1)", std::span<const Value>(&v, 1),
+                                  [&](const RowView& r) { ended = r.getText(0) == "t"; });
+        ASSERT_TRUE(cut.ok()) << cut.error().description;
+        ASSERT_TRUE(ended);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    test::TempDir dir_;
+    DataSourceConfig config_;
+    std::unique_ptr<Connection> db_;
+};
+
+TEST_P(ConnectionTest, ValuesComeBackAsTheyWereBoundHostileTextIncluded) {
+    const double third = 1.0 / 3.0;
+    // With what a streamed read has to unescape: tab, backslashes, \N.
+    const std::string hostile =
+        "x'); DROP TABLE Things; -- \"quoted\" ;\n\xc3\xa9\t\\N\\\r\b\x7f \\x41 \\101";
+    ASSERT_TRUE(insert({Value(int32_t{7}), Value(true), Value(third), Value(hostile)}).ok());
+    ASSERT_TRUE(insert({Value(int32_t{-2147483647}), Value(false), Value(Date{45000.999988426}),
+                        Value::null()})
+                    .ok());
+    ASSERT_TRUE(insert({Value(int32_t{9}), Value(), Value(2.5), Value("")}).ok());
+    std::vector<std::string> seen;
+    Status read = db_->query(
+        "SELECT \"ID\", \"Flag\", \"Amount\", \"Label\" FROM \"Things\" ORDER BY \"ID\"", {},
+        [&](const RowView& r) {
+            std::string line = std::to_string(r.getInt(0)) + "|" +
+                               (r.isNull(1) ? "null" : std::to_string(r.getInt(1))) + "|";
+            line += r.getDouble(2) == third ? "third" : std::to_string(r.getDouble(2));
+            line += "|" + (r.isNull(3) ? std::string("null") : std::string(r.getText(3)));
+            seen.push_back(line);
+        });
+    ASSERT_TRUE(read.ok()) << read.error().description;
+    EXPECT_EQ(seen, (std::vector<std::string>{"-2147483647|0|45000.999988|null",
+                                              "7|-1|third|" + hostile, "9|null|2.500000|"}));
+    // The dates keep every digit: a second is 1/86400 of a day.
+    Value date(Date{45000.999988426});
+    int64_t exact = -1;
+    ASSERT_TRUE(db_->query("SELECT COUNT(*) FROM \"Things\" WHERE \"Amount\" = " + db_->param(1),
+                           std::span<const Value>(&date, 1),
+                           [&](const RowView& r) { exact = r.getInt(0); })
+                    .ok());
+    EXPECT_EQ(exact, 1);
+}
+
+TEST_P(ConnectionTest, OneStatementPerCallAndErrorsNameTheirCause) {
+    Status two = db_->execute("INSERT INTO things VALUES (1, 1, 1, 'a'); DROP TABLE things");
+    ASSERT_FALSE(two.ok());
+    EXPECT_EQ(two.error().number, err::kStorage);
+    EXPECT_EQ(count(), 0) << "the table is still there and nothing went in";
+    EXPECT_TRUE(db_->execute("INSERT INTO things VALUES (1, 1, 1, 'a');  ").ok());
+
+    Status bad = db_->execute("SELECT * FROM nowhere");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().number, err::kStorage);
+    EXPECT_NE(bad.error().description.find(pg() ? "42P01" : "no such table"), std::string::npos)
+        << bad.error().description;
+    EXPECT_FALSE(insert({Value(int32_t{1})}).ok()) << "too few parameters";
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_P(ConnectionTest, RollbackLeavesNothingCommitKeepsAndChangedRowsAreCounted) {
+    ASSERT_TRUE(db_->begin().ok());
+    ASSERT_TRUE(insert(1).ok());
+    ASSERT_TRUE(db_->rollback().ok());
+    EXPECT_EQ(count(), 0);
+    EXPECT_TRUE(db_->rollback().ok()) << "a rollback without a transaction is harmless";
+    ASSERT_TRUE(db_->begin().ok());
+    for (int32_t id : {1, 2, 3})
+        ASSERT_TRUE(insert(id).ok());
+    ASSERT_TRUE(db_->commit().ok());
+    int64_t changed = -1;
+    ASSERT_TRUE(
+        db_->execute("UPDATE things SET \"Label\" = 'b' WHERE \"ID\" >= 2", {}, &changed).ok());
+    EXPECT_EQ(changed, 2);
+    // A second connection sees what was committed.
+    auto other = open(false);
+    ASSERT_TRUE(other);
+    int64_t seen = -1;
+    ASSERT_TRUE(other
+                    ->query("SELECT COUNT(*) FROM things WHERE \"Label\" = 'b'", {},
+                            [&](const RowView& r) { seen = r.getInt(0); })
+                    .ok());
+    EXPECT_EQ(seen, 2);
+}
+
+TEST_P(ConnectionTest, NestedQueriesAndMoreStatementsThanTheCacheHolds) {
+    for (int32_t id : {0, 1, 2})
+        ASSERT_TRUE(insert(id).ok());
+    // The same statement run again from inside its own callback.
+    const std::string sql = "SELECT \"ID\" FROM things WHERE \"ID\" >= " + db_->param(1);
+    int inner = 0;
+    Value from0(int32_t{0});
+    ASSERT_TRUE(db_->query(sql, std::span<const Value>(&from0, 1),
+                           [&](const RowView& outer) {
+                               Value p(static_cast<int32_t>(outer.getInt(0)));
+                               ASSERT_TRUE(db_->query(sql, std::span<const Value>(&p, 1),
+                                                      [&](const RowView&) { ++inner; })
+                                               .ok());
+                           })
+                    .ok());
+    EXPECT_EQ(inner, 3 + 2 + 1);
+    for (std::size_t i = 0; i < SqliteConnection::kStatementCacheSize * 2; ++i) {
+        int64_t n = -1;
+        ASSERT_TRUE(db_->query("SELECT COUNT(*) + " + std::to_string(i) + " FROM things", {},
+                               [&](const RowView& r) { n = r.getInt(0); })
+                        .ok());
+        EXPECT_EQ(n, static_cast<int64_t>(3 + i));
+    }
+}
+
+TEST_P(ConnectionTest, PostgreSQLFoldsNamesButNotLiteralsAndRefusesANul) {
+    if (!pg())
+        GTEST_SKIP() << "SQLite ignores the case of names and stores a NUL";
+    ASSERT_TRUE(insert({Value(int32_t{1}), Value(true), Value(1.0), Value("MiXeD")}).ok());
+    EXPECT_EQ(count("\"Label\" = 'MiXeD'"), 1);
+    EXPECT_EQ(count("label = 'MiXeD'"), 1);
+    EXPECT_EQ(count("\"LABEL\" = 'mixed'"), 0);
+    // Text with a NUL cannot be stored: refused, not cut short.
+    Status nul =
+        insert({Value(int32_t{2}), Value(true), Value(1.0), Value(std::string("a\0b", 3))});
+    ASSERT_FALSE(nul.ok());
+    EXPECT_EQ(nul.error().number, err::kStorage);
+    EXPECT_EQ(count(), 1);
+}
+
+// Writers of different rows do not wait for each other; two that then want
+// each other's rows deadlock, and the one the server aborts hears that
+// running the transaction again may succeed.
+TEST_P(ConnectionTest, PostgreSQLReportsADeadlockAsTransient) {
+    if (!pg())
+        GTEST_SKIP() << "SQLite has one writer at a time";
+    ASSERT_TRUE(insert(1).ok());
+    ASSERT_TRUE(insert(2).ok());
+    auto other = open(false);
+    ASSERT_TRUE(other);
+    const std::string update = "UPDATE things SET \"Label\" = 'x' WHERE \"ID\" = ";
+    ASSERT_TRUE(db_->begin().ok());
+    ASSERT_TRUE(other->begin().ok());
+    ASSERT_TRUE(db_->execute(update + "1").ok());
+    ASSERT_TRUE(other->execute(update + "2").ok());
+    Status second = okStatus();
+    std::thread crossing([&] { second = other->execute(update + "1"); });
+    Status first = db_->execute(update + "2");
+    crossing.join();
+    ASSERT_NE(first.ok(), second.ok());
+    EXPECT_TRUE(first.ok() ? other->lastFailureTransient() : db_->lastFailureTransient());
+    EXPECT_FALSE(first.ok() ? db_->lastFailureTransient() : other->lastFailureTransient());
+    EXPECT_TRUE(db_->rollback().ok());
+    EXPECT_TRUE(other->rollback().ok());
+}
+
+TEST_P(ConnectionTest, PostgreSQLOpensABrokenConnectionAgain) {
+    if (!pg())
+        GTEST_SKIP() << "a file does not go away";
+    ASSERT_TRUE(insert(1).ok());
+    cutConnection(backendPid());  // a read after the cut: asked again, unnoticed
+    EXPECT_EQ(count(), 1);
+    cutConnection(backendPid());  // a write after the cut: opened again first
+    EXPECT_TRUE(insert(2).ok());
+    // In a transaction the cut loses it; the next one works.
+    const int64_t pid = backendPid();
+    ASSERT_TRUE(db_->begin().ok());
+    ASSERT_TRUE(insert(3).ok());
+    cutConnection(pid);
+    EXPECT_FALSE(db_->commit().ok());
+    EXPECT_TRUE(db_->rollback().ok());
+    EXPECT_EQ(count(), 2);
+    ASSERT_TRUE(db_->begin().ok());
+    ASSERT_TRUE(insert(3).ok());
+    ASSERT_TRUE(db_->commit().ok());
+    EXPECT_EQ(count(), 3);
+}
+
+// What cannot be opened says why, and creates nothing.
+TEST_P(ConnectionTest, WhatCannotBeOpenedIsAClearError) {
+    struct Row {
+        const char* scenario;
+        DataSourceConfig config;
+        const char* says;
+    };
+    std::vector<Row> rows;
+    if (pg()) {
+        rows = {{"a missing schema", config_, "has no schema"},
+                {"no server on the port", config_, "cannot connect"},
+                {"a missing password file", config_, "password file"}};
+        rows[0].config.schema += "_none";
+        rows[1].config.port = "1";
+        rows[2].config.passwordFile = "absent.password";
+    } else {
+        std::ofstream(dir_.path() / "junk.db") << std::string(4096, 'x');
+        rows = {{"a missing file", config_, ""}, {"a file that is no database", config_, ""}};
+        rows[0].config.database = "absent.db";
+        rows[1].config.database = "junk.db";
+    }
+    for (const Row& row : rows) {
+        auto opened = openStorage(dir_.path(), row.config, false);
+        ASSERT_FALSE(opened.ok()) << row.scenario;
+        EXPECT_EQ(opened.error().number, err::kStorage) << row.scenario;
+        EXPECT_NE(opened.error().description.find(row.says), std::string::npos) << row.scenario;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "absent.db"));
+}
+
+TEST_P(ConnectionTest, SQLiteOpensInWalModeWithForeignKeys) {
+    if (pg())
+        GTEST_SKIP() << "SQLite's own settings";
+    std::string mode;
+    int64_t keys = -1;
+    ASSERT_TRUE(db_->query("SELECT journal_mode FROM pragma_journal_mode", {},
+                           [&](const RowView& r) { mode = r.getText(0); })
+                    .ok());
+    ASSERT_TRUE(db_->query("SELECT foreign_keys FROM pragma_foreign_keys", {},
+                           [&](const RowView& r) { keys = r.getInt(0); })
+                    .ok());
+    EXPECT_EQ(mode, "wal");
+    EXPECT_EQ(keys, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ConnectionTest,
+                         testing::Values(Driver::SQLite, Driver::PostgreSQL), driverName);
+
+}  // namespace
+}  // namespace kest
