@@ -1,6 +1,7 @@
 #include "service/Logon.h"
 
 #include "service/EventLog.h"
+#include "service/KeyCounter.h"
 #include "service/NameText.h"
 #include "service/Schema.h"
 #include "service/ServiceDataSource.h"
@@ -45,6 +46,9 @@ Result<LogonReply> startSession(ServiceCore::DataSource& ds, Connection& db,
         KEST_TRY(addEvent(db, "Logon", kEventLogon, text));
         return ticket;
     };
+    // The event's key is at hand before the transaction, which then does not
+    // hold the key counter while it writes.
+    KEST_TRY(prepareKeys(db, "EventID", 1));
     KEST_ASSIGN_OR_RETURN(r.ticket, inTransaction<std::string>(db, open));
     r.record = userRecord(u);
     return r;
