@@ -25,6 +25,17 @@ bool findOption(int32_t id) {
     }
 }
 
+// The selected row, with its option's record made current; kNoItem when no
+// row is selected or its record is not found.
+platform::ListView::ListItem selectedOption(platform::ListView& lv) {
+    const platform::ListView::ListItem item = lv.selectedItem();
+    if (item == platform::ListView::kNoItem)
+        return item;
+    bool ok = false;
+    const int32_t id = lv.key(item).mid(1).toInt(&ok);
+    return ok && id >= 0 && findOption(id) ? item : platform::ListView::kNoItem;
+}
+
 }  // namespace
 
 void frmAdmin::setUpOptionsColumns() {
@@ -80,12 +91,7 @@ void frmAdmin::ShowOption() {
 }
 
 void frmAdmin::ModifySelectedOption() {
-    platform::ListView::ListItem item = lvOptions->selectedItem();
-    if (item == platform::ListView::kNoItem)
-        return;
-    bool ok = false;
-    int32_t id = lvOptions->key(item).mid(1).toInt(&ok);
-    if (!ok || id < 0 || !findOption(id))
+    if (selectedOption(*lvOptions) == platform::ListView::kNoItem)
         return;
     if (!MyGlobal::frmOptionInstance().Modify())
         return;
@@ -101,12 +107,8 @@ void frmAdmin::AddNewOption() {
 }
 
 void frmAdmin::DeleteSelectedOption() {
-    platform::ListView::ListItem item = lvOptions->selectedItem();
+    const platform::ListView::ListItem item = selectedOption(*lvOptions);
     if (item == platform::ListView::kNoItem)
-        return;
-    bool ok = false;
-    int32_t id = lvOptions->key(item).mid(1).toInt(&ok);
-    if (!ok || id < 0 || !findOption(id))
         return;
     QString name;
     platform::SkipOnFailure([&] {

@@ -92,6 +92,18 @@ private:
         return true;
     }
 
+    // A logon's or a password change's answer: its result, the session it
+    // opened and the user's record.
+    template <class T>
+    static void sessionReply(const Result<T>& r, rpc::Reply& reply) {
+        if (failed(r, reply))
+            return;
+        reply.set_result(r.value().result);
+        reply.set_ticket(r.value().ticket);
+        if (r.value().record)
+            reply.set_recordset(encodeRecordset(*r.value().record, EncodeScope::All));
+    }
+
     void dispatch(const rpc::Request& request, rpc::Reply& reply,
                   const std::function<void(rpc::Reply&)>& part) {
         const std::string& ticket = request.ticket();
@@ -148,13 +160,7 @@ private:
                 return;
             case rpc::Request::kValidLogon: {
                 const auto& a = request.valid_logon();
-                auto r = core_->validLogon(a.dsn(), a.user_name(), a.password());
-                if (failed(r, reply))
-                    return;
-                reply.set_result(r.value().result);
-                reply.set_ticket(r.value().ticket);
-                if (r.value().record)
-                    reply.set_recordset(encodeRecordset(*r.value().record, EncodeScope::All));
+                sessionReply(core_->validLogon(a.dsn(), a.user_name(), a.password()), reply);
                 return;
             }
             case rpc::Request::kChangePassword: {
@@ -164,14 +170,9 @@ private:
                 limits.maxRecords = 1;
                 limits.maxFields = kMaxUserRecordFields;
                 RecordsetPtr record = decodeRecordset(a.user_record(), limits);
-                auto r = core_->changePassword(ticket, a.dsn(), *record, a.old_password(),
-                                               a.new_password());
-                if (failed(r, reply))
-                    return;
-                reply.set_result(r.value().result);
-                reply.set_ticket(r.value().ticket);
-                if (r.value().record)
-                    reply.set_recordset(encodeRecordset(*r.value().record, EncodeScope::All));
+                sessionReply(core_->changePassword(ticket, a.dsn(), *record, a.old_password(),
+                                                   a.new_password()),
+                             reply);
                 return;
             }
             case rpc::Request::kPasswordCode: {

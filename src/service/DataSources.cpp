@@ -16,6 +16,18 @@
 
 namespace kest {
 
+bool writeFully(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -155,20 +167,7 @@ Status writeAtomically(const std::filesystem::path& file, const std::string& tex
     if (fd < 0) {
         return Error{err::kStorage, "cannot write " + temp.string() + ": " + std::strerror(errno)};
     }
-    const char* p = text.data();
-    std::size_t left = text.size();
-    bool good = true;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            good = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    bool good = writeFully(fd, text);
     std::string why = good ? "" : std::strerror(errno);
     if (good && ::fsync(fd) != 0) {
         good = false;

@@ -61,4 +61,8 @@ std::filesystem::path resolvePath(const std::filesystem::path& dataDir, const st
 // set, else $XDG_DATA_HOME/kestlogon, else ~/.local/share/kestlogon.
 std::filesystem::path defaultDataDir();
 
+// Writes all of `bytes` to `fd`, going on after interrupted or partial
+// writes; false, with errno set, when the write fails.
+bool writeFully(int fd, std::string_view bytes);
+
 }  // namespace kest

@@ -1,4 +1,5 @@
 #include "service/Password.h"
+#include "service/DataSources.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -110,20 +111,7 @@ Result<KeyMaterial> createKeyFile(const std::filesystem::path& file) {
             return keyFileError(file, "already exists; it is never overwritten");
         return keyFileError(file, std::string("cannot be created: ") + std::strerror(e));
     }
-    bool good = ::fchmod(fd, 0600) == 0;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (good && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            good = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    bool good = ::fchmod(fd, 0600) == 0 && writeFully(fd, text);
     if (good)
         good = ::fsync(fd) == 0;
     std::string why = good ? "" : std::strerror(errno);
