@@ -60,6 +60,7 @@ TEST_P(DatabaseManager, AnEmptyStoreOpensTheManagerWithTheHelp) {
     tryToLogon([&](LogonDB& d) {
         QApplication::processEvents();
         EXPECT_EQ(d.shownFrame()->objectName(), "FrameDB");
+        EXPECT_EQ(d.panelText("DBname"), "Database: ");
         EXPECT_EQ(list(d)->count(), 0);
         EXPECT_FALSE(list(d)->isEnabled());
         EXPECT_FALSE(button(d, 5)->isEnabled());

@@ -127,11 +127,17 @@ TEST_P(PasswordChange, EveryAnswerOfTheServiceHasItsMessageAndSelection) {
     struct Case {
         int32_t answer;
         QString message;
-        int selected;
+        int style, selected;
     };
-    const Case cases[] = {{0, "Failed to change the password", 0},
-                          {-3, "Invalid password", 0},
-                          {-4, "This password has been used before, choose another", 1}};
+    const Case cases[] = {
+        {0, "Failed to change the password", platform::mb::OKOnly, 0},
+        {-3, "Invalid password", platform::mb::OKOnly, 0},
+        {-4, "This password has been used before, choose another", platform::mb::OKOnly, 1},
+        {-77,
+         QString::fromStdString("LogonDB error -77 creating object "
+                                "KestlogonDBbusiness.BusinessRules on " +
+                                serverName() + "\r\nUnknown error -77"),
+         platform::mb::Exclamation, 1}};
     addUser({.name = "ans", .password = "pw", .changed = 40000, .lifetime = 30});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -143,26 +149,12 @@ TEST_P(PasswordChange, EveryAnswerOfTheServiceHasItsMessageAndSelection) {
             QTest::keyClicks(box(d, 2), "next");
             QTest::mouseClick(button(d, 2), Qt::LeftButton);
             EXPECT_EQ(boxes->lastPrompt(), c.message);
-            EXPECT_EQ(boxes->shown().back().style, platform::mb::OKOnly);
+            EXPECT_EQ(boxes->shown().back().style, c.style);
             EXPECT_TRUE(d.isVisible());
             EXPECT_EQ(QApplication::focusWidget(), box(d, c.selected));
             d.close();
         });
     }
-    MyGlobal::Reset();
-    answerChangesWith(-77);
-    boxes->answer(platform::OK);
-    expiredLogon("ans", "pw", [&](LogonDB& d) {
-        QTest::keyClicks(box(d, 1), "next");
-        QTest::keyClicks(box(d, 2), "next");
-        QTest::mouseClick(button(d, 2), Qt::LeftButton);
-        EXPECT_EQ(boxes->lastPrompt(),
-                  QString::fromStdString("LogonDB error -77 creating object "
-                                         "KestlogonDBbusiness.BusinessRules on " +
-                                         serverName() + "\r\nUnknown error -77"));
-        EXPECT_EQ(QApplication::focusWidget(), box(d, 1));
-        d.close();
-    });
 }
 
 TEST_P(PasswordChange, MismatchingEntriesAreNotSent) {
