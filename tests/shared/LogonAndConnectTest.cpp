@@ -84,19 +84,24 @@ TEST_P(StartUp, SecurityEightIsClearedAndGetsTheServiceObject) {
     EXPECT_GE(users.value()->RecordCount(), 2);
 }
 
+// No level, as a record without one hands back, is refused too.
 TEST_P(StartUp, EveryOtherSecurityLevelIsRefused) {
-    for (int level : {7, 9, 0}) {
-        SCOPED_TRACE(level);
-        std::string name = "user" + std::to_string(level);
-        addUser({.name = name, .password = "opal", .security = level});
+    const std::pair<const char*, std::optional<int>> levels[] = {
+        {"user7", 7}, {"user9", 9}, {"user0", 0}, {"nolevel", std::nullopt}};
+    for (const auto& [name, level] : levels) {
+        SCOPED_TRACE(name);
+        addUser({.name = name, .password = "opal", .security = level.value_or(8)});
+        if (!level)
+            bendRecord([](RecordsetPtr& r) { r->Fields("Security").SetValue(Value::null()); });
         boxes->answer(platform::OK);
-        EXPECT_EQ(start(QString::fromStdString(name), "opal"), StartOutcome::Refused);
+        EXPECT_EQ(start(name, "opal"), StartOutcome::Refused);
         ASSERT_FALSE(boxes->shown().empty());
         EXPECT_EQ(boxes->shown().back().prompt,
                   "You do not have security clearance to run Kestadminister");
         EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
         EXPECT_EQ(boxes->shown().back().title, "Kestadminister");
         EXPECT_FALSE(MyGlobal::BusinessObject);
+        EXPECT_EQ(MyGlobal::MySecurity, level.value_or(0));
         MyGlobal::Reset();
     }
 }
@@ -153,14 +158,6 @@ TEST_P(StartUp, UserIdStoredAsTextBecomesANumber) {
     EXPECT_EQ(MyGlobal::MyName, "admin");
     // No "Firstname" in that record: the variable stays as it was.
     EXPECT_EQ(MyGlobal::MyFirstname, "");
-}
-
-TEST_P(StartUp, NullSecurityIsRefused) {
-    bendRecord([](RecordsetPtr& r) { r->Fields("Security").SetValue(Value::null()); });
-    boxes->answer(platform::OK);
-    EXPECT_EQ(start("admin", "secret"), StartOutcome::Refused);
-    EXPECT_EQ(MyGlobal::MySecurity, 0);
-    EXPECT_EQ(boxes->lastPrompt(), "You do not have security clearance to run Kestadminister");
 }
 
 // What only a service across the network does.
