@@ -64,6 +64,11 @@ protected:
         f->clear();
         typeText(f, text);
     }
+    static void logOnAs(LogonDB& d, const QString& name, const QString& password) {
+        type(d, "Username", name);
+        type(d, "Password", password);
+        click(d, 0);
+    }
     static QString frameName(LogonDB& d) {
         QWidget* f = d.shownFrame();
         return f ? f->objectName() : QString("(none)");
@@ -108,9 +113,7 @@ TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
         EXPECT_EQ(d.panelText("DBname"), "Database: Test database");
         EXPECT_EQ(d.panelText("CompanyName"), "Talvane");
         EXPECT_EQ(QApplication::focusWidget(), field(d, "Username"));
-        type(d, "Username", "admin");
-        type(d, "Password", "secret");
-        click(d, 0);
+        logOnAs(d, "admin", "secret");
     });
     EXPECT_EQ(result, -1);
     ASSERT_TRUE(record);
@@ -200,9 +203,7 @@ TEST_P(LogonDialog, AnUnknownAnswerOrAFailedCallIsReportedAndIsNoLogon) {
             boxes->answer(platform::OK);
         const std::size_t before = boxes->shown().size();
         int32_t result = tryToLogon([&](LogonDB& d) {
-            type(d, "Username", "admin");
-            type(d, "Password", "secret");
-            click(d, 0);
+            logOnAs(d, "admin", "secret");
             ASSERT_EQ(boxes->shown().size(), before + c.prompts.size());
             for (std::size_t i = 0; i < c.prompts.size(); ++i)
                 EXPECT_TRUE(boxes->shown()[before + i].prompt.startsWith(
@@ -225,11 +226,7 @@ TEST_P(LogonDialog, AnUnknownAnswerOrAFailedCallIsReportedAndIsNoLogon) {
 TEST_P(LogonDialog, VersionFailureIsReportedAndTheLogonGoesOn) {
     useStandIns([](StandInService& s) { s.versionError = Error{-1016, "no answer"}; });
     boxes->answer(platform::OK);
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        type(d, "Username", "admin");
-        type(d, "Password", "secret");
-        click(d, 0);
-    });
+    int32_t result = tryToLogon([&](LogonDB& d) { logOnAs(d, "admin", "secret"); });
     EXPECT_EQ(result, -1);
     ASSERT_EQ(boxes->shown().size(), 1u);
     EXPECT_EQ(boxes->shown()[0].prompt,
@@ -363,9 +360,7 @@ TEST_P(LogonDialogOverTheNetwork, UnreachableServerIsReportedOnceAndTheDialogSta
     platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
     boxes->answer(platform::OK);
     int32_t result = tryToLogon([&](LogonDB& d) {
-        type(d, "Username", "admin");
-        type(d, "Password", "secret");
-        click(d, 0);
+        logOnAs(d, "admin", "secret");
         ASSERT_EQ(boxes->shown().size(), 1u);
         EXPECT_TRUE(boxes->shown()[0].prompt.startsWith(
             "LogonDB error -1016 creating object KestlogonDBbusiness.BusinessRules on "

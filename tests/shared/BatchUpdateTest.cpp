@@ -73,49 +73,40 @@ TEST_P(BatchUpdateTest, PendingChangesReachTheDatabase) {
 TEST_P(BatchUpdateTest, EveryFailureIsShownAndLeavesTheRecordsetUnfiltered) {
     struct Case {
         const char* name;
-        std::function<void()> bend;
+        Error error;  // number 0: no service object at all
         BatchOutcome outcome;
-        QString prompt;
-        int pending;  // changes still to send, -1 for not checked
+        int pending;  // -1: not checked
     };
-    const QString failed = "Batch update Kestlogon.UpdateRS failed with error %1: \r\n%2";
     const Case cases[] = {
-        {"refused",
-         [&] {
-             standIn->updateAnswer =
-                 Result<int32_t>(Error{-5, "Invalid procedure call or argument"});
-         },
-         BatchOutcome::Refused, failed.arg(-5).arg("Invalid procedure call or argument"), -1},
-        {"unreachable",
-         [&] {
-             standIn->updateAnswer = Result<int32_t>(
-                 Error{err::kUnreachable, "Server unreachable: cannot reach the service"});
-         },
-         BatchOutcome::NotSent,
-         failed.arg(err::kUnreachable).arg("Server unreachable: cannot reach the service"), 1},
-        {"no service object", [] { MyGlobal::BusinessObject.reset(); }, BatchOutcome::NotSent, "",
-         1},
+        {"refused", {-5, "Invalid procedure call or argument"}, BatchOutcome::Refused, -1},
+        {"unreachable", {err::kUnreachable, "Server unreachable"}, BatchOutcome::NotSent, 1},
+        {"no service object", {0, ""}, BatchOutcome::NotSent, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(connect());
         renameAdmin("Ada");
-        c.bend();
+        standIn->updateAnswer = Result<int32_t>(c.error);
+        if (!c.error.number)
+            MyGlobal::BusinessObject.reset();
         boxes->answer(platform::OK);
         const std::size_t before = boxes->shown().size();
         EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), c.outcome);
         ASSERT_EQ(boxes->shown().size(), before + 1);
-        if (!c.prompt.isEmpty()) {
-            EXPECT_EQ(boxes->lastPrompt(), c.prompt);
+        if (c.error.number) {
+            EXPECT_EQ(boxes->lastPrompt(),
+                      QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n%2")
+                          .arg(c.error.number)
+                          .arg(QString::fromStdString(c.error.description)));
             EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
             EXPECT_EQ(boxes->shown().back().title, "Kestadminister");
         }
         EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
+        MyGlobal::rsUsers->SetFilter(1);
         if (c.pending >= 0) {
-            MyGlobal::rsUsers->SetFilter(1);
             EXPECT_EQ(MyGlobal::rsUsers->RecordCount(), c.pending);
-            MyGlobal::rsUsers->SetFilter(0);
         }
+        MyGlobal::rsUsers->SetFilter(0);
     }
 }
 
