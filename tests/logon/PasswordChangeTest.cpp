@@ -31,6 +31,12 @@ protected:
     static QPushButton* button(LogonDB& d, int i) {
         return d.findChild<QPushButton*>(QString("Button%1").arg(i));
     }
+    // Types the new password and its verification and presses Change.
+    static void change(LogonDB& d, const QString& password, const QString& verify) {
+        QTest::keyClicks(box(d, 1), password);
+        QTest::keyClicks(box(d, 2), verify);
+        QTest::mouseClick(button(d, 2), Qt::LeftButton);
+    }
     // Logs on as a user whose password has expired, so the dialog is on
     // the change frame when `script` runs.
     int32_t expiredLogon(const QString& name, const QString& password,
@@ -145,9 +151,7 @@ TEST_P(PasswordChange, EveryAnswerOfTheServiceHasItsMessageAndSelection) {
         answerChangesWith(c.answer);
         boxes->answer(platform::OK);
         expiredLogon("ans", "pw", [&](LogonDB& d) {
-            QTest::keyClicks(box(d, 1), "next");
-            QTest::keyClicks(box(d, 2), "next");
-            QTest::mouseClick(button(d, 2), Qt::LeftButton);
+            change(d, "next", "next");
             EXPECT_EQ(boxes->lastPrompt(), c.message);
             EXPECT_EQ(boxes->shown().back().style, c.style);
             EXPECT_TRUE(d.isVisible());
@@ -161,9 +165,7 @@ TEST_P(PasswordChange, MismatchingEntriesAreNotSent) {
     addUser({.name = "mis", .password = "pw", .changed = 40000, .lifetime = 30});
     boxes->answer(platform::OK);
     int32_t result = expiredLogon("mis", "pw", [&](LogonDB& d) {
-        QTest::keyClicks(box(d, 1), "alpha");
-        QTest::keyClicks(box(d, 2), "alpha2");
-        QTest::mouseClick(button(d, 2), Qt::LeftButton);
+        change(d, "alpha", "alpha2");
         EXPECT_EQ(boxes->lastPrompt(), "New passwords do not verify");
         EXPECT_EQ(boxes->shown().back().title, "Logon message");
         EXPECT_EQ(boxes->shown().back().style, platform::mb::Exclamation);
@@ -189,9 +191,7 @@ TEST_P(PasswordChange, AKnownUserChangesThroughTryToChangeMyPassword) {
             EXPECT_EQ(d.shownFrame()->objectName(), "FrameChange");
             EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
             QTest::keyClicks(box(d, 0), "secret");
-            QTest::keyClicks(box(d, 1), "better");
-            QTest::keyClicks(box(d, 2), "better");
-            QTest::mouseClick(button(d, 2), Qt::LeftButton);
+            change(d, "better", "better");
         },
         [&] { result = d.TryToChangeMyPassword(mine); });
     EXPECT_EQ(result, 0);

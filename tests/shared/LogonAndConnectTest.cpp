@@ -25,8 +25,10 @@ protected:
     }
 
     // Runs LogonAndConnect with a user logging on as `name`; `cancel`
-    // closes the dialog instead.
-    StartOutcome start(const QString& name, const QString& password, bool cancel = false) {
+    // closes the dialog instead. An expired password is changed to
+    // `changeTo`, or the change is given up when that is empty.
+    StartOutcome start(const QString& name, const QString& password, bool cancel = false,
+                       const QString& changeTo = {}) {
         LogonDB& d = MyGlobal::LogonDBInstance();
         StartOutcome outcome = StartOutcome::Continue;
         whileModal(
@@ -42,6 +44,11 @@ protected:
                 QTest::keyClicks(user, name);
                 QTest::keyClicks(pw, password);
                 QTest::keyClick(pw, Qt::Key_Return);
+                if (d.isVisible() && !changeTo.isEmpty()) {
+                    for (const char* box : {"ChangePassword1", "ChangePassword2"})
+                        QTest::keyClicks(d.findChild<QLineEdit*>(box), changeTo);
+                    QTest::keyClick(d.findChild<QLineEdit*>("ChangePassword2"), Qt::Key_Return);
+                }
                 if (d.isVisible())  // e.g. the expired-password frame
                     d.close();
             },
@@ -114,30 +121,16 @@ TEST_P(StartUp, CancelledLogonEndsSilently) {
     EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "(none)"), "(none)");
 }
 
+// Giving the change up ends the start.
 TEST_P(StartUp, AnExpiredPasswordCountsAsALogonOnceChanged) {
     addUser({.name = "reset", .password = "", .security = 8, .blank = true});
+    EXPECT_EQ(start("reset", ""), StartOutcome::Cancelled);
+    MyGlobal::Reset();
     boxes->answer(platform::OK);
-    LogonDB& d = MyGlobal::LogonDBInstance();
-    StartOutcome outcome{};
-    whileModal(
-        &d,
-        [&] {
-            QTest::keyClicks(d.findChild<QLineEdit*>("Username"), "reset");
-            QTest::mouseClick(d.findChild<QPushButton*>("Button0"), Qt::LeftButton);
-            QTest::keyClicks(d.findChild<QLineEdit*>("ChangePassword1"), "fresh1");
-            QTest::keyClicks(d.findChild<QLineEdit*>("ChangePassword2"), "fresh1");
-            QTest::keyClick(d.findChild<QLineEdit*>("ChangePassword2"), Qt::Key_Return);
-        },
-        [&] { outcome = MyGlobal::LogonAndConnect(); });
-    EXPECT_EQ(outcome, StartOutcome::Continue);
+    EXPECT_EQ(start("reset", "", false, "fresh1"), StartOutcome::Continue);
     EXPECT_EQ(boxes->lastPrompt(), "Password changed successfully");
     EXPECT_EQ(MyGlobal::MyName, "reset");
     EXPECT_EQ(logon("reset", "fresh1"), -1);
-}
-
-TEST_P(StartUp, GivingUpTheChangeOfAnExpiredPasswordEndsTheStart) {
-    addUser({.name = "reset", .password = "", .security = 8, .blank = true});
-    EXPECT_EQ(start("reset", ""), StartOutcome::Cancelled);
 }
 
 TEST_P(StartUp, UserIdStoredAsTextBecomesANumber) {
