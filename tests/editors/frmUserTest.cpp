@@ -188,11 +188,27 @@ TEST_P(UserEditor, ExpiryStatesAndColours) {
     });
 }
 
-TEST_P(UserEditor, ResetToBlankMakesTheUserChooseAtLogon) {
+// The editor opens centred over the main window and tied to it, and its
+// password boxes show a star for every character.
+TEST_P(UserEditor, OpensOverTheMainWindowAndResetToBlankMakesTheUserChooseAtLogon) {
     int32_t id = addUser({.name = "uma", .password = "old"});
     open();
     edit(id, [&] {
+        ASSERT_NE(editor().windowHandle(), nullptr);
+        EXPECT_EQ(editor().windowHandle()->transientParent(), window->windowHandle());
+        // Centred on the main window as far as the screen allows.
+        const QRect screen = window->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(editor().frameGeometry()));
+        const QPoint offset = editor().frameGeometry().center() - window->frameGeometry().center();
+        const QRect room = screen.adjusted(editor().width() / 2, editor().height() / 2,
+                                           -editor().width() / 2, -editor().height() / 2);
+        if (room.contains(window->frameGeometry().center())) {
+            EXPECT_LE(offset.manhattanLength(), 16);
+        }
         tab(2);
+        for (QLineEdit* box : {txt(UserText::NewPassword), txt(UserText::Verify)})
+            EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box),
+                      '*');
         EXPECT_FALSE(txt(UserText::NewPassword)->isEnabled());
         click(option(1));
         click(command(UserCommand::Save));
@@ -415,30 +431,6 @@ TEST_P(UserEditor, AnEmptyOrUnlistedSecurityLevelIsKeptOnSave) {
     EXPECT_TRUE(field(stored(ids[0]), "Security").isNull());
     EXPECT_EQ(field(stored(ids[1]), "Security").toInt(), 3);
     EXPECT_EQ(field(stored(ids[1]), "Firstname").toText(), "Saved");
-}
-
-// The editor opens centred over the main window and tied to it, and its
-// password boxes show a star for every character.
-TEST_P(UserEditor, OpensOverTheMainWindowWithStarsInThePasswordBoxes) {
-    int32_t id = addUser({.name = "star", .password = "p"});
-    open();
-    edit(id, [&] {
-        ASSERT_NE(editor().windowHandle(), nullptr);
-        EXPECT_EQ(editor().windowHandle()->transientParent(), window->windowHandle());
-        // Centred on the main window as far as the screen allows.
-        const QRect screen = window->screen()->availableGeometry();
-        EXPECT_TRUE(screen.contains(editor().frameGeometry()));
-        const QPoint offset = editor().frameGeometry().center() - window->frameGeometry().center();
-        const QRect room = screen.adjusted(editor().width() / 2, editor().height() / 2,
-                                           -editor().width() / 2, -editor().height() / 2);
-        if (room.contains(window->frameGeometry().center())) {
-            EXPECT_LE(offset.manhattanLength(), 16);
-        }
-        for (QLineEdit* box : {txt(UserText::NewPassword), txt(UserText::Verify)})
-            EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box),
-                      '*');
-        click(command(UserCommand::Cancel));
-    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UserEditor, GuiModes(), modeName);

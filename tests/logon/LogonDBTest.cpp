@@ -102,7 +102,9 @@ private:
     std::vector<std::shared_ptr<StandInService>> standIns_;
 };
 
+// Blanks are trimmed for the service, but the name is remembered as typed.
 TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
+    auto& sent = useStandIns();
     int32_t result = tryToLogon([&](LogonDB& d) {
         EXPECT_EQ(d.windowTitle(), "Logon dialog");
         EXPECT_EQ(frameName(d), "FrameLogon");
@@ -113,7 +115,7 @@ TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
         EXPECT_EQ(d.panelText("DBname"), "Database: Test database");
         EXPECT_EQ(d.panelText("CompanyName"), "Talvane");
         EXPECT_EQ(QApplication::focusWidget(), field(d, "Username"));
-        logOnAs(d, "admin", "secret");
+        logOnAs(d, "  admin ", " secret  ");
     });
     EXPECT_EQ(result, -1);
     ASSERT_TRUE(record);
@@ -121,19 +123,6 @@ TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
     EXPECT_EQ(record->Fields("Security").Value().toInt(), 8);
     EXPECT_EQ(dbUsed, dsn_);
     EXPECT_EQ(serverUsed, serverName());
-    EXPECT_EQ(lastLogonAs(), "admin");
-    EXPECT_FALSE(platform::BusyPointerShown());
-    EXPECT_TRUE(boxes->shown().empty());
-}
-
-TEST_P(LogonDialog, TrimsBlanksForTheServiceButRemembersTheNameAsTyped) {
-    auto& sent = useStandIns();
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        type(d, "Username", "  admin ");
-        type(d, "Password", " secret  ");
-        QTest::keyClick(field(d, "Password"), Qt::Key_Return);
-    });
-    EXPECT_EQ(result, -1);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0]->logons.size(), 1u);
     EXPECT_EQ(sent[0]->logons[0].user, "admin");
@@ -141,6 +130,8 @@ TEST_P(LogonDialog, TrimsBlanksForTheServiceButRemembersTheNameAsTyped) {
     EXPECT_EQ(sent[0]->logons[0].db, dsn_);
     EXPECT_EQ(sent[0]->versionCalls, 1);
     EXPECT_EQ(lastLogonAs(), "  admin ");
+    EXPECT_FALSE(platform::BusyPointerShown());
+    EXPECT_TRUE(boxes->shown().empty());
 }
 
 TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
