@@ -236,7 +236,7 @@ TEST_P(ListEditor, DeleteRemovesExactlyThatRecordAndUndoBringsTheLastOneBackAtTh
     EXPECT_EQ(stored(), "1 Alpha +|3 Charlie +|4 Delta -|5 Echo +|6 NULL NULL");
 }
 
-TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickAndASecondUndoDoesNothing) {
+TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickASecondUndoDoesNothingAndRenamesAreSaved) {
     edit([&] {
         ASSERT_NO_FATAL_FAILURE(rename(row("K3"), "Cobalt"));
         EXPECT_EQ(lv().text(row("K3")), "Cobalt");
@@ -254,13 +254,8 @@ TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickAndASecondUndoDoesNothing) {
         editor().Toolbar1_ButtonClick("undo");
         EXPECT_EQ(lv().text(row("K3")), "Charlie");
         EXPECT_FALSE(lv().checked(row("K3")));
-        press("Save");
-    });
-    EXPECT_EQ(stored(), "1 Alpha +|2 Bravo +|3 Charlie -|4 Delta -|5 Echo +");
-}
 
-TEST_P(ListEditor, ALetterCaseChangeAloneWritesNothingWhileARealRenameIsSaved) {
-    edit([&] {
+        // A letter case change alone writes nothing; a real rename does.
         ASSERT_NO_FATAL_FAILURE(rename(row("K1"), "ALPHA"));
         ASSERT_NO_FATAL_FAILURE(rename(row("K2"), "Bravissimo"));
         // An edit still open when Save is pressed is committed first.
@@ -270,7 +265,7 @@ TEST_P(ListEditor, ALetterCaseChangeAloneWritesNothingWhileARealRenameIsSaved) {
         ASSERT_NO_FATAL_FAILURE(typeName("Echoes", false));
         press("Save");
     });
-    EXPECT_EQ(stored(), "1 Alpha +|2 Bravissimo +|3 Charlie +|4 Delta -|5 Echoes +");
+    EXPECT_EQ(stored(), "1 Alpha +|2 Bravissimo +|3 Charlie -|4 Delta -|5 Echoes +");
 }
 
 TEST_P(ListEditor, WithoutChangePermissionNothingCanBeSavedTicksAreUndoneAndClicksDoNotEdit) {

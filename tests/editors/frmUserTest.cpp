@@ -188,9 +188,10 @@ TEST_P(UserEditor, ExpiryStatesAndColours) {
     });
 }
 
-// The editor opens centred over the main window and tied to it, and its
-// password boxes show a star for every character.
-TEST_P(UserEditor, OpensOverTheMainWindowAndResetToBlankMakesTheUserChooseAtLogon) {
+// The editor opens centred over the main window and tied to it, its
+// password boxes show a star for every character, and the up-downs stop at
+// their limits.
+TEST_P(UserEditor, OpensOverTheMainWindowUpDownsStopAtLimitsAndResetToBlankIsSaved) {
     int32_t id = addUser({.name = "uma", .password = "old"});
     open();
     edit(id, [&] {
@@ -210,10 +211,25 @@ TEST_P(UserEditor, OpensOverTheMainWindowAndResetToBlankMakesTheUserChooseAtLogo
             EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box),
                       '*');
         EXPECT_FALSE(txt(UserText::NewPassword)->isEnabled());
+        const std::pair<UserBound, int> limits[] = {{UserBound::PasswordLifetime, 1000},
+                                                    {UserBound::PasswordMinLength, 255},
+                                                    {UserBound::PasswordRemember, 24}};
+        for (const auto& [index, maximum] : limits) {
+            auto* arrows = child<platform::UpDown>(QString("UpDown%1").arg(int(index)));
+            click(arrows->downButton());
+            EXPECT_EQ(lab(index)->text(), "0");
+            for (int i = 0; i < maximum + 3; ++i)
+                arrows->stepUp();
+            click(arrows->upButton());
+            EXPECT_EQ(lab(index)->text(), QString::number(maximum));
+        }
         click(option(1));
         click(command(UserCommand::Save));
     });
     RecordsetPtr rs = stored(id);
+    EXPECT_EQ(field(rs, "PasswordLifetime").toInt(), 1000);
+    EXPECT_EQ(field(rs, "PasswordMinLength").toInt(), 255);
+    EXPECT_EQ(field(rs, "PasswordRemember").toInt(), 24);
     EXPECT_EQ(field(rs, "Password").toDouble(), 0.0);
     EXPECT_NEAR(field(rs, "PasswordChangeDate").toDouble(), platform::Now(), 60.0 / 86400);
     EXPECT_EQ(logon("uma", ""), -2);
@@ -324,34 +340,6 @@ TEST_P(UserEditor, ANewUserSavedWithoutInputGetsTheDefaults) {
     EXPECT_EQ(field(rs, "UpdatedBy").toText(), "admin");
     EXPECT_EQ(field(rs, "CreatedDate").toDouble(), field(rs, "UpdatedDate").toDouble());
     EXPECT_NE(window->lvUsers->findKey(QString("K%1").arg(id)), platform::ListView::kNoItem);
-}
-
-TEST_P(UserEditor, UpDownsStopAtTheirLimits) {
-    int32_t id = addUser({.name = "xena", .password = "p"});
-    open();
-    edit(id, [&] {
-        tab(2);
-        struct Limit {
-            UserBound index;
-            int maximum;
-        };
-        for (Limit l :
-             {Limit{UserBound::PasswordLifetime, 1000}, Limit{UserBound::PasswordMinLength, 255},
-              Limit{UserBound::PasswordRemember, 24}}) {
-            auto* arrows = child<platform::UpDown>(QString("UpDown%1").arg(int(l.index)));
-            click(arrows->downButton());
-            EXPECT_EQ(lab(l.index)->text(), "0");
-            for (int i = 0; i < l.maximum + 3; ++i)
-                arrows->stepUp();
-            click(arrows->upButton());
-            EXPECT_EQ(lab(l.index)->text(), QString::number(l.maximum));
-        }
-        click(command(UserCommand::Save));
-    });
-    RecordsetPtr rs = stored(id);
-    EXPECT_EQ(field(rs, "PasswordLifetime").toInt(), 1000);
-    EXPECT_EQ(field(rs, "PasswordMinLength").toInt(), 255);
-    EXPECT_EQ(field(rs, "PasswordRemember").toInt(), 24);
 }
 
 // Every way of leaving without Save, pressed after an earlier Save in the
