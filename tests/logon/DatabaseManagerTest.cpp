@@ -154,21 +154,7 @@ TEST_P(DatabaseManager, AddingTakesTheHighestFreeSlotAndATwentyFirstBeeps) {
     });
 }
 
-TEST_P(DatabaseManager, RemovingTheLastEntryDisablesSaveAndLeavesTheStore) {
-    store(1, "Only", "D1", "");
-    tryToLogon([&](LogonDB& d) {
-        QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
-        EXPECT_TRUE(button(d, 8)->isEnabled());
-        click(d, 8);
-        EXPECT_EQ(list(d)->count(), 0);
-        EXPECT_FALSE(button(d, 5)->isEnabled());
-        EXPECT_FALSE(button(d, 8)->isEnabled());
-        d.close();
-    });
-    EXPECT_EQ(entries(), "Only/D1/");
-}
-
-TEST_P(DatabaseManager, EditingAnEntryDisablesTheListUntilUpdateOrCancel) {
+TEST_P(DatabaseManager, EditingDisablesTheListUntilUpdateOrCancelAndRemovingIsNotSaved) {
     store(1, "Main", "D1", "s1");
     tryToLogon([&](LogonDB& d) {
         QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
@@ -190,6 +176,13 @@ TEST_P(DatabaseManager, EditingAnEntryDisablesTheListUntilUpdateOrCancel) {
         click(d, 7);
         EXPECT_EQ(items(d), QStringList({"Renamed"}));
         click(d, 5);
+        // Removing the last entry disables Save and leaves the store.
+        QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
+        EXPECT_TRUE(button(d, 8)->isEnabled());
+        click(d, 8);
+        EXPECT_EQ(list(d)->count(), 0);
+        EXPECT_FALSE(button(d, 5)->isEnabled());
+        EXPECT_FALSE(button(d, 8)->isEnabled());
         d.close();
     });
     EXPECT_EQ(entries(), "Renamed/D1/s1");

@@ -103,13 +103,23 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
     EXPECT_EQ(logon("exp", "old one"), 0);
 }
 
-TEST_P(PasswordChange, TheButtonWaitsForTheMinimumLengthButEnterDoesNot) {
+// Mismatching entries are not sent; Cancel then is no logon.
+TEST_P(PasswordChange, MismatchesAreNotSentAndTheButtonWaitsForTheMinimumLengthButEnterDoesNot) {
     addUser(
         {.name = "min", .password = "abcdef", .changed = 40000, .lifetime = 30, .minLength = 6});
     boxes->answer(platform::OK);
-    expiredLogon("min", "abcdef", [&](LogonDB& d) {
+    boxes->answer(platform::OK);
+    int32_t result = expiredLogon("min", "abcdef", [&](LogonDB& d) {
         EXPECT_EQ(d.findChild<QGroupBox*>("FrameChange")->title(),
                   "Change your password (minimum length 6)");
+        change(d, "alpha12", "alpha123");
+        EXPECT_EQ(boxes->lastPrompt(), "New passwords do not verify");
+        EXPECT_EQ(boxes->shown().back().title, "Logon message");
+        EXPECT_EQ(boxes->shown().back().style, platform::mb::Exclamation);
+        EXPECT_EQ(QApplication::focusWidget(), box(d, 2));
+        EXPECT_EQ(box(d, 2)->selectedText(), "alpha123");
+        box(d, 1)->clear();
+        box(d, 2)->clear();
         QTest::keyClicks(box(d, 1), "12345");
         QTest::keyClicks(box(d, 2), "123456");
         EXPECT_FALSE(button(d, 2)->isEnabled());
@@ -127,6 +137,8 @@ TEST_P(PasswordChange, TheButtonWaitsForTheMinimumLengthButEnterDoesNot) {
         EXPECT_EQ(box(d, 0)->selectedText(), box(d, 0)->text());
         QTest::mouseClick(button(d, 3), Qt::LeftButton);
     });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(logon("min", "abcdef"), -2);
 }
 
 TEST_P(PasswordChange, EveryAnswerOfTheServiceHasItsMessageAndSelection) {
@@ -159,23 +171,6 @@ TEST_P(PasswordChange, EveryAnswerOfTheServiceHasItsMessageAndSelection) {
             d.close();
         });
     }
-}
-
-TEST_P(PasswordChange, MismatchingEntriesAreNotSent) {
-    addUser({.name = "mis", .password = "pw", .changed = 40000, .lifetime = 30});
-    boxes->answer(platform::OK);
-    int32_t result = expiredLogon("mis", "pw", [&](LogonDB& d) {
-        change(d, "alpha", "alpha2");
-        EXPECT_EQ(boxes->lastPrompt(), "New passwords do not verify");
-        EXPECT_EQ(boxes->shown().back().title, "Logon message");
-        EXPECT_EQ(boxes->shown().back().style, platform::mb::Exclamation);
-        EXPECT_EQ(QApplication::focusWidget(), box(d, 2));
-        EXPECT_EQ(box(d, 2)->selectedText(), "alpha2");
-        QTest::mouseClick(button(d, 3), Qt::LeftButton);
-    });
-    // Cancelling the change of an expired password is no logon.
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(logon("mis", "pw"), -2);
 }
 
 TEST_P(PasswordChange, AKnownUserChangesThroughTryToChangeMyPassword) {
