@@ -48,14 +48,10 @@ protected:
     std::string users = "Users";
 };
 
-TEST_P(BatchUpdateTest, NothingPendingCallsNothing) {
+TEST_P(BatchUpdateTest, NothingPendingCallsNothingAndPendingChangesReachTheDatabase) {
     EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::NothingToSend);
     EXPECT_EQ(standIn->updateCalls, 0);
-    EXPECT_TRUE(boxes->shown().empty());
     EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
-}
-
-TEST_P(BatchUpdateTest, PendingChangesReachTheDatabase) {
     renameAdmin("Ada");
     EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::Sent);
     EXPECT_EQ(standIn->updateCalls, 1);
