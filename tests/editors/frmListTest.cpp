@@ -149,7 +149,9 @@ protected:
     }
 };
 
-TEST_P(ListEditor, LoadsTheRowsWithCaptionButtonsAndColumn) {
+// Delete and Save with nothing selected or changed must not touch the
+// record without name or flag either.
+TEST_P(ListEditor, LoadsTheRowsWithCaptionButtonsAndColumnAndSavesThemUnchanged) {
     plant("(6, NULL, NULL)");
     edit([&] {
         EXPECT_EQ(editor().windowTitle(), "List: ListGroups");
@@ -164,9 +166,16 @@ TEST_P(ListEditor, LoadsTheRowsWithCaptionButtonsAndColumn) {
         EXPECT_FALSE(enabled("Undo"));
         EXPECT_EQ(editor().toolbarButton("Undo")->toolTip(), "Undo last change");
         EXPECT_GE(lv().columnWidth(0), lv().width() - platform::twipsToPixelsX(60) - 1);
-        closeBox();
+        lv().clearSelection();
+        lv().setCurrentIndex(QModelIndex());
+        key(Qt::Key_Backspace);
+        editor().Toolbar1_ButtonClick("Delete");
+        EXPECT_EQ(lv().count(), 6);
+        EXPECT_FALSE(editor().changed());
+        press("Save");
     });
     EXPECT_EQ(boxes->shown().size(), 0u);
+    EXPECT_EQ(stored(), std::string(kFive) + "|6 NULL NULL");
 }
 
 TEST_P(ListEditor, TwoAddedItemsGetKeysOfTheirOwnAndTheTextsAndTicksOfTheirRows) {
@@ -204,37 +213,30 @@ TEST_P(ListEditor, TwoAddedItemsGetKeysOfTheirOwnAndTheTextsAndTicksOfTheirRows)
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups"), 7);
 }
 
-TEST_P(ListEditor, DeletingTheSecondOfFiveDeletesExactlyThatRecord) {
+// The record without a name stays on Save: it had its row all along.
+TEST_P(ListEditor, DeleteRemovesExactlyThatRecordAndUndoBringsTheLastOneBackAtTheEnd) {
     plant("(6, NULL, NULL)");
     edit([&] {
         clickName(row("K2"));
         press("Delete");
         EXPECT_EQ(keys(), "K1 K3 K4 K5 K6");
         EXPECT_TRUE(editor().changed());
-        press("Save");
-    });
-    // The record without a name stays: it had its row all along.
-    EXPECT_EQ(stored(), "1 Alpha +|3 Charlie +|4 Delta -|5 Echo +|6 NULL NULL");
-}
-
-TEST_P(ListEditor, DeleteThenUndoBringsTheItemBackAtTheEndAndSaveKeepsItsRecord) {
-    edit([&] {
         clickName(row("K4"));
         key(Qt::Key_Backspace);
-        EXPECT_EQ(keys(), "K1 K2 K3 K5");
+        EXPECT_EQ(keys(), "K1 K3 K5 K6");
         EXPECT_TRUE(enabled("Undo"));
         key(Qt::Key_Z, Qt::ControlModifier);
-        EXPECT_EQ(keys(), "K1 K2 K3 K5 K4");
+        EXPECT_EQ(keys(), "K1 K3 K5 K6 K4");
         EXPECT_EQ(lv().text(row("K4")), "Delta");
         EXPECT_FALSE(lv().checked(row("K4")));
         EXPECT_EQ(lv().selectedItem(), row("K4"));
         EXPECT_FALSE(enabled("Undo"));
         press("Save");
     });
-    EXPECT_EQ(stored(), kFive);
+    EXPECT_EQ(stored(), "1 Alpha +|3 Charlie +|4 Delta -|5 Echo +|6 NULL NULL");
 }
 
-TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickAndASecondUndoDoesNothing) {
+TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickASecondUndoDoesNothingAndRenamesAreSaved) {
     edit([&] {
         ASSERT_NO_FATAL_FAILURE(rename(row("K3"), "Cobalt"));
         EXPECT_EQ(lv().text(row("K3")), "Cobalt");
@@ -252,13 +254,8 @@ TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickAndASecondUndoDoesNothing) {
         editor().Toolbar1_ButtonClick("undo");
         EXPECT_EQ(lv().text(row("K3")), "Charlie");
         EXPECT_FALSE(lv().checked(row("K3")));
-        press("Save");
-    });
-    EXPECT_EQ(stored(), "1 Alpha +|2 Bravo +|3 Charlie -|4 Delta -|5 Echo +");
-}
 
-TEST_P(ListEditor, ALetterCaseChangeAloneWritesNothingWhileARealRenameIsSaved) {
-    edit([&] {
+        // A letter case change alone writes nothing; a real rename does.
         ASSERT_NO_FATAL_FAILURE(rename(row("K1"), "ALPHA"));
         ASSERT_NO_FATAL_FAILURE(rename(row("K2"), "Bravissimo"));
         // An edit still open when Save is pressed is committed first.
@@ -268,7 +265,7 @@ TEST_P(ListEditor, ALetterCaseChangeAloneWritesNothingWhileARealRenameIsSaved) {
         ASSERT_NO_FATAL_FAILURE(typeName("Echoes", false));
         press("Save");
     });
-    EXPECT_EQ(stored(), "1 Alpha +|2 Bravissimo +|3 Charlie +|4 Delta -|5 Echoes +");
+    EXPECT_EQ(stored(), "1 Alpha +|2 Bravissimo +|3 Charlie -|4 Delta -|5 Echoes +");
 }
 
 TEST_P(ListEditor, WithoutChangePermissionNothingCanBeSavedTicksAreUndoneAndClicksDoNotEdit) {
@@ -343,20 +340,6 @@ TEST_P(ListEditor, ClosingAfterAChangeAsksAndRenamingAloneAsksNothing) {
     });
     EXPECT_EQ(boxes->shown().size(), 2u);
     EXPECT_EQ(stored(), kFive);
-}
-
-TEST_P(ListEditor, DeleteWithNothingSelectedDoesNothingAndSaveWithoutChangesKeepsTheRecords) {
-    plant("(6, NULL, NULL)");
-    edit([&] {
-        lv().clearSelection();
-        lv().setCurrentIndex(QModelIndex());
-        key(Qt::Key_Backspace);
-        editor().Toolbar1_ButtonClick("Delete");
-        EXPECT_EQ(lv().count(), 6);
-        EXPECT_FALSE(editor().changed());
-        press("Save");
-    });
-    EXPECT_EQ(stored(), std::string(kFive) + "|6 NULL NULL");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ListEditor, GuiModes(), modeName);

@@ -119,21 +119,25 @@ TEST_P(UserEditor, EveryKindOfFieldIsSavedToTheDatabase) {
         click(command(UserCommand::Save));
     });
     RecordsetPtr rs = stored(id);
-    EXPECT_EQ(field(rs, "Name").toText(), "tina2");
-    EXPECT_EQ(field(rs, "Firstname").toText(), "Tina");
-    EXPECT_EQ(field(rs, "Lastname").toText(), "Turner");
-    EXPECT_EQ(field(rs, "Security").toInt(), 4);
+    const std::pair<const char*, std::string> texts[] = {{"Name", "tina2"},
+                                                         {"Firstname", "Tina"},
+                                                         {"Lastname", "Turner"},
+                                                         {"Company", "Acme"},
+                                                         {"Description", "Tester"},
+                                                         {"Address", "1 High Street\nSpringfield"},
+                                                         {"Email", "tina@example.com"},
+                                                         {"Phone", "+44 1"},
+                                                         {"Fax", "+44 2"}};
+    for (const auto& [name, want] : texts)
+        EXPECT_EQ(field(rs, name).toText(), want) << name;
+    const std::pair<const char*, int> numbers[] = {{"Security", 4},
+                                                   {"PasswordLifetime", 3},
+                                                   {"PasswordMinLength", 1},
+                                                   {"PasswordRemember", 2}};
+    for (const auto& [name, want] : numbers)
+        EXPECT_EQ(field(rs, name).toInt(), want) << name;
     EXPECT_FALSE(field(rs, "Active").toBool());
     EXPECT_EQ(field(rs, "ExpiryDate").toDouble(), platform::Today() + 30);
-    EXPECT_EQ(field(rs, "Company").toText(), "Acme");
-    EXPECT_EQ(field(rs, "Description").toText(), "Tester");
-    EXPECT_EQ(field(rs, "Address").toText(), "1 High Street\nSpringfield");
-    EXPECT_EQ(field(rs, "Email").toText(), "tina@example.com");
-    EXPECT_EQ(field(rs, "Phone").toText(), "+44 1");
-    EXPECT_EQ(field(rs, "Fax").toText(), "+44 2");
-    EXPECT_EQ(field(rs, "PasswordLifetime").toInt(), 3);
-    EXPECT_EQ(field(rs, "PasswordMinLength").toInt(), 1);
-    EXPECT_EQ(field(rs, "PasswordRemember").toInt(), 2);
     EXPECT_EQ(field(rs, "LogonFailCount").toInt(), 0);
     EXPECT_EQ(field(rs, "UpdatedBy").toText(), "admin");
     EXPECT_NEAR(field(rs, "UpdatedDate").toDouble(), platform::Now(), 60.0 / 86400);
@@ -184,16 +188,48 @@ TEST_P(UserEditor, ExpiryStatesAndColours) {
     });
 }
 
-TEST_P(UserEditor, ResetToBlankMakesTheUserChooseAtLogon) {
+// The editor opens centred over the main window and tied to it, its
+// password boxes show a star for every character, and the up-downs stop at
+// their limits.
+TEST_P(UserEditor, OpensOverTheMainWindowUpDownsStopAtLimitsAndResetToBlankIsSaved) {
     int32_t id = addUser({.name = "uma", .password = "old"});
     open();
     edit(id, [&] {
+        ASSERT_NE(editor().windowHandle(), nullptr);
+        EXPECT_EQ(editor().windowHandle()->transientParent(), window->windowHandle());
+        // Centred on the main window as far as the screen allows.
+        const QRect screen = window->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(editor().frameGeometry()));
+        const QPoint offset = editor().frameGeometry().center() - window->frameGeometry().center();
+        const QRect room = screen.adjusted(editor().width() / 2, editor().height() / 2,
+                                           -editor().width() / 2, -editor().height() / 2);
+        if (room.contains(window->frameGeometry().center())) {
+            EXPECT_LE(offset.manhattanLength(), 16);
+        }
         tab(2);
+        for (QLineEdit* box : {txt(UserText::NewPassword), txt(UserText::Verify)})
+            EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box),
+                      '*');
         EXPECT_FALSE(txt(UserText::NewPassword)->isEnabled());
+        const std::pair<UserBound, int> limits[] = {{UserBound::PasswordLifetime, 1000},
+                                                    {UserBound::PasswordMinLength, 255},
+                                                    {UserBound::PasswordRemember, 24}};
+        for (const auto& [index, maximum] : limits) {
+            auto* arrows = child<platform::UpDown>(QString("UpDown%1").arg(int(index)));
+            click(arrows->downButton());
+            EXPECT_EQ(lab(index)->text(), "0");
+            for (int i = 0; i < maximum + 3; ++i)
+                arrows->stepUp();
+            click(arrows->upButton());
+            EXPECT_EQ(lab(index)->text(), QString::number(maximum));
+        }
         click(option(1));
         click(command(UserCommand::Save));
     });
     RecordsetPtr rs = stored(id);
+    EXPECT_EQ(field(rs, "PasswordLifetime").toInt(), 1000);
+    EXPECT_EQ(field(rs, "PasswordMinLength").toInt(), 255);
+    EXPECT_EQ(field(rs, "PasswordRemember").toInt(), 24);
     EXPECT_EQ(field(rs, "Password").toDouble(), 0.0);
     EXPECT_NEAR(field(rs, "PasswordChangeDate").toDouble(), platform::Now(), 60.0 / 86400);
     EXPECT_EQ(logon("uma", ""), -2);
@@ -253,8 +289,11 @@ TEST_P(UserEditor, AChangedPasswordLogsOnInEitherCaseAndTheOldOneNoLonger) {
     }
 }
 
+// A refused entry writes nothing, and the next opening, of another user,
+// starts again with "do nothing to the password".
 TEST_P(UserEditor, EntriesThatDoNotVerifyAreRefusedAndNothingIsWritten) {
     int32_t id = addUser({.name = "wim", .password = "old"});
+    int32_t other = addUser({.name = "zora", .password = "q"});
     open();
     boxes->answer(platform::OK);
     edit(id, [&] {
@@ -272,6 +311,14 @@ TEST_P(UserEditor, EntriesThatDoNotVerifyAreRefusedAndNothingIsWritten) {
     });
     EXPECT_EQ(field(stored(id), "Name").toText(), "wim");
     EXPECT_EQ(logon("wim", "old"), -1);
+    edit(other, [&] {
+        EXPECT_TRUE(option(0)->isChecked());
+        EXPECT_TRUE(txt(UserText::NewPassword)->text().isEmpty());
+        EXPECT_TRUE(txt(UserText::Verify)->text().isEmpty());
+        EXPECT_FALSE(txt(UserText::NewPassword)->isEnabled());
+        click(command(UserCommand::Save));
+    });
+    EXPECT_EQ(logon("zora", "q"), -1);
 }
 
 TEST_P(UserEditor, ANewUserSavedWithoutInputGetsTheDefaults) {
@@ -293,34 +340,6 @@ TEST_P(UserEditor, ANewUserSavedWithoutInputGetsTheDefaults) {
     EXPECT_EQ(field(rs, "UpdatedBy").toText(), "admin");
     EXPECT_EQ(field(rs, "CreatedDate").toDouble(), field(rs, "UpdatedDate").toDouble());
     EXPECT_NE(window->lvUsers->findKey(QString("K%1").arg(id)), platform::ListView::kNoItem);
-}
-
-TEST_P(UserEditor, UpDownsStopAtTheirLimits) {
-    int32_t id = addUser({.name = "xena", .password = "p"});
-    open();
-    edit(id, [&] {
-        tab(2);
-        struct Limit {
-            UserBound index;
-            int maximum;
-        };
-        for (Limit l :
-             {Limit{UserBound::PasswordLifetime, 1000}, Limit{UserBound::PasswordMinLength, 255},
-              Limit{UserBound::PasswordRemember, 24}}) {
-            auto* arrows = child<platform::UpDown>(QString("UpDown%1").arg(int(l.index)));
-            click(arrows->downButton());
-            EXPECT_EQ(lab(l.index)->text(), "0");
-            for (int i = 0; i < l.maximum + 3; ++i)
-                arrows->stepUp();
-            click(arrows->upButton());
-            EXPECT_EQ(lab(l.index)->text(), QString::number(l.maximum));
-        }
-        click(command(UserCommand::Save));
-    });
-    RecordsetPtr rs = stored(id);
-    EXPECT_EQ(field(rs, "PasswordLifetime").toInt(), 1000);
-    EXPECT_EQ(field(rs, "PasswordMinLength").toInt(), 255);
-    EXPECT_EQ(field(rs, "PasswordRemember").toInt(), 24);
 }
 
 // Every way of leaving without Save, pressed after an earlier Save in the
@@ -374,21 +393,22 @@ TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
 // Save, whatever the user opened before had.
 TEST_P(UserEditor, AnEmptyOrUnlistedSecurityLevelIsKeptOnSave) {
     int32_t four = addUser({.name = "four", .password = "p", .security = 4});
-    int32_t empty = addUser({.name = "empty", .password = "p"});
-    int32_t odd = addUser({.name = "odd", .password = "p"});
     auto db = direct();
-    ASSERT_TRUE(
-        db->execute("UPDATE Users SET Security = NULL WHERE UserID = " + std::to_string(empty))
-            .ok());
-    ASSERT_TRUE(
-        db->execute("UPDATE Users SET Security = 3 WHERE UserID = " + std::to_string(odd)).ok());
+    const std::pair<const char*, const char*> odd[] = {{"empty", "NULL"}, {"odd", "3"}};
+    std::vector<int32_t> ids;
+    for (const auto& [name, level] : odd) {
+        ids.push_back(addUser({.name = name, .password = "p"}));
+        ASSERT_TRUE(db->execute(std::string("UPDATE Users SET Security = ") + level +
+                                " WHERE UserID = " + std::to_string(ids.back()))
+                        .ok());
+    }
     open();
     auto* levels = child<platform::DataList>("DataList1");
     edit(four, [&] {
         EXPECT_EQ(levels->value(-1), 4);
         click(command(UserCommand::Save));
     });
-    for (int32_t id : {empty, odd}) {
+    for (int32_t id : ids) {
         edit(id, [&] {
             EXPECT_EQ(levels->value(-1), -1);
             EXPECT_TRUE(levels->selectedItems().isEmpty());
@@ -396,56 +416,9 @@ TEST_P(UserEditor, AnEmptyOrUnlistedSecurityLevelIsKeptOnSave) {
             click(command(UserCommand::Save));
         });
     }
-    EXPECT_TRUE(field(stored(empty), "Security").isNull());
-    EXPECT_EQ(field(stored(odd), "Security").toInt(), 3);
-    EXPECT_EQ(field(stored(odd), "Firstname").toText(), "Saved");
-}
-
-// The editor opens centred over the main window and tied to it, and its
-// password boxes show a star for every character.
-TEST_P(UserEditor, OpensOverTheMainWindowWithStarsInThePasswordBoxes) {
-    int32_t id = addUser({.name = "star", .password = "p"});
-    open();
-    edit(id, [&] {
-        ASSERT_NE(editor().windowHandle(), nullptr);
-        EXPECT_EQ(editor().windowHandle()->transientParent(), window->windowHandle());
-        // Centred on the main window as far as the screen allows.
-        const QRect screen = window->screen()->availableGeometry();
-        EXPECT_TRUE(screen.contains(editor().frameGeometry()));
-        const QPoint offset = editor().frameGeometry().center() - window->frameGeometry().center();
-        const QRect room = screen.adjusted(editor().width() / 2, editor().height() / 2,
-                                           -editor().width() / 2, -editor().height() / 2);
-        if (room.contains(window->frameGeometry().center())) {
-            EXPECT_LE(offset.manhattanLength(), 16);
-        }
-        for (QLineEdit* box : {txt(UserText::NewPassword), txt(UserText::Verify)})
-            EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box),
-                      '*');
-        click(command(UserCommand::Cancel));
-    });
-}
-
-TEST_P(UserEditor, EachOpeningStartsWithDoNothingToPassword) {
-    int32_t a = addUser({.name = "zack", .password = "p"});
-    int32_t b = addUser({.name = "zora", .password = "q"});
-    open();
-    boxes->answer(platform::OK);
-    edit(a, [&] {
-        tab(2);
-        click(option(2));
-        type(txt(UserText::NewPassword), "one");
-        type(txt(UserText::Verify), "two");
-        click(command(UserCommand::Save));  // does not verify
-        click(command(UserCommand::Cancel));
-    });
-    edit(b, [&] {
-        EXPECT_TRUE(option(0)->isChecked());
-        EXPECT_TRUE(txt(UserText::NewPassword)->text().isEmpty());
-        EXPECT_TRUE(txt(UserText::Verify)->text().isEmpty());
-        EXPECT_FALSE(txt(UserText::NewPassword)->isEnabled());
-        click(command(UserCommand::Save));
-    });
-    EXPECT_EQ(logon("zora", "q"), -1);
+    EXPECT_TRUE(field(stored(ids[0]), "Security").isNull());
+    EXPECT_EQ(field(stored(ids[1]), "Security").toInt(), 3);
+    EXPECT_EQ(field(stored(ids[1]), "Firstname").toText(), "Saved");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UserEditor, GuiModes(), modeName);

@@ -26,8 +26,18 @@ protected:
         platform::SaveSetting("Talvane", "Database", "Name" + nn, name);
         platform::SaveSetting("Talvane", "Database", "Server" + nn, server);
     }
-    static QString stored(const QString& key) {
-        return platform::GetSetting("Talvane", "Database", key, "(none)");
+    // "Description/Name/Server" of each stored slot in order, joined by "|".
+    static QString entries() {
+        QStringList all;
+        for (int n = 1; n <= LogonDB::kMaxDatabases; ++n) {
+            QString nn = QString("%1").arg(n, 2, 10, QChar('0'));
+            QString description = platform::GetSetting("Talvane", "Database", "Description" + nn);
+            if (!description.isEmpty())
+                all << description + "/" +
+                           platform::GetSetting("Talvane", "Database", "Name" + nn) + "/" +
+                           platform::GetSetting("Talvane", "Database", "Server" + nn);
+        }
+        return all.join("|");
     }
     static QListWidget* list(LogonDB& d) { return d.findChild<QListWidget*>("ListDatabaseNames"); }
     static QLineEdit* field(LogonDB& d, int i) {
@@ -60,6 +70,7 @@ TEST_P(DatabaseManager, AnEmptyStoreOpensTheManagerWithTheHelp) {
     tryToLogon([&](LogonDB& d) {
         QApplication::processEvents();
         EXPECT_EQ(d.shownFrame()->objectName(), "FrameDB");
+        EXPECT_EQ(d.panelText("DBname"), "Database: ");
         EXPECT_EQ(list(d)->count(), 0);
         EXPECT_FALSE(list(d)->isEnabled());
         EXPECT_FALSE(button(d, 5)->isEnabled());
@@ -85,8 +96,7 @@ TEST_P(DatabaseManager, AnEmptyStoreOpensTheManagerWithTheHelp) {
     });
     EXPECT_EQ(dbUsed, dsn_);
     EXPECT_EQ(serverUsed, serverName());
-    EXPECT_EQ(stored("Description01"), "Test database");
-    EXPECT_EQ(stored("Name01"), QString::fromStdString(dsn_));
+    EXPECT_EQ(entries(), QString::fromStdString("Test database/" + dsn_ + "/" + serverName()));
 }
 
 TEST_P(DatabaseManager, EntriesLoadInOrderAndSaveWithTheChosenOneFirst) {
@@ -106,13 +116,7 @@ TEST_P(DatabaseManager, EntriesLoadInOrderAndSaveWithTheChosenOneFirst) {
         EXPECT_EQ(d.panelText("DBname"), "Database: Fifth");
         d.close();
     });
-    EXPECT_EQ(stored("Description01"), "Fifth");
-    EXPECT_EQ(stored("Server01"), "hostE:1234");
-    EXPECT_EQ(stored("Description02"), "First");
-    EXPECT_EQ(stored("Description03"), "Second");
-    EXPECT_EQ(stored("Name03"), "DsnB");
-    EXPECT_EQ(stored("Description04"), "(none)");
-    EXPECT_EQ(stored("Description05"), "(none)");
+    EXPECT_EQ(entries(), "Fifth/DsnE/hostE:1234|First/DsnA/hostA|Second/DsnB/");
     EXPECT_EQ(serverUsed, "hostE:1234");
     EXPECT_EQ(dbUsed, "DsnE");
 }
@@ -150,21 +154,7 @@ TEST_P(DatabaseManager, AddingTakesTheHighestFreeSlotAndATwentyFirstBeeps) {
     });
 }
 
-TEST_P(DatabaseManager, RemovingTheLastEntryDisablesSaveAndLeavesTheStore) {
-    store(1, "Only", "D1", "");
-    tryToLogon([&](LogonDB& d) {
-        QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
-        EXPECT_TRUE(button(d, 8)->isEnabled());
-        click(d, 8);
-        EXPECT_EQ(list(d)->count(), 0);
-        EXPECT_FALSE(button(d, 5)->isEnabled());
-        EXPECT_FALSE(button(d, 8)->isEnabled());
-        d.close();
-    });
-    EXPECT_EQ(stored("Description01"), "Only");
-}
-
-TEST_P(DatabaseManager, EditingAnEntryDisablesTheListUntilUpdateOrCancel) {
+TEST_P(DatabaseManager, EditingDisablesTheListUntilUpdateOrCancelAndRemovingIsNotSaved) {
     store(1, "Main", "D1", "s1");
     tryToLogon([&](LogonDB& d) {
         QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
@@ -186,10 +176,16 @@ TEST_P(DatabaseManager, EditingAnEntryDisablesTheListUntilUpdateOrCancel) {
         click(d, 7);
         EXPECT_EQ(items(d), QStringList({"Renamed"}));
         click(d, 5);
+        // Removing the last entry disables Save and leaves the store.
+        QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
+        EXPECT_TRUE(button(d, 8)->isEnabled());
+        click(d, 8);
+        EXPECT_EQ(list(d)->count(), 0);
+        EXPECT_FALSE(button(d, 5)->isEnabled());
+        EXPECT_FALSE(button(d, 8)->isEnabled());
         d.close();
     });
-    EXPECT_EQ(stored("Description01"), "Renamed");
-    EXPECT_EQ(stored("Server01"), "s1");
+    EXPECT_EQ(entries(), "Renamed/D1/s1");
 }
 
 // An entry without a description would look like a free slot, and the
@@ -215,9 +211,7 @@ TEST_P(DatabaseManager, AnEntryWithoutDescriptionIsRefused) {
         click(d, 5);
         d.close();
     });
-    EXPECT_EQ(stored("Description01"), "Second");
-    EXPECT_EQ(stored("Description02"), "Main");
-    EXPECT_EQ(stored("Server02"), "s1");
+    EXPECT_EQ(entries(), "Second/D2/s2|Main/D1/s1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DatabaseManager, GuiModes(), modeName);

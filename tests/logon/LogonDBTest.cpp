@@ -64,6 +64,11 @@ protected:
         f->clear();
         typeText(f, text);
     }
+    static void logOnAs(LogonDB& d, const QString& name, const QString& password) {
+        type(d, "Username", name);
+        type(d, "Password", password);
+        click(d, 0);
+    }
     static QString frameName(LogonDB& d) {
         QWidget* f = d.shownFrame();
         return f ? f->objectName() : QString("(none)");
@@ -97,7 +102,9 @@ private:
     std::vector<std::shared_ptr<StandInService>> standIns_;
 };
 
+// Blanks are trimmed for the service, but the name is remembered as typed.
 TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
+    auto& sent = useStandIns();
     int32_t result = tryToLogon([&](LogonDB& d) {
         EXPECT_EQ(d.windowTitle(), "Logon dialog");
         EXPECT_EQ(frameName(d), "FrameLogon");
@@ -108,9 +115,7 @@ TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
         EXPECT_EQ(d.panelText("DBname"), "Database: Test database");
         EXPECT_EQ(d.panelText("CompanyName"), "Talvane");
         EXPECT_EQ(QApplication::focusWidget(), field(d, "Username"));
-        type(d, "Username", "admin");
-        type(d, "Password", "secret");
-        click(d, 0);
+        logOnAs(d, "  admin ", " secret  ");
     });
     EXPECT_EQ(result, -1);
     ASSERT_TRUE(record);
@@ -118,19 +123,6 @@ TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
     EXPECT_EQ(record->Fields("Security").Value().toInt(), 8);
     EXPECT_EQ(dbUsed, dsn_);
     EXPECT_EQ(serverUsed, serverName());
-    EXPECT_EQ(lastLogonAs(), "admin");
-    EXPECT_FALSE(platform::BusyPointerShown());
-    EXPECT_TRUE(boxes->shown().empty());
-}
-
-TEST_P(LogonDialog, TrimsBlanksForTheServiceButRemembersTheNameAsTyped) {
-    auto& sent = useStandIns();
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        type(d, "Username", "  admin ");
-        type(d, "Password", " secret  ");
-        QTest::keyClick(field(d, "Password"), Qt::Key_Return);
-    });
-    EXPECT_EQ(result, -1);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0]->logons.size(), 1u);
     EXPECT_EQ(sent[0]->logons[0].user, "admin");
@@ -138,6 +130,8 @@ TEST_P(LogonDialog, TrimsBlanksForTheServiceButRemembersTheNameAsTyped) {
     EXPECT_EQ(sent[0]->logons[0].db, dsn_);
     EXPECT_EQ(sent[0]->versionCalls, 1);
     EXPECT_EQ(lastLogonAs(), "  admin ");
+    EXPECT_FALSE(platform::BusyPointerShown());
+    EXPECT_TRUE(boxes->shown().empty());
 }
 
 TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
@@ -165,78 +159,65 @@ TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
     EXPECT_EQ(result, 1);
     ASSERT_EQ(boxes->shown().size(), 2u);
     EXPECT_EQ(boxes->shown()[1].prompt, "Logon warning: 1 failures since last successful logon");
+    EXPECT_EQ(boxes->shown()[1].title, "Kestadminister message");
+    EXPECT_EQ(boxes->shown()[1].style, Exclamation);
 }
 
-TEST_P(LogonDialog, WarnsOfFailuresSinceTheLastLogonAndLogsOn) {
-    addUser({.name = "carol", .password = "tulip", .failCount = 3});
-    boxes->answer(platform::OK);
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        type(d, "Username", "carol");
-        type(d, "Password", "tulip");
-        click(d, 0);
-    });
-    EXPECT_EQ(result, 3);
-    ASSERT_EQ(boxes->shown().size(), 1u);
-    EXPECT_EQ(boxes->shown()[0].prompt, "Logon warning: 3 failures since last successful logon");
-    EXPECT_EQ(boxes->shown()[0].title, "Kestadminister message");
-    EXPECT_EQ(boxes->shown()[0].style, Exclamation);
-    EXPECT_EQ(lastLogonAs(), "carol");
-}
-
-TEST_P(LogonDialog, UnknownResultIsReportedAndIsNoLogon) {
-    useStandIns([](StandInService& s) { s.logonAnswer = Result<int32_t>(-7); });
-    boxes->answer(platform::OK);
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        type(d, "Username", "admin");
-        type(d, "Password", "secret");
-        click(d, 0);
-        ASSERT_EQ(boxes->shown().size(), 1u);
-        EXPECT_EQ(boxes->shown()[0].prompt,
-                  QString::fromStdString("LogonDB error -7 returned from ValidLogon on " +
-                                         serverName() + "\r\nUnknown error -7"));
-        EXPECT_EQ(boxes->shown()[0].style, Exclamation);
-        EXPECT_EQ(boxes->shown()[0].title, "Kestadminister");
-        EXPECT_TRUE(d.isVisible());
-        EXPECT_EQ(frameName(d), "FrameLogon");
-        EXPECT_FALSE(platform::BusyPointerShown());
-        EXPECT_TRUE(field(d, "Username")->isEnabled());
-        click(d, 1);
-    });
-    // Cancelling after an answer that was not a logon must not let the
-    // program start.
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(lastLogonAs(), "(missing)");
-}
-
-TEST_P(LogonDialog, FailedCallIsReportedThenJudgedAsNoLogon) {
-    platform::SaveSetting("Talvane", "Database", "Name01", "NoSuchSource");
-    boxes->answer(platform::OK);
-    boxes->answer(platform::OK);
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        type(d, "Username", "admin");
-        type(d, "Password", "secret");
-        click(d, 0);
-        ASSERT_EQ(boxes->shown().size(), 2u);
-        EXPECT_TRUE(boxes->shown()[0].prompt.startsWith(
-            QString::fromStdString("LogonDB error " + std::to_string(err::kUnknownDataSource) +
-                                   " while calling ValidLogon on " + serverName() + "\r\n")))
-            << boxes->shown()[0].prompt.toStdString();
-        EXPECT_EQ(boxes->shown()[1].prompt, "Logon failed - invalid username/password");
-        EXPECT_FALSE(platform::BusyPointerShown());
-        click(d, 1);
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(dbUsed, "NoSuchSource");
+// An answer that is no logon, or no answer at all, is reported and leaves
+// the dialog usable; cancelling then must not let the program start.
+TEST_P(LogonDialog, AnUnknownAnswerOrAFailedCallIsReportedAndIsNoLogon) {
+    const std::string on = " on " + serverName() + "\r\n";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::vector<std::string> prompts;  // how each box starts
+        std::string db;
+    };
+    const Case cases[] = {
+        {"unknown answer",
+         [&] { useStandIns([](StandInService& s) { s.logonAnswer = Result<int32_t>(-7); }); },
+         {"LogonDB error -7 returned from ValidLogon" + on + "Unknown error -7"},
+         dsn_},
+        {"failed call",
+         [] { platform::SaveSetting("Talvane", "Database", "Name01", "NoSuchSource"); },
+         {"LogonDB error " + std::to_string(err::kUnknownDataSource) + " while calling ValidLogon" +
+              on,
+          "Logon failed - invalid username/password"},
+         "NoSuchSource"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MyGlobal::Reset();
+        storeTestDatabase();
+        c.prepare();
+        for (std::size_t i = 0; i < c.prompts.size(); ++i)
+            boxes->answer(platform::OK);
+        const std::size_t before = boxes->shown().size();
+        int32_t result = tryToLogon([&](LogonDB& d) {
+            logOnAs(d, "admin", "secret");
+            ASSERT_EQ(boxes->shown().size(), before + c.prompts.size());
+            for (std::size_t i = 0; i < c.prompts.size(); ++i)
+                EXPECT_TRUE(boxes->shown()[before + i].prompt.startsWith(
+                    QString::fromStdString(c.prompts[i])))
+                    << boxes->shown()[before + i].prompt.toStdString();
+            EXPECT_EQ(boxes->shown()[before].style, Exclamation);
+            EXPECT_EQ(boxes->shown()[before].title, "Kestadminister");
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_EQ(frameName(d), "FrameLogon");
+            EXPECT_FALSE(platform::BusyPointerShown());
+            EXPECT_TRUE(field(d, "Username")->isEnabled());
+            click(d, 1);
+        });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(lastLogonAs(), "(missing)");
+        EXPECT_EQ(dbUsed, c.db);
+    }
 }
 
 TEST_P(LogonDialog, VersionFailureIsReportedAndTheLogonGoesOn) {
     useStandIns([](StandInService& s) { s.versionError = Error{-1016, "no answer"}; });
     boxes->answer(platform::OK);
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        type(d, "Username", "admin");
-        type(d, "Password", "secret");
-        click(d, 0);
-    });
+    int32_t result = tryToLogon([&](LogonDB& d) { logOnAs(d, "admin", "secret"); });
     EXPECT_EQ(result, -1);
     ASSERT_EQ(boxes->shown().size(), 1u);
     EXPECT_EQ(boxes->shown()[0].prompt,
@@ -267,7 +248,8 @@ TEST_P(LogonDialog, OffersTheLastNameAndStartsInThePassword) {
     EXPECT_EQ(result, -1);
 }
 
-TEST_P(LogonDialog, FocusedFieldIsYellowAndPasswordsShowStars) {
+TEST_P(LogonDialog, FocusedFieldIsYellowPasswordsShowStarsAndF1OpensTheHelp) {
+    int shown = platform::HelpShownCount();
     tryToLogon([&](LogonDB& d) {
         QLineEdit* name = field(d, "Username");
         QLineEdit* pw = field(d, "Password");
@@ -281,13 +263,32 @@ TEST_P(LogonDialog, FocusedFieldIsYellowAndPasswordsShowStars) {
         typeText(name, "admin");
         name->setFocus();
         EXPECT_EQ(name->selectedText(), "admin");
+        QTest::keyClick(name, Qt::Key_F1);
+        EXPECT_EQ(platform::HelpShownCount(), shown + 1);
+        EXPECT_EQ(platform::LastHelpShown(), "Logon.chm");
+        ASSERT_NE(platform::HelpViewer(), nullptr);
+        EXPECT_TRUE(platform::HelpViewer()->isVisible());
+        EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Logon - Help");
+        platform::HelpViewer()->close();
         click(d, 1);
     });
 }
 
 TEST_P(LogonDialog, WindowsLogonSendsTheSystemNameWithAnEmptyPassword) {
-    platform::SaveSetting("Kestadminister", "Logon", "WindowsLogon", "1");
     platform::SetUserNameSourceForTesting([] { return QByteArray("winuser"); });
+    // Any value but "0" prepares the fields for it.
+    platform::SaveSetting("Kestadminister", "Logon", "WindowsLogon", "2");
+    tryToLogon([&](LogonDB& d) {
+        EXPECT_FALSE(field(d, "Username")->isEnabled());
+        EXPECT_FALSE(field(d, "Password")->isEnabled());
+        EXPECT_EQ(field(d, "Username")->text(), "winuser");
+        EXPECT_EQ(d.findChild<QGroupBox*>("FrameLogon")->title(),
+                  "Logon using your windows username");
+        click(d, 1);
+    });
+    MyGlobal::Reset();
+    storeTestDatabase();
+    platform::SaveSetting("Kestadminister", "Logon", "WindowsLogon", "1");
     addUser({.name = "winuser", .password = "", .blank = true});
     auto& sent = useStandIns();
     int beeps = platform::BeepCount();
@@ -317,21 +318,21 @@ TEST_P(LogonDialog, WindowsLogonSendsTheSystemNameWithAnEmptyPassword) {
     EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon", ""), "1");
 }
 
-TEST_P(LogonDialog, OtherWindowsLogonValuesPrepareTheFieldsAsForWindowsLogon) {
-    platform::SaveSetting("Kestadminister", "Logon", "WindowsLogon", "2");
-    platform::SetUserNameSourceForTesting([] { return QByteArray("admin"); });
-    tryToLogon([&](LogonDB& d) {
-        EXPECT_FALSE(field(d, "Username")->isEnabled());
-        EXPECT_FALSE(field(d, "Password")->isEnabled());
-        EXPECT_EQ(field(d, "Username")->text(), "admin");
-        EXPECT_EQ(d.findChild<QGroupBox*>("FrameLogon")->title(),
-                  "Logon using your windows username");
-        click(d, 1);
-    });
-}
-
-TEST_P(LogonDialog, EscOpensTheDatabaseFrameAndNeverClosesTheDialog) {
+// Of the panels only the database one opens the database frame; Esc opens
+// it too and never closes the dialog.
+TEST_P(LogonDialog, EscOrTheDatabasePanelOpensTheDatabaseFrameAndEscNeverCloses) {
     int32_t result = tryToLogon([&](LogonDB& d) {
+        const std::pair<const char*, const char*> panels[] = {{"PanelVersion", "FrameLogon"},
+                                                              {"PanelCompanyName", "FrameLogon"},
+                                                              {"PanelDBname", "FrameDB"}};
+        for (const auto& [panel, frame] : panels) {
+            auto* label = d.findChild<QLabel*>(panel);
+            ASSERT_NE(label, nullptr) << panel;
+            QTest::mouseClick(label, Qt::LeftButton);
+            EXPECT_EQ(frameName(d), frame) << panel;
+        }
+        click(d, 5);  // save and back
+        EXPECT_EQ(frameName(d), "FrameLogon");
         QTest::keyClick(field(d, "Username"), Qt::Key_Escape);
         EXPECT_TRUE(d.isVisible());
         EXPECT_EQ(frameName(d), "FrameDB");
@@ -343,21 +344,6 @@ TEST_P(LogonDialog, EscOpensTheDatabaseFrameAndNeverClosesTheDialog) {
     EXPECT_EQ(result, 0);
 }
 
-TEST_P(LogonDialog, OnlyTheDatabasePanelOpensTheDatabaseFrame) {
-    tryToLogon([&](LogonDB& d) {
-        QLabel* version = d.findChild<QLabel*>("PanelVersion");
-        QLabel* company = d.findChild<QLabel*>("PanelCompanyName");
-        QLabel* dbName = d.findChild<QLabel*>("PanelDBname");
-        ASSERT_TRUE(version && company && dbName);
-        QTest::mouseClick(version, Qt::LeftButton);
-        QTest::mouseClick(company, Qt::LeftButton);
-        EXPECT_EQ(frameName(d), "FrameLogon");
-        QTest::mouseClick(dbName, Qt::LeftButton);
-        EXPECT_EQ(frameName(d), "FrameDB");
-        d.close();
-    });
-}
-
 // What only a service across the network does.
 class LogonDialogOverTheNetwork : public LogonDialog {};
 
@@ -365,9 +351,7 @@ TEST_P(LogonDialogOverTheNetwork, UnreachableServerIsReportedOnceAndTheDialogSta
     platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
     boxes->answer(platform::OK);
     int32_t result = tryToLogon([&](LogonDB& d) {
-        type(d, "Username", "admin");
-        type(d, "Password", "secret");
-        click(d, 0);
+        logOnAs(d, "admin", "secret");
         ASSERT_EQ(boxes->shown().size(), 1u);
         EXPECT_TRUE(boxes->shown()[0].prompt.startsWith(
             "LogonDB error -1016 creating object KestlogonDBbusiness.BusinessRules on "
@@ -380,30 +364,6 @@ TEST_P(LogonDialogOverTheNetwork, UnreachableServerIsReportedOnceAndTheDialogSta
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(serverUsed, "127.0.0.1:1");
-}
-
-TEST_P(LogonDialog, NoStoredEntryOpensOnTheDatabaseFrame) {
-    platform::DeleteSetting("Talvane", "Database");
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        EXPECT_EQ(frameName(d), "FrameDB");
-        EXPECT_EQ(d.panelText("DBname"), "Database: ");
-        d.close();
-    });
-    EXPECT_EQ(result, 0);
-}
-
-TEST_P(LogonDialog, F1OpensTheLogonHelp) {
-    int shown = platform::HelpShownCount();
-    tryToLogon([&](LogonDB& d) {
-        QTest::keyClick(field(d, "Username"), Qt::Key_F1);
-        EXPECT_EQ(platform::HelpShownCount(), shown + 1);
-        EXPECT_EQ(platform::LastHelpShown(), "Logon.chm");
-        ASSERT_NE(platform::HelpViewer(), nullptr);
-        EXPECT_TRUE(platform::HelpViewer()->isVisible());
-        EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Logon - Help");
-        platform::HelpViewer()->close();
-        click(d, 1);
-    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LogonDialog, GuiModes(), modeName);

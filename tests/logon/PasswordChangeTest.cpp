@@ -31,6 +31,12 @@ protected:
     static QPushButton* button(LogonDB& d, int i) {
         return d.findChild<QPushButton*>(QString("Button%1").arg(i));
     }
+    // Types the new password and its verification and presses Change.
+    static void change(LogonDB& d, const QString& password, const QString& verify) {
+        QTest::keyClicks(box(d, 1), password);
+        QTest::keyClicks(box(d, 2), verify);
+        QTest::mouseClick(button(d, 2), Qt::LeftButton);
+    }
     // Logs on as a user whose password has expired, so the dialog is on
     // the change frame when `script` runs.
     int32_t expiredLogon(const QString& name, const QString& password,
@@ -97,13 +103,23 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
     EXPECT_EQ(logon("exp", "old one"), 0);
 }
 
-TEST_P(PasswordChange, TheButtonWaitsForTheMinimumLengthButEnterDoesNot) {
+// Mismatching entries are not sent; Cancel then is no logon.
+TEST_P(PasswordChange, MismatchesAreNotSentAndTheButtonWaitsForTheMinimumLengthButEnterDoesNot) {
     addUser(
         {.name = "min", .password = "abcdef", .changed = 40000, .lifetime = 30, .minLength = 6});
     boxes->answer(platform::OK);
-    expiredLogon("min", "abcdef", [&](LogonDB& d) {
+    boxes->answer(platform::OK);
+    int32_t result = expiredLogon("min", "abcdef", [&](LogonDB& d) {
         EXPECT_EQ(d.findChild<QGroupBox*>("FrameChange")->title(),
                   "Change your password (minimum length 6)");
+        change(d, "alpha12", "alpha123");
+        EXPECT_EQ(boxes->lastPrompt(), "New passwords do not verify");
+        EXPECT_EQ(boxes->shown().back().title, "Logon message");
+        EXPECT_EQ(boxes->shown().back().style, platform::mb::Exclamation);
+        EXPECT_EQ(QApplication::focusWidget(), box(d, 2));
+        EXPECT_EQ(box(d, 2)->selectedText(), "alpha123");
+        box(d, 1)->clear();
+        box(d, 2)->clear();
         QTest::keyClicks(box(d, 1), "12345");
         QTest::keyClicks(box(d, 2), "123456");
         EXPECT_FALSE(button(d, 2)->isEnabled());
@@ -121,17 +137,25 @@ TEST_P(PasswordChange, TheButtonWaitsForTheMinimumLengthButEnterDoesNot) {
         EXPECT_EQ(box(d, 0)->selectedText(), box(d, 0)->text());
         QTest::mouseClick(button(d, 3), Qt::LeftButton);
     });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(logon("min", "abcdef"), -2);
 }
 
 TEST_P(PasswordChange, EveryAnswerOfTheServiceHasItsMessageAndSelection) {
     struct Case {
         int32_t answer;
         QString message;
-        int selected;
+        int style, selected;
     };
-    const Case cases[] = {{0, "Failed to change the password", 0},
-                          {-3, "Invalid password", 0},
-                          {-4, "This password has been used before, choose another", 1}};
+    const Case cases[] = {
+        {0, "Failed to change the password", platform::mb::OKOnly, 0},
+        {-3, "Invalid password", platform::mb::OKOnly, 0},
+        {-4, "This password has been used before, choose another", platform::mb::OKOnly, 1},
+        {-77,
+         QString::fromStdString("LogonDB error -77 creating object "
+                                "KestlogonDBbusiness.BusinessRules on " +
+                                serverName() + "\r\nUnknown error -77"),
+         platform::mb::Exclamation, 1}};
     addUser({.name = "ans", .password = "pw", .changed = 40000, .lifetime = 30});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -139,49 +163,14 @@ TEST_P(PasswordChange, EveryAnswerOfTheServiceHasItsMessageAndSelection) {
         answerChangesWith(c.answer);
         boxes->answer(platform::OK);
         expiredLogon("ans", "pw", [&](LogonDB& d) {
-            QTest::keyClicks(box(d, 1), "next");
-            QTest::keyClicks(box(d, 2), "next");
-            QTest::mouseClick(button(d, 2), Qt::LeftButton);
+            change(d, "next", "next");
             EXPECT_EQ(boxes->lastPrompt(), c.message);
-            EXPECT_EQ(boxes->shown().back().style, platform::mb::OKOnly);
+            EXPECT_EQ(boxes->shown().back().style, c.style);
             EXPECT_TRUE(d.isVisible());
             EXPECT_EQ(QApplication::focusWidget(), box(d, c.selected));
             d.close();
         });
     }
-    MyGlobal::Reset();
-    answerChangesWith(-77);
-    boxes->answer(platform::OK);
-    expiredLogon("ans", "pw", [&](LogonDB& d) {
-        QTest::keyClicks(box(d, 1), "next");
-        QTest::keyClicks(box(d, 2), "next");
-        QTest::mouseClick(button(d, 2), Qt::LeftButton);
-        EXPECT_EQ(boxes->lastPrompt(),
-                  QString::fromStdString("LogonDB error -77 creating object "
-                                         "KestlogonDBbusiness.BusinessRules on " +
-                                         serverName() + "\r\nUnknown error -77"));
-        EXPECT_EQ(QApplication::focusWidget(), box(d, 1));
-        d.close();
-    });
-}
-
-TEST_P(PasswordChange, MismatchingEntriesAreNotSent) {
-    addUser({.name = "mis", .password = "pw", .changed = 40000, .lifetime = 30});
-    boxes->answer(platform::OK);
-    int32_t result = expiredLogon("mis", "pw", [&](LogonDB& d) {
-        QTest::keyClicks(box(d, 1), "alpha");
-        QTest::keyClicks(box(d, 2), "alpha2");
-        QTest::mouseClick(button(d, 2), Qt::LeftButton);
-        EXPECT_EQ(boxes->lastPrompt(), "New passwords do not verify");
-        EXPECT_EQ(boxes->shown().back().title, "Logon message");
-        EXPECT_EQ(boxes->shown().back().style, platform::mb::Exclamation);
-        EXPECT_EQ(QApplication::focusWidget(), box(d, 2));
-        EXPECT_EQ(box(d, 2)->selectedText(), "alpha2");
-        QTest::mouseClick(button(d, 3), Qt::LeftButton);
-    });
-    // Cancelling the change of an expired password is no logon.
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(logon("mis", "pw"), -2);
 }
 
 TEST_P(PasswordChange, AKnownUserChangesThroughTryToChangeMyPassword) {
@@ -197,9 +186,7 @@ TEST_P(PasswordChange, AKnownUserChangesThroughTryToChangeMyPassword) {
             EXPECT_EQ(d.shownFrame()->objectName(), "FrameChange");
             EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
             QTest::keyClicks(box(d, 0), "secret");
-            QTest::keyClicks(box(d, 1), "better");
-            QTest::keyClicks(box(d, 2), "better");
-            QTest::mouseClick(button(d, 2), Qt::LeftButton);
+            change(d, "better", "better");
         },
         [&] { result = d.TryToChangeMyPassword(mine); });
     EXPECT_EQ(result, 0);

@@ -21,6 +21,11 @@ protected:
         if (HasFatalFailure())
             return;
         admin();  // logs on; later objects share the session
+        ASSERT_NO_FATAL_FAILURE(connect());
+    }
+
+    // A stand-in around a new service object, and a fresh Users recordset.
+    void connect() {
         auto real = CreateObject(kBusinessRulesProgID, serverName());
         ASSERT_TRUE(real.ok()) << real.error().description;
         standIn = std::make_shared<StandInService>(real.value());
@@ -43,14 +48,10 @@ protected:
     std::string users = "Users";
 };
 
-TEST_P(BatchUpdateTest, NothingPendingCallsNothing) {
+TEST_P(BatchUpdateTest, NothingPendingCallsNothingAndPendingChangesReachTheDatabase) {
     EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::NothingToSend);
     EXPECT_EQ(standIn->updateCalls, 0);
-    EXPECT_TRUE(boxes->shown().empty());
     EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
-}
-
-TEST_P(BatchUpdateTest, PendingChangesReachTheDatabase) {
     renameAdmin("Ada");
     EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::Sent);
     EXPECT_EQ(standIn->updateCalls, 1);
@@ -63,18 +64,46 @@ TEST_P(BatchUpdateTest, PendingChangesReachTheDatabase) {
     EXPECT_EQ(fresh.value()->Fields("Firstname").Value().toText(), "Ada");
 }
 
-TEST_P(BatchUpdateTest, NegativeResultIsShownWithNumberAndDescription) {
-    renameAdmin("Ada");
-    standIn->updateAnswer = Result<int32_t>(Error{-5, "Invalid procedure call or argument"});
-    boxes->answer(platform::OK);
-    EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::Refused);
-    ASSERT_EQ(boxes->shown().size(), 1u);
-    EXPECT_EQ(boxes->shown()[0].prompt,
-              "Batch update Kestlogon.UpdateRS failed with error -5: \r\n"
-              "Invalid procedure call or argument");
-    EXPECT_EQ(boxes->shown()[0].style, platform::mb::Critical);
-    EXPECT_EQ(boxes->shown()[0].title, "Kestadminister");
-    EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
+// A refusal is shown with its number and description; a call that did not
+// get through keeps the changes pending for the next batch.
+TEST_P(BatchUpdateTest, EveryFailureIsShownAndLeavesTheRecordsetUnfiltered) {
+    struct Case {
+        const char* name;
+        Error error;  // number 0: no service object at all
+        BatchOutcome outcome;
+        int pending;  // -1: not checked
+    };
+    const Case cases[] = {
+        {"refused", {-5, "Invalid procedure call or argument"}, BatchOutcome::Refused, -1},
+        {"unreachable", {err::kUnreachable, "Server unreachable"}, BatchOutcome::NotSent, 1},
+        {"no service object", {0, ""}, BatchOutcome::NotSent, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(connect());
+        renameAdmin("Ada");
+        standIn->updateAnswer = Result<int32_t>(c.error);
+        if (!c.error.number)
+            MyGlobal::BusinessObject.reset();
+        boxes->answer(platform::OK);
+        const std::size_t before = boxes->shown().size();
+        EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), c.outcome);
+        ASSERT_EQ(boxes->shown().size(), before + 1);
+        if (c.error.number) {
+            EXPECT_EQ(boxes->lastPrompt(),
+                      QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n%2")
+                          .arg(c.error.number)
+                          .arg(QString::fromStdString(c.error.description)));
+            EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
+            EXPECT_EQ(boxes->shown().back().title, "Kestadminister");
+        }
+        EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
+        MyGlobal::rsUsers->SetFilter(1);
+        if (c.pending >= 0) {
+            EXPECT_EQ(MyGlobal::rsUsers->RecordCount(), c.pending);
+        }
+        MyGlobal::rsUsers->SetFilter(0);
+    }
 }
 
 TEST_P(BatchUpdateTest, ARefusalOfTheRealServiceNamesTheRecord) {
@@ -106,37 +135,47 @@ TEST_P(BatchUpdateTest, AReplacementComesBackToTheCaller) {
     EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
 }
 
-TEST_P(BatchUpdateTest, AFailedCallIsShownAndKeepsTheChangesPending) {
-    renameAdmin("Ada");
-    standIn->updateAnswer =
-        Result<int32_t>(Error{err::kUnreachable, "Server unreachable: cannot reach the service"});
-    boxes->answer(platform::OK);
-    EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::NotSent);
-    EXPECT_EQ(boxes->lastPrompt(),
-              QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n"
-                      "Server unreachable: cannot reach the service")
-                  .arg(err::kUnreachable));
-    EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
-    MyGlobal::rsUsers->SetFilter(1);
-    EXPECT_EQ(MyGlobal::rsUsers->RecordCount(), 1);
-    MyGlobal::rsUsers->SetFilter(0);
-}
-
-TEST_P(BatchUpdateTest, NoServiceObjectIsAFailedCall) {
-    renameAdmin("Ada");
-    MyGlobal::BusinessObject.reset();
-    boxes->answer(platform::OK);
-    EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::NotSent);
-    EXPECT_EQ(boxes->shown().size(), 1u);
-}
-
 INSTANTIATE_TEST_SUITE_P(Modes, BatchUpdateTest, GuiModes(), modeName);
 
 // ---- SortListView --------------------------------------------------------
 
-class SortListViewTest : public testing::Test {
-protected:
-    void SetUp() override {
+// Names sort as text (ann bob Carl dave), the Id column by its Tag's
+// column of padded numbers.
+TEST(SortListView, ClicksSortAndMoveTheIcon) {
+    struct Case {
+        const char* name;
+        std::vector<int> clicks;
+        QStringList order, icons;
+        int sortKey, sortOrder;
+    };
+    const QStringList byId = {"K2", "K9", "K10", "K100"};
+    const Case cases[] = {
+        {"first click ascends", {2}, byId, {"", "SortDown", "", ""}, 2, 0},
+        {"second descends", {2, 2}, {"K100", "K10", "K9", "K2"}, {"", "SortUp", "", ""}, 2, 1},
+        {"third ascends again", {2, 2, 2}, byId, {"", "SortDown", "", ""}, 2, 0},
+        {"another column ascends",
+         {2, 2, 1},
+         {"K2", "K10", "K9", "K100"},
+         {"SortDown", "", "", ""},
+         0,
+         0},
+        {"a Tag naming no column sorts the clicked one",
+         {2, 2, 1, 4},
+         {"K100", "K2", "K9", "K10"},
+         {"", "", "", "SortDown"},
+         3,
+         0},
+        {"the first column of an unsorted list descends",
+         {1},
+         {"K100", "K9", "K10", "K2"},
+         {"SortUp", "", "", ""},
+         0,
+         1},
+        {"out of range only clears the icons", {2, 9}, byId, {"", "", "", ""}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ListView lv;
         lv.addColumn("Name", 2000);
         lv.addColumn("Id", 1000, Qt::AlignRight, "3");
         lv.addColumn("SortedId", 0);
@@ -149,62 +188,20 @@ protected:
             lv.setSubItem(item, 2, QString::number(ids[i]).rightJustified(10, '0'));
             lv.setSubItem(item, 3, QString("n%1").arg(4 - i));
         }
-    }
-    QStringList order() const {
-        QStringList keys;
+        EXPECT_FALSE(lv.sorted());
+        for (int column : c.clicks)
+            MyGlobal::SortListView(lv, column);
+        EXPECT_TRUE(lv.sorted());
+        QStringList order, icons;
         for (int p = 0; p < lv.count(); ++p)
-            keys << lv.key(lv.itemAt(p));
-        return keys;
+            order << lv.key(lv.itemAt(p));
+        for (int column = 1; column <= lv.columnCount(); ++column)
+            icons << lv.columnIcon(column);
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(icons, c.icons);
+        EXPECT_EQ(lv.sortKey(), c.sortKey);
+        EXPECT_EQ(lv.sortOrder(), c.sortOrder);
     }
-    QStringList icons() const {
-        QStringList all;
-        for (int c = 1; c <= lv.columnCount(); ++c)
-            all << lv.columnIcon(c);
-        return all;
-    }
-    platform::ListView lv;
-};
-
-TEST_F(SortListViewTest, ClicksCycleAscendingDescendingAscending) {
-    MyGlobal::SortListView(lv, 2);
-    EXPECT_EQ(order(), QStringList({"K2", "K9", "K10", "K100"}));
-    EXPECT_EQ(lv.sortKey(), 2);
-    EXPECT_EQ(icons(), QStringList({"", "SortDown", "", ""}));
-    MyGlobal::SortListView(lv, 2);
-    EXPECT_EQ(order(), QStringList({"K100", "K10", "K9", "K2"}));
-    EXPECT_EQ(icons(), QStringList({"", "SortUp", "", ""}));
-    MyGlobal::SortListView(lv, 2);
-    EXPECT_EQ(order(), QStringList({"K2", "K9", "K10", "K100"}));
-    EXPECT_EQ(icons(), QStringList({"", "SortDown", "", ""}));
-}
-
-TEST_F(SortListViewTest, AnotherColumnMovesTheIconAndSortsItsText) {
-    MyGlobal::SortListView(lv, 2);
-    MyGlobal::SortListView(lv, 2);
-    MyGlobal::SortListView(lv, 1);
-    EXPECT_EQ(lv.sortOrder(), 0);
-    EXPECT_EQ(order(), QStringList({"K2", "K10", "K9", "K100"}));  // ann bob Carl dave
-    EXPECT_EQ(icons(), QStringList({"SortDown", "", "", ""}));
-    // A Tag that names no column sorts by the clicked column.
-    MyGlobal::SortListView(lv, 4);
-    EXPECT_EQ(lv.sortKey(), 3);
-    EXPECT_EQ(order(), QStringList({"K100", "K2", "K9", "K10"}));
-}
-
-TEST_F(SortListViewTest, FirstColumnOfAnUnsortedListSortsDescending) {
-    EXPECT_FALSE(lv.sorted());
-    MyGlobal::SortListView(lv, 1);
-    EXPECT_TRUE(lv.sorted());
-    EXPECT_EQ(lv.sortOrder(), 1);
-    EXPECT_EQ(order(), QStringList({"K100", "K9", "K10", "K2"}));  // dave Carl bob ann
-    EXPECT_EQ(icons(), QStringList({"SortUp", "", "", ""}));
-}
-
-TEST_F(SortListViewTest, OutOfRangeIndexOnlyClearsTheIcons) {
-    MyGlobal::SortListView(lv, 2);
-    MyGlobal::SortListView(lv, 9);
-    EXPECT_EQ(icons(), QStringList({"", "", "", ""}));
-    EXPECT_EQ(lv.sortKey(), 2);
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ protected:
     }
 
     // Runs LogonAndConnect with a user logging on as `name`; `cancel`
-    // closes the dialog instead.
-    StartOutcome start(const QString& name, const QString& password, bool cancel = false) {
+    // closes the dialog instead. An expired password is changed to
+    // `changeTo`, or the change is given up when that is empty.
+    StartOutcome start(const QString& name, const QString& password, bool cancel = false,
+                       const QString& changeTo = {}) {
         LogonDB& d = MyGlobal::LogonDBInstance();
         StartOutcome outcome = StartOutcome::Continue;
         whileModal(
@@ -42,6 +44,11 @@ protected:
                 QTest::keyClicks(user, name);
                 QTest::keyClicks(pw, password);
                 QTest::keyClick(pw, Qt::Key_Return);
+                if (d.isVisible() && !changeTo.isEmpty()) {
+                    for (const char* box : {"ChangePassword1", "ChangePassword2"})
+                        QTest::keyClicks(d.findChild<QLineEdit*>(box), changeTo);
+                    QTest::keyClick(d.findChild<QLineEdit*>("ChangePassword2"), Qt::Key_Return);
+                }
                 if (d.isVisible())  // e.g. the expired-password frame
                     d.close();
             },
@@ -84,19 +91,24 @@ TEST_P(StartUp, SecurityEightIsClearedAndGetsTheServiceObject) {
     EXPECT_GE(users.value()->RecordCount(), 2);
 }
 
+// No level, as a record without one hands back, is refused too.
 TEST_P(StartUp, EveryOtherSecurityLevelIsRefused) {
-    for (int level : {7, 9, 0}) {
-        SCOPED_TRACE(level);
-        std::string name = "user" + std::to_string(level);
-        addUser({.name = name, .password = "opal", .security = level});
+    const std::pair<const char*, std::optional<int>> levels[] = {
+        {"user7", 7}, {"user9", 9}, {"user0", 0}, {"nolevel", std::nullopt}};
+    for (const auto& [name, level] : levels) {
+        SCOPED_TRACE(name);
+        addUser({.name = name, .password = "opal", .security = level.value_or(8)});
+        if (!level)
+            bendRecord([](RecordsetPtr& r) { r->Fields("Security").SetValue(Value::null()); });
         boxes->answer(platform::OK);
-        EXPECT_EQ(start(QString::fromStdString(name), "opal"), StartOutcome::Refused);
+        EXPECT_EQ(start(name, "opal"), StartOutcome::Refused);
         ASSERT_FALSE(boxes->shown().empty());
         EXPECT_EQ(boxes->shown().back().prompt,
                   "You do not have security clearance to run Kestadminister");
         EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
         EXPECT_EQ(boxes->shown().back().title, "Kestadminister");
         EXPECT_FALSE(MyGlobal::BusinessObject);
+        EXPECT_EQ(MyGlobal::MySecurity, level.value_or(0));
         MyGlobal::Reset();
     }
 }
@@ -109,30 +121,16 @@ TEST_P(StartUp, CancelledLogonEndsSilently) {
     EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "(none)"), "(none)");
 }
 
+// Giving the change up ends the start.
 TEST_P(StartUp, AnExpiredPasswordCountsAsALogonOnceChanged) {
     addUser({.name = "reset", .password = "", .security = 8, .blank = true});
+    EXPECT_EQ(start("reset", ""), StartOutcome::Cancelled);
+    MyGlobal::Reset();
     boxes->answer(platform::OK);
-    LogonDB& d = MyGlobal::LogonDBInstance();
-    StartOutcome outcome{};
-    whileModal(
-        &d,
-        [&] {
-            QTest::keyClicks(d.findChild<QLineEdit*>("Username"), "reset");
-            QTest::mouseClick(d.findChild<QPushButton*>("Button0"), Qt::LeftButton);
-            QTest::keyClicks(d.findChild<QLineEdit*>("ChangePassword1"), "fresh1");
-            QTest::keyClicks(d.findChild<QLineEdit*>("ChangePassword2"), "fresh1");
-            QTest::keyClick(d.findChild<QLineEdit*>("ChangePassword2"), Qt::Key_Return);
-        },
-        [&] { outcome = MyGlobal::LogonAndConnect(); });
-    EXPECT_EQ(outcome, StartOutcome::Continue);
+    EXPECT_EQ(start("reset", "", false, "fresh1"), StartOutcome::Continue);
     EXPECT_EQ(boxes->lastPrompt(), "Password changed successfully");
     EXPECT_EQ(MyGlobal::MyName, "reset");
     EXPECT_EQ(logon("reset", "fresh1"), -1);
-}
-
-TEST_P(StartUp, GivingUpTheChangeOfAnExpiredPasswordEndsTheStart) {
-    addUser({.name = "reset", .password = "", .security = 8, .blank = true});
-    EXPECT_EQ(start("reset", ""), StartOutcome::Cancelled);
 }
 
 TEST_P(StartUp, UserIdStoredAsTextBecomesANumber) {
@@ -153,14 +151,6 @@ TEST_P(StartUp, UserIdStoredAsTextBecomesANumber) {
     EXPECT_EQ(MyGlobal::MyName, "admin");
     // No "Firstname" in that record: the variable stays as it was.
     EXPECT_EQ(MyGlobal::MyFirstname, "");
-}
-
-TEST_P(StartUp, NullSecurityIsRefused) {
-    bendRecord([](RecordsetPtr& r) { r->Fields("Security").SetValue(Value::null()); });
-    boxes->answer(platform::OK);
-    EXPECT_EQ(start("admin", "secret"), StartOutcome::Refused);
-    EXPECT_EQ(MyGlobal::MySecurity, 0);
-    EXPECT_EQ(boxes->lastPrompt(), "You do not have security clearance to run Kestadminister");
 }
 
 // What only a service across the network does.
