@@ -100,6 +100,8 @@ public:
 
 private:
     enum : uint8_t { kAlive = 1, kChecked = 2, kPlacing = 4 };
+    // Beyond this many rows to re-place one by one, sorting them all is cheaper.
+    static constexpr std::size_t kMostPlacedAlone = 64;
 
     void schedule();
     void announce();
