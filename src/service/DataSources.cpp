@@ -30,14 +30,6 @@ bool writeFully(int fd, std::string_view bytes) {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::filesystem::path configFile(const std::filesystem::path& dataDir) {
     return dataDir / std::string(kDataSourcesFile);
 }
@@ -97,7 +89,7 @@ std::string incomplete(const DataSourceConfig& s) {
 }
 
 bool isSectionHeader(std::string_view line) {
-    line = trim(line);
+    line = trimBlanks(line);
     return !line.empty() && line.front() == '[';
 }
 
@@ -107,13 +99,13 @@ Result<std::vector<DataSourceConfig>> parse(const std::filesystem::path& file,
     std::vector<int> headerLine;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         int number = static_cast<int>(i) + 1;
-        std::string_view line = trim(lines[i]);
+        std::string_view line = trimBlanks(lines[i]);
         if (line.empty() || line.front() == '#' || line.front() == ';')
             continue;
         if (line.front() == '[') {
             if (line.back() != ']')
                 return malformed(file, number, "a section header lacks its closing ']'");
-            std::string name(trim(line.substr(1, line.size() - 2)));
+            std::string name(trimBlanks(line.substr(1, line.size() - 2)));
             if (!validDataSourceName(name))
                 return malformed(file, number, "\"" + name + "\" is not a valid data-source name");
             for (const DataSourceConfig& known : sources) {
@@ -131,8 +123,8 @@ Result<std::vector<DataSourceConfig>> parse(const std::filesystem::path& file,
             return malformed(file, number, "expected \"key = value\"");
         if (sources.empty())
             return malformed(file, number, "a setting comes before the first [section]");
-        std::string key = asciiLower(trim(line.substr(0, eq)));
-        std::string value(trim(line.substr(eq + 1)));
+        std::string key = asciiLower(trimBlanks(line.substr(0, eq)));
+        std::string value(trimBlanks(line.substr(eq + 1)));
         DataSourceConfig& current = sources.back();
         std::string* slot = nullptr;
         for (const Setting& setting : kSettings)
@@ -232,7 +224,7 @@ Status saveDataSource(const std::filesystem::path& dataDir, const DataSourceConf
         return Error{err::kBadArgument, "\"" + config.name + "\" is not a valid data-source name"};
     for (const Setting& setting : kSettings) {
         const std::string& value = config.*setting.member;
-        if (hasLineBreak(value) || trim(value) != value)
+        if (hasLineBreak(value) || trimBlanks(value) != value)
             return Error{err::kBadArgument, "the setting " + std::string(setting.key) + " of " +
                                                 config.name + " has line breaks or blanks"};
     }
@@ -258,8 +250,8 @@ Status saveDataSource(const std::filesystem::path& dataDir, const DataSourceConf
     bool skipping = false;
     for (const std::string& line : lines.value()) {
         if (isSectionHeader(line)) {
-            std::string_view t = trim(line);
-            skipping = asciiLower(trim(t.substr(1, t.size() - 2))) == wanted;
+            std::string_view t = trimBlanks(line);
+            skipping = asciiLower(trimBlanks(t.substr(1, t.size() - 2))) == wanted;
         }
         if (!skipping)
             out << line << '\n';

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "recordset/AsciiText.h"
 #include "service/Errors.h"
 
 namespace kest {
@@ -44,14 +45,6 @@ Error keyFileError(const std::filesystem::path& file, const std::string& why) {
 bool sodiumReady() {
     static const bool ready = sodium_init() >= 0;
     return ready;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
 }
 
 std::optional<uint64_t> parseNumber(std::string_view s) {
@@ -150,15 +143,15 @@ Result<KeyMaterial> loadKeyFile(const std::filesystem::path& file) {
     int number = 0;
     while (std::getline(lines, raw)) {
         ++number;
-        std::string_view line = trim(raw);
+        std::string_view line = trimBlanks(raw);
         if (line.empty() || line.front() == '#')
             continue;
         std::string where = "line " + std::to_string(number) + ": ";
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos)
             return keyFileError(file, "is malformed at " + where + "expected \"key = value\"");
-        std::string_view name = trim(line.substr(0, eq));
-        std::string_view value = trim(line.substr(eq + 1));
+        std::string_view name = trimBlanks(line.substr(0, eq));
+        std::string_view value = trimBlanks(line.substr(eq + 1));
         if (name == "format") {
             if (haveFormat || value != "1")
                 return keyFileError(file, "has an unknown format at " + where);
