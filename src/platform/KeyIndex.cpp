@@ -56,7 +56,7 @@ bool KeyIndex::insert(const QString& key, int handle) {
         ++used_;
     slots_[i] = {static_cast<uint32_t>(hash >> 32), handle};
     ++size_;
-    keys_.set(static_cast<std::size_t>(handle), key);
+    keys_.setUtf8(static_cast<std::size_t>(handle), bytes);
     return true;
 }
 

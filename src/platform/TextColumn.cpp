@@ -48,20 +48,24 @@ TextColumn::TextColumn(bool shareRepeats) : bytes_(1, '\0'), shareRepeats_(share
 }
 
 void TextColumn::set(std::size_t row, QStringView text) {
+    static thread_local std::string buffer;
+    setUtf8(row, text.isEmpty() ? std::string_view() : Utf8Of(text, buffer));
+}
+
+void TextColumn::setUtf8(std::size_t row, std::string_view utf8) {
     if (offsets_.size() <= row) {
-        if (text.isEmpty())
+        if (utf8.empty())
             return;
         offsets_.resize(row + 1, 0);
     }
-    if (text.isEmpty()) {
+    if (utf8.empty()) {
         offsets_[row] = 0;
         return;
     }
     if (!recent_.empty() && recent_.size() < kMostRecentSlots &&
         offsets_.size() > recent_.size() * kRowsPerSlot)
         recent_.assign(recent_.size() * 4, 0);
-    static thread_local std::string buffer;
-    offsets_[row] = append(Utf8Of(text, buffer));
+    offsets_[row] = append(utf8);
 }
 
 void TextColumn::erase(std::size_t row) {

@@ -36,6 +36,8 @@ public:
 
     // Sets the text of `row`; rows in between that were never set read "".
     void set(std::size_t row, QStringView text);
+    // The same for a text already in UTF-8.
+    void setUtf8(std::size_t row, std::string_view utf8);
     // Sets the row back to "".
     void erase(std::size_t row);
     // The text of a row; "" for rows never set or beyond the end.
