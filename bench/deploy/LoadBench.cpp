@@ -16,6 +16,7 @@
 #include "BenchSupport.h"
 #include "data/BenchData.h"
 #include "remote/ObjectFactory.h"
+#include "service/Password.h"
 #include "service/PostgresConnection.h"
 #include "service/Provisioning.h"
 #include "service/ServiceCore.h"
@@ -190,11 +191,18 @@ int main() {
     auto logons = [](const BusinessObjectPtr& bo, int, int) { return logOn(bo); };
     Rate single = load(one, 1, kSeconds, none, logons);
     Rate many = load(both, kClients, kSeconds, none, logons);
+    // What the Argon2id coding alone allows: every core coding all the time.
+    const KeyMaterial key = check(loadKeyFile(resolvePath(dataDir, config.keyFile)), "key file");
+    std::vector<double> codings;
+    for (int i = 0; i < 5; ++i)
+        codings.push_back(seconds([&] { (void)passwordCode(key, "secret", Date{45000.0}); }));
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double bound = cores / median(codings);
     std::printf(
         "logons per second, %d clients over two instances: %.1f (one client alone: %.1f; "
-        "scaling %.2f; errors %d)\n",
+        "scaling %.2f; errors %d; %u cores / %.1f ms a coding = %.1f, of which %.2f)\n",
         kClients, many.perSecond, single.perSecond, many.perSecond / single.perSecond,
-        many.errors + single.errors);
+        many.errors + single.errors, cores, median(codings) * 1000, bound, many.perSecond / bound);
 
     // Each batch raises the client's own counter and adds an option under a
     // key the service hands out: writers of different rows, as 32

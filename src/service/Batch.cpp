@@ -269,8 +269,13 @@ Status lockBatch(Connection& db, const BatchPlan& plan) {
         std::sort(keys->begin(), keys->end());
         keys->erase(std::unique(keys->begin(), keys->end()), keys->end());
     }
+    // A lone stored record needs no lock in advance: its update or delete
+    // waits for the row and then checks what the batch before it left, and
+    // one row has no order to keep. A user's deletion first clears what
+    // belongs to the user, so it locks the user's row before that.
+    const bool lone = stored.size() == 1 && given.empty() && t.name != "Users";
     constexpr std::size_t kChunk = 5000;  // keys per statement
-    for (std::size_t i = 0; i < stored.size(); i += kChunk) {
+    for (std::size_t i = 0; !lone && i < stored.size(); i += kChunk) {
         Sql sql(db);
         sql << "SELECT 1 FROM " << quoteIdent(t.name) << " WHERE " << quoteIdent(t.key().name)
             << " = ANY(";
@@ -305,13 +310,17 @@ Result<BatchWritten> applyBatch(Connection& db, BatchPlan& plan, const std::stri
     int inserted = 0;
     int updated = 0;
     int deleted = 0;
-    int64_t largestWritten = 0;
+    // Only keys the caller chose can pass the counter: those the service
+    // hands out are below it already, and checking it for them would make
+    // every adding batch wait on the counter's row in turn.
+    int64_t largestGiven = 0;
     for (PendingRecord& p : plan.pending) {
         if (p.status == RecordStatus::New) {
             KEST_ASSIGN_OR_RETURN(const int64_t key, applyInsert(db, plan, p));
             if (p.freshKey)
                 written.freshKeys.emplace_back(p.index, static_cast<int32_t>(key));
-            largestWritten = std::max(largestWritten, key);
+            else
+                largestGiven = std::max(largestGiven, key);
             ++inserted;
         } else if (p.status == RecordStatus::Deleted) {
             KEST_TRY(applyDelete(db, plan, p));
@@ -321,8 +330,8 @@ Result<BatchWritten> applyBatch(Connection& db, BatchPlan& plan, const std::stri
             updated += wrote ? 1 : 0;
         }
     }
-    if (largestWritten > 0)
-        KEST_TRY(keepCounterAbove(db, t.key().name, largestWritten));
+    if (largestGiven > 0)
+        KEST_TRY(keepCounterAbove(db, t.key().name, largestGiven));
     KEST_TRY(addEvent(db, "Batch update", kEventBatchUpdate,
                       t.name + ": " + std::to_string(inserted) + " inserted, " +
                           std::to_string(updated) + " updated, " + std::to_string(deleted) +

@@ -102,23 +102,41 @@ Status liftRestriction(Connection& db, int32_t userId) {
     return sql.execute();
 }
 
-Result<std::optional<Session>> findSession(Connection& db, const std::string& dsName,
-                                           const std::string& ticket, std::chrono::seconds idle) {
-    std::optional<Session> none;
+namespace {
+
+struct SessionAndUser {
+    Session session;
+    std::optional<UserRow> user;
+};
+
+// The live session of a ticket with its user, read in one statement: every
+// administrative call starts here.
+Result<std::optional<SessionAndUser>> liveSession(Connection& db, const std::string& dsName,
+                                                  const std::string& ticket,
+                                                  std::chrono::seconds idle) {
+    std::optional<SessionAndUser> none;
     if (ticket.empty() || !equalNoCase(ticketDsn(ticket), dsName))
         return none;
-    Session s;
+    SessionAndUser found;
+    Session& s = found.session;
     s.hash = ticketHash(ticket);
     std::optional<double> lastUsed;
     Sql sql(db);
-    sql << "SELECT " << quoteIdent("UserID") << ", " << quoteIdent("Restricted") << ", "
-        << quoteIdent("LastUsed") << " FROM " << quoteIdent(kSessionsTable) << " WHERE "
+    sql << "SELECT s." << quoteIdent("UserID") << ", s." << quoteIdent("Restricted") << ", s."
+        << quoteIdent("LastUsed") << ", ";
+    userColumns(sql, "u");
+    sql << " FROM " << quoteIdent(kSessionsTable) << " s LEFT JOIN " << quoteIdent("Users")
+        << " u ON u." << quoteIdent("UserID") << " = s." << quoteIdent("UserID") << " WHERE s."
         << quoteIdent("Ticket") << " = ";
-    sql.value(Value(s.hash));
+    sql.value(Value(s.hash)) << " ORDER BY u." << kRid;
     KEST_TRY(sql.query([&](const RowView& row) {
+        if (lastUsed)
+            return;
         s.userId = row.isNull(0) ? 0 : static_cast<int32_t>(row.getInt(0));
         s.restricted = !row.isNull(1) && row.getInt(1) != 0;
         lastUsed = row.isNull(2) ? 0.0 : row.getDouble(2);
+        if (!row.isNull(3))
+            found.user = readUser(row, 3);
     }));
     if (!lastUsed)
         return none;
@@ -135,7 +153,18 @@ Result<std::optional<Session>> findSession(Connection& db, const std::string& ds
         touch.value(Value(s.hash));
         KEST_TRY(touch.execute());
     }
-    return std::optional<Session>(std::move(s));
+    return std::optional<SessionAndUser>(std::move(found));
+}
+
+}  // namespace
+
+Result<std::optional<Session>> findSession(Connection& db, const std::string& dsName,
+                                           const std::string& ticket, std::chrono::seconds idle) {
+    KEST_ASSIGN_OR_RETURN(std::optional<SessionAndUser> live,
+                          liveSession(db, dsName, ticket, idle));
+    if (!live)
+        return std::optional<Session>();
+    return std::optional<Session>(std::move(live->session));
 }
 
 Status checkTicketDsn(const std::string& ticket, const std::string& dsn) {
@@ -152,17 +181,17 @@ Status checkTicketDsn(const std::string& ticket, const std::string& dsn) {
 Result<UserRow> requireAdministrator(Connection& db, const std::string& dsName,
                                      const std::string& ticket, std::chrono::seconds idle) {
     KEST_TRY(checkTicketDsn(ticket, dsName));
-    KEST_ASSIGN_OR_RETURN(const std::optional<Session> session,
-                          findSession(db, dsName, ticket, idle));
-    if (!session)
+    KEST_ASSIGN_OR_RETURN(std::optional<SessionAndUser> live,
+                          liveSession(db, dsName, ticket, idle));
+    if (!live)
         return fail(err::kNotLoggedOn,
                     "the session is unknown or has expired; log on to " + dsName + " again");
-    if (session->restricted)
+    if (live->session.restricted)
         return fail(err::kPasswordChangeRequired,
                     "this session allows only a change of the expired password");
-    KEST_ASSIGN_OR_RETURN(std::optional<UserRow> user, userById(db, session->userId));
+    std::optional<UserRow>& user = live->user;
     if (!user) {
-        KEST_TRY(dropSession(db, session->hash));
+        KEST_TRY(dropSession(db, live->session.hash));
         return fail(err::kNotLoggedOn, "the session's user no longer exists");
     }
     const UserRow& u = *user;

@@ -20,20 +20,28 @@ constexpr const char* kUserColumns[] = {"UserID",           "Name",
                                         "LogonFailCount"};
 
 Sql& selectUsers(Sql& sql) {
-    sql << "SELECT " << kRid;
-    for (const char* c : kUserColumns)
-        sql << ", " << quoteIdent(c);
+    sql << "SELECT ";
+    userColumns(sql, "");
     sql << " FROM " << quoteIdent("Users");
     return sql;
 }
 
-UserRow readUser(const RowView& row) {
+}  // namespace
+
+void userColumns(Sql& sql, std::string_view alias) {
+    const std::string prefix = alias.empty() ? std::string() : std::string(alias) + ".";
+    sql << prefix << kRid;
+    for (const char* c : kUserColumns)
+        sql << ", " << prefix << quoteIdent(c);
+}
+
+UserRow readUser(const RowView& row, int first) {
     const TableDef& t = usersTable();
     auto cell = [&](int column) {
-        return readCell(row, column, t.field(kUserColumns[column - 1])->type);
+        return readCell(row, first + column, t.field(kUserColumns[column - 1])->type);
     };
     UserRow u;
-    u.rid = row.getInt(0);
+    u.rid = row.getInt(first);
     u.userId = cell(1);
     u.name = cell(2);
     u.firstname = cell(3);
@@ -49,8 +57,6 @@ UserRow readUser(const RowView& row) {
     u.failCount = cell(13);
     return u;
 }
-
-}  // namespace
 
 const TableDef& usersTable() {
     static const TableDef* users = findTable("Users");
@@ -71,7 +77,7 @@ Result<std::optional<UserRow>> userById(Connection& db, int32_t userId) {
     sql.value(Value(userId)) << " ORDER BY " << kRid;
     KEST_TRY(sql.query([&](const RowView& row) {
         if (!found)
-            found = readUser(row);
+            found = readUser(row, 0);
     }));
     return found;
 }
@@ -87,7 +93,7 @@ Result<std::optional<UserRow>> userByName(Connection& db, std::string_view userN
         if (found || row.isNull(2))
             return;
         if (lower(trim(row.getText(2))) == wanted)
-            found = readUser(row);
+            found = readUser(row, 0);
     }));
     return found;
 }

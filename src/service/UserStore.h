@@ -12,6 +12,8 @@
 
 namespace kest {
 
+class Sql;
+
 struct TableDef;
 
 const TableDef& usersTable();
@@ -36,6 +38,10 @@ struct UserRow {
 };
 
 Result<std::optional<UserRow>> userById(Connection& db, int32_t userId);
+// The columns userById reads, for a query that joins Users under `alias`
+// ("" for none), and the user read back from the row's column `first` on.
+void userColumns(Sql& sql, std::string_view alias);
+UserRow readUser(const RowView& row, int first);
 // Names compare trimmed and ignoring letter case; the first stored match wins.
 Result<std::optional<UserRow>> userByName(Connection& db, std::string_view userName);
 

@@ -220,11 +220,17 @@ TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsACon
     ASSERT_TRUE(ticket);
     TicketCache::instance().put(b.server(), dsn_, *ticket);
     std::string dsn = dsn_, table = "Options";
-    auto change = [&](const BusinessObjectPtr& bo, RecordsetPtr rs, int id, const char* value) {
+    auto change = [&](const BusinessObjectPtr& bo, RecordsetPtr rs, int id, const char* value,
+                      bool add = false) {
         rs->MoveFirst();
         rs->Find("OptionID = " + std::to_string(id));
         rs->Fields("Value").SetValue(Value(value));
         rs->Update();
+        if (add) {
+            rs->AddNew();
+            rs->Fields("Item").SetValue(Value(std::string("Added with ") + value));
+            rs->Update();
+        }
         rs->SetFilter(1);
         auto r = bo->UpdateRS(dsn, rs, table);
         return r.ok() ? r.value() : r.error().number;
@@ -259,16 +265,26 @@ TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsACon
         ASSERT_TRUE(holder.value()
                         ->execute("SELECT 1 FROM options WHERE \"OptionID\" = 1 FOR UPDATE")
                         .ok());
+        // Keys come from blocks an instance took before: adding a record
+        // does not wait on the key counter.
+        ASSERT_TRUE(holder.value()
+                        ->execute("SELECT 1 FROM _keys WHERE keyfield = 'OptionID' FOR UPDATE")
+                        .ok());
     };
 
+    ASSERT_EQ(change(viaB, read(viaB), 2, "b", true), 2);
     ASSERT_NO_FATAL_FAILURE(hold());
-    std::atomic<int32_t> first{0};
+    std::atomic<int32_t> first{0}, other{0};
     std::thread onOne([&] { first = change(viaA, read(viaA), 1, "a"); });
     EXPECT_EQ(waiting(1), 1);
-    EXPECT_EQ(change(viaB, read(viaB), 2, "b"), 1);
+    std::thread onTwo([&] { other = change(viaB, read(viaB), 2, "c", true); });
+    for (int i = 0; i < 300 && other == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(other.load(), 2) << "an adding batch on row 2 waited on row 1 or the key counter";
     EXPECT_EQ(first.load(), 0) << "the batch on row 1 ended while row 1 was held";
     EXPECT_TRUE(holder.value()->rollback().ok());
     onOne.join();
+    onTwo.join();
     EXPECT_EQ(first.load(), 1);
 
     RecordsetPtr seenByA = read(viaA), seenByB = read(viaB);
