@@ -1,5 +1,7 @@
 #include "remote/Framing.h"
 
+#include <absl/synchronization/mutex.h>
+
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
@@ -8,6 +10,14 @@
 #include <cstdint>
 
 namespace kest::remote {
+
+void skipMutexCycleChecks() {
+    static const bool done = [] {
+        absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+        return true;
+    }();
+    (void)done;
+}
 
 using google::protobuf::internal::WireFormatLite;
 

@@ -25,6 +25,11 @@ constexpr std::size_t kMaxReplyBytes = std::size_t{1536} << 20;
 // Fills `frame` with the frame that starts at `offset` of `head` followed by
 // `tail` and moves `offset` past it; the last frame carries `last`, and an
 // empty message is one empty last frame. False when nothing is left.
+// gRPC's mutexes, as the system's library builds them, look for deadlock
+// cycles on every lock: a debugging aid that costs every call. Called before
+// a channel or a server is made.
+void skipMutexCycleChecks();
+
 bool nextFrame(std::string_view head, std::string_view tail, std::size_t& offset, bool& started,
                rpc::Frame& frame, std::size_t frameBytes = kFrameBytes);
 

@@ -70,6 +70,7 @@ std::shared_ptr<grpc::Channel> RemoteBusinessRules::makeChannel(const std::strin
     } else {
         credentials = grpc::InsecureChannelCredentials();
     }
+    remote::skipMutexCycleChecks();
     return grpc::CreateCustomChannel(target, credentials, args);
 }
 

@@ -434,6 +434,7 @@ public:
             ssl.pem_key_cert_pairs.push_back({key.value(), cert.value()});
             credentials = grpc::SslServerCredentials(ssl);
         }
+        remote::skipMutexCycleChecks();
         grpc::ServerBuilder builder;
         builder.AddListeningPort(address.target(), credentials, &port_);
         builder.RegisterService(&service_);

@@ -362,8 +362,10 @@ Status PostgresConnection::run(std::string_view sql, std::span<const Value> para
     for (std::size_t i = 0; i < params.size(); ++i)
         values[i] = null[i] ? nullptr : text.value()[i].c_str();
     const std::string statement = foldIdentifiers(sql);
-    PgResult result(PQexecParams(conn_, statement.c_str(), static_cast<int>(params.size()), nullptr,
-                                 values.data(), nullptr, nullptr, 0));
+    const int count = static_cast<int>(params.size());
+    PgResult result(beginPending_ ? execAfterBegin(statement.c_str(), count, values.data())
+                                  : PQexecParams(conn_, statement.c_str(), count, nullptr,
+                                                 values.data(), nullptr, nullptr, 0));
     ExecStatusType status = result.get() ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         return statementFailed(result.get());
@@ -382,6 +384,69 @@ Status PostgresConnection::run(std::string_view sql, std::span<const Value> para
     return okStatus();
 }
 
+PGresult* PostgresConnection::pipelined(const char* statement, int count,
+                                        const char* const* values) {
+    if (PQenterPipelineMode(conn_) != 1)
+        return nullptr;
+    const bool sent =
+        PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+        PQsendQueryParams(conn_, statement, count, nullptr, values, nullptr, nullptr, 0) == 1 &&
+        PQpipelineSync(conn_) == 1;
+    PGresult* failedBegin = nullptr;
+    PGresult* answer = nullptr;
+    if (sent) {
+        // BEGIN's results, then the statement's, each ended by a null; then
+        // the sync.
+        for (int query = 0; query < 2; ++query) {
+            while (PGresult* r = PQgetResult(conn_)) {
+                if (query == 0 && failedBegin == nullptr && PQresultStatus(r) != PGRES_COMMAND_OK)
+                    failedBegin = r;
+                else if (query == 1 && answer == nullptr)
+                    answer = r;
+                else
+                    PQclear(r);
+            }
+        }
+        PQclear(PQgetResult(conn_));
+    }
+    for (int i = 0; i < 8 && PQexitPipelineMode(conn_) != 1; ++i)
+        PQclear(PQgetResult(conn_));
+    if (failedBegin != nullptr) {
+        PQclear(answer);
+        return failedBegin;
+    }
+    return answer;
+}
+
+PGresult* PostgresConnection::execAfterBegin(const char* statement, int count,
+                                             const char* const* values) {
+    beginPending_ = false;
+    PGresult* result = pipelined(statement, count, values);
+    if (!broken())
+        return result;
+    // Nothing of the transaction has run: a connection found broken is
+    // opened again and the two are sent once more.
+    PQclear(result);
+    inTransaction_ = false;
+    const bool reopened = reconnectIfBroken().ok();
+    inTransaction_ = true;
+    return reopened ? pipelined(statement, count, values) : nullptr;
+}
+
+Status PostgresConnection::flushBegin() {
+    if (!beginPending_)
+        return okStatus();
+    beginPending_ = false;
+    Status done = run("BEGIN", {}, nullptr, nullptr);
+    if (!done.ok() && broken()) {
+        inTransaction_ = false;
+        KEST_TRY(reconnectIfBroken());
+        inTransaction_ = true;
+        done = run("BEGIN", {}, nullptr, nullptr);
+    }
+    return done;
+}
+
 Status PostgresConnection::execute(std::string_view sql, std::span<const Value> params,
                                    int64_t* changed) {
     if (inTransaction_)
@@ -391,21 +456,16 @@ Status PostgresConnection::execute(std::string_view sql, std::span<const Value> 
     // transaction with it, so the write can safely be sent once more.
     Status done = okStatus();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        KEST_TRY(reconnectIfBroken());
-        done = run("BEGIN", {}, nullptr, nullptr);
-        if (!done.ok()) {
-            if (broken())
-                continue;
-            return done;
-        }
+        KEST_TRY(begin());
         done = run(sql, params, nullptr, changed);
         if (!done.ok()) {
-            if (broken())
+            const bool again = broken();
+            (void)rollback();
+            if (again)
                 continue;
-            (void)run("ROLLBACK", {}, nullptr, nullptr);
             return done;
         }
-        return run("COMMIT", {}, nullptr, nullptr);
+        return commit();
     }
     return done;
 }
@@ -427,6 +487,7 @@ Status PostgresConnection::copyRows(std::string_view sql,
                                     bool& delivered) {
     if (conn_ == nullptr)
         return storageError("not connected to PostgreSQL");
+    KEST_TRY(flushBegin());
     const std::string statement = "COPY (" + foldIdentifiers(sql) + ") TO STDOUT";
     {
         PgResult started(PQexec(conn_, statement.c_str()));
@@ -495,19 +556,18 @@ Status PostgresConnection::query(std::string_view sql, std::span<const Value> pa
 
 Status PostgresConnection::begin() {
     KEST_TRY(reconnectIfBroken());
-    Status done = run("BEGIN", {}, nullptr, nullptr);
-    if (!done.ok() && broken()) {
-        KEST_TRY(reconnectIfBroken());
-        done = run("BEGIN", {}, nullptr, nullptr);
-    }
-    if (!done.ok())
-        return done;
+    beginPending_ = true;
     inTransaction_ = true;
     transient_ = false;
     return okStatus();
 }
 
 Status PostgresConnection::commit() {
+    if (beginPending_) {
+        beginPending_ = false;
+        inTransaction_ = false;
+        return okStatus();
+    }
     if (broken()) {
         inTransaction_ = false;
         return storageError("the connection to PostgreSQL broke before the commit");
@@ -521,6 +581,8 @@ Status PostgresConnection::rollback() {
     if (!inTransaction_)
         return okStatus();
     inTransaction_ = false;
+    if (std::exchange(beginPending_, false))
+        return okStatus();
     if (broken())
         return okStatus();  // the server rolled it back when the connection went
     return run("ROLLBACK", {}, nullptr, nullptr);

@@ -66,6 +66,12 @@ private:
     // whether any row reached `onRow`, after which it cannot be asked again.
     Status copyRows(std::string_view sql, const std::function<void(const RowView&)>& onRow,
                     bool& delivered);
+    // A transaction's BEGIN travels with its first statement, one round trip
+    // for the two: the statement's result, or BEGIN's when that failed.
+    pg_result* execAfterBegin(const char* statement, int count, const char* const* values);
+    pg_result* pipelined(const char* statement, int count, const char* const* values);
+    // Sends a BEGIN still held back, before anything that cannot take it along.
+    Status flushBegin();
     // The error of a failed statement; notes whether it is worth a retry.
     Error statementFailed(pg_result* result);
     Status reconnectIfBroken();
@@ -75,6 +81,7 @@ private:
     PostgresParams params_;
     pg_conn* conn_ = nullptr;
     bool inTransaction_ = false;
+    bool beginPending_ = false;  // begun, BEGIN not yet sent
     bool transient_ = false;
 };
 
