@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <grpcpp/impl/call_op_set.h>
+
 #include "kestlogon.pb.h"
 
 namespace kest::remote {
@@ -35,15 +37,22 @@ bool nextFrame(std::string_view head, std::string_view tail, std::size_t& offset
 
 // Writes `head` followed by `tail` as frames (two parts, so that a large
 // field can follow the rest of its message without first being copied into
-// it). False when the stream broke.
-template <class Stream>
+// it). False when the stream broke. With `kLast`, the last frame also ends
+// the writes, in the same operation.
+template <bool kLast = false, class Stream>
 bool writeFrames(Stream& stream, std::string_view head, std::string_view tail = {},
                  std::size_t frameBytes = kFrameBytes) {
     rpc::Frame frame;
     std::size_t offset = 0;
     bool started = false;
     while (nextFrame(head, tail, offset, started, frame, frameBytes)) {
-        if (!stream.Write(frame))
+        bool written = false;
+        if constexpr (kLast)
+            written = frame.last() ? stream.Write(frame, grpc::WriteOptions().set_last_message())
+                                   : stream.Write(frame);
+        else
+            written = stream.Write(frame);
+        if (!written)
             return false;
     }
     return true;

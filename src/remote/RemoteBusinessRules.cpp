@@ -104,6 +104,9 @@ Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(
 
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + deadline);
+    // The call's opening goes out with the first frame, and the last frame
+    // ends the writes: fewer packets and wake-ups for the common small call.
+    context.set_initial_metadata_corked(true);
     auto stub = rpc::Kestlogon::NewStub(channel_);
     auto stream = stub->Call(&context);
     // Every reply of the call together stays under one reply's limit.
@@ -115,8 +118,7 @@ Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(
     };
     Answer out;
     bool complete = false;
-    if (remote::writeFrames(*stream, bytes, {}, remote::kRequestFrameBytes)) {
-        stream->WritesDone();
+    if (remote::writeFrames<true>(*stream, bytes, {}, remote::kRequestFrameBytes)) {
         bytes.clear();
         bytes.shrink_to_fit();
         while (!complete) {
