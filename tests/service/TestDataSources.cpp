@@ -29,9 +29,8 @@ protected:
         std::ofstream(dir.path() / std::string(kDataSourcesFile)) << text;
     }
     std::string read() {
-        std::ifstream in(dir.path() / std::string(kDataSourcesFile));
         std::stringstream s;
-        s << in.rdbuf();
+        s << std::ifstream(dir.path() / std::string(kDataSourcesFile)).rdbuf();
         return s.str();
     }
     test::TempDir dir;
@@ -52,13 +51,10 @@ TEST_F(DataSourcesTest, ParsesSectionsAndCommentsAndFindsNamesInAnyCase) {
     auto sources = loadDataSources(dir.path());
     ASSERT_TRUE(sources.ok()) << sources.error().description;
     ASSERT_EQ(sources.value().size(), 2u);
-    const DataSourceConfig& demo = sources.value()[0];
-    EXPECT_EQ(demo.name, "Demo");
-    EXPECT_EQ(demo.driver, "sqlite");
-    EXPECT_EQ(demo.database, "demo.db");
-    EXPECT_EQ(demo.keyFile, "/etc/kest/demo.key");
-    EXPECT_EQ(sources.value()[1].name, "Test data.2");
-    EXPECT_EQ(sources.value()[1].driver, "sqlite") << "sqlite is the default driver";
+    const DataSourceConfig &demo = sources.value()[0], &test = sources.value()[1];
+    EXPECT_EQ(demo.name + "|" + demo.driver + "|" + demo.database + "|" + demo.keyFile,
+              "Demo|sqlite|demo.db|/etc/kest/demo.key");
+    EXPECT_EQ(test.name + "|" + test.driver, "Test data.2|sqlite") << "sqlite is the default";
 
     auto found = findDataSource(dir.path(), "DEMO");
     ASSERT_TRUE(found.ok());
@@ -74,8 +70,7 @@ TEST_F(DataSourcesTest, ParsesSectionsAndCommentsAndFindsNamesInAnyCase) {
 }
 
 TEST_F(DataSourcesTest, APostgresEntryKeepsItsConnectionSettingsButNeverAPassword) {
-    DataSourceConfig pg;
-    pg.name = "Central";
+    DataSourceConfig pg = sqlite("Central", "", "central.key");
     pg.driver = "postgresql";
     pg.host = "db.example.org";
     pg.port = "5433";
@@ -83,7 +78,6 @@ TEST_F(DataSourcesTest, APostgresEntryKeepsItsConnectionSettingsButNeverAPasswor
     pg.user = "kestlogon";
     pg.schema = "admin";
     pg.passwordFile = "central.password";
-    pg.keyFile = "central.key";
     ASSERT_TRUE(saveDataSource(dir.path(), pg).ok());
     ASSERT_TRUE(saveDataSource(dir.path(), sqlite("Demo", "demo.db", "demo.key")).ok());
     auto found = findDataSource(dir.path(), "central");
@@ -140,10 +134,7 @@ TEST_F(DataSourcesTest, SaveAddsAndReplacesKeepingTheRestAndRefusesBadEntries) {
     EXPECT_EQ(sources.value()[1].database, "other.db");
     EXPECT_NE(read().find("# keep me"), std::string::npos);
     // No temporary file is left behind.
-    int files = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path()))
-        ++files;
-    EXPECT_EQ(files, 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
     auto sub = dir.path() / "a" / "b";  // made as needed
     ASSERT_TRUE(saveDataSource(sub, sqlite("X", "x.db", "x.key")).ok());
@@ -188,32 +179,21 @@ TEST(DataSourceNames, AllowsOnlyTheDocumentedCharacters) {
         EXPECT_FALSE(validDataSourceName(bad)) << bad;
 }
 
-// Restores one environment variable when the test ends.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : name_(name) {
+// Sets (or with nullptr unsets) an environment variable until the test ends.
+struct EnvGuard {
+    EnvGuard(const char* variable, const char* value) : name(variable) {
         if (const char* v = std::getenv(name))
-            old_ = v;
+            old = v;
+        value ? setenv(name, value, 1) : unsetenv(name);
     }
-    ~EnvGuard() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
+    ~EnvGuard() { old ? setenv(name, old->c_str(), 1) : unsetenv(name); }
+    const char* name;
+    std::optional<std::string> old;
 };
 
 TEST(DefaultDataDir, FollowsTheEnvironment) {
-    EnvGuard a("KESTLOGON_DATA_DIR"), b("XDG_DATA_HOME"), c("HOME");
-    setenv("HOME", "/home/someone", 1);
-    unsetenv("KESTLOGON_DATA_DIR");
-    unsetenv("XDG_DATA_HOME");
+    EnvGuard a("KESTLOGON_DATA_DIR", nullptr), b("XDG_DATA_HOME", nullptr),
+        c("HOME", "/home/someone");
     EXPECT_EQ(defaultDataDir(), "/home/someone/.local/share/kestlogon");
     setenv("XDG_DATA_HOME", "/xdg", 1);
     EXPECT_EQ(defaultDataDir(), "/xdg/kestlogon");

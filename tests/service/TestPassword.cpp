@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "Failure.h"
 #include "service/Errors.h"
 #include "service/Password.h"
 #include "support/TempDir.h"
@@ -18,9 +19,8 @@ namespace kest {
 namespace {
 
 std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p);
     std::stringstream s;
-    s << in.rdbuf();
+    s << std::ifstream(p).rdbuf();
     return s.str();
 }
 
@@ -51,16 +51,13 @@ TEST(KeyFile, IsCreatedPrivateLoadsBackAndIsNeverOverwritten) {
 
     auto loaded = loadKeyFile(file);
     ASSERT_TRUE(loaded.ok()) << loaded.error().description;
-    EXPECT_EQ(loaded.value().pepper, created.value().pepper);
-    EXPECT_EQ(loaded.value().opsLimit, created.value().opsLimit);
-    EXPECT_EQ(loaded.value().memLimit, created.value().memLimit);
-    EXPECT_NE(created.value().pepper, KeyMaterial{}.pepper) << "the pepper is random";
+    const KeyMaterial &l = loaded.value(), &c = created.value();
+    EXPECT_TRUE(l.pepper == c.pepper && l.opsLimit == c.opsLimit && l.memLimit == c.memLimit);
+    EXPECT_NE(c.pepper, KeyMaterial{}.pepper) << "the pepper is random";
 
     // Never overwritten: every password coded with it would be lost.
     std::string before = slurp(file);
-    auto again = createKeyFile(file);
-    ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error().number, err::kKeyFile);
+    EXPECT_EQ(failure(createKeyFile(file)), err::kKeyFile);
     EXPECT_EQ(slurp(file), before);
 }
 
@@ -98,12 +95,10 @@ TEST(KeyFile, MalformedFilesAreRefused) {
     };
     for (const std::string& text : bad) {
         std::ofstream(file, std::ios::trunc) << text;
-        auto loaded = loadKeyFile(file);
-        ASSERT_FALSE(loaded.ok()) << text;
-        EXPECT_EQ(loaded.error().number, err::kKeyFile);
+        EXPECT_EQ(failure(loadKeyFile(file)), err::kKeyFile) << text;
     }
-    EXPECT_EQ(loadKeyFile(dir.path() / "missing.key").error().number, err::kKeyFile);
-    EXPECT_EQ(loadKeyFile(dir.path()).error().number, err::kKeyFile);
+    EXPECT_EQ(failure(loadKeyFile(dir.path() / "missing.key")), err::kKeyFile);
+    EXPECT_EQ(failure(loadKeyFile(dir.path())), err::kKeyFile);
 }
 
 // A moment within the same second codes alike (a stored date loses the
@@ -115,11 +110,8 @@ TEST(PasswordCoding, RoundsTheMomentToTheSecondAndRefusesNonDates) {
     EXPECT_EQ(base, code(key, "secret", noon - 0.2 / 86400));
     EXPECT_EQ(base, code(key, "secret", noon + 0.1 / 86400));
     EXPECT_NE(base, code(key, "secret", noon + 1.0 / 86400));
-    for (double bad : {std::nan(""), HUGE_VAL, 1e300}) {
-        auto c = passwordCode(key, "x", Date{bad});
-        ASSERT_FALSE(c.ok());
-        EXPECT_EQ(c.error().number, err::kBadArgument);
-    }
+    for (double bad : {std::nan(""), HUGE_VAL, 1e300})
+        EXPECT_EQ(failure(passwordCode(key, "x", Date{bad})), err::kBadArgument) << bad;
 }
 
 // The derivation written out step by step, so that a change to it (which

@@ -19,13 +19,7 @@ namespace {
 class ProvisioningTest : public ::testing::Test {
 protected:
     InitOptions options(const std::string& dsn, bool demo = false) {
-        InitOptions o;
-        o.dataDir = dir.path() / "data";
-        o.dsn = dsn;
-        o.adminName = "Admin";
-        o.password = "Secret";
-        o.demo = demo;
-        return o;
+        return {dir.path() / "data", dsn, "Admin", "Secret", demo};
     }
     std::unique_ptr<Connection> open(const std::string& dsn) {
         auto config = findDataSource(dir.path() / "data", dsn);
@@ -90,9 +84,8 @@ TEST_F(ProvisioningTest, RefusalsCreateNothingAndLeaveWhatIsThere) {
     ASSERT_TRUE(sources.ok());
     EXPECT_EQ(sources.value().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "left.key"));
-    std::ifstream in(dir.path() / "data" / "left.db");
     std::string content;
-    in >> content;
+    std::ifstream(dir.path() / "data" / "left.db") >> content;
     EXPECT_EQ(content, "precious");
 }
 
@@ -104,28 +97,25 @@ TEST_F(ProvisioningTest, DemoDataCoversEveryCase) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     auto db = open("Demo");
     const std::string now = std::to_string(nowDate().days);
-    const std::string present[] = {
-        "Users WHERE Security = 0",
-        "Users WHERE Security = 1",
-        "Users WHERE Security = 2",
-        "Users WHERE Security = 4",
-        "Users WHERE Security = 8",
+    std::vector<std::string> present = {
         "Users WHERE Active = 0",
         "Users WHERE ExpiryDate > 0 AND ExpiryDate < " + now,
         "Users WHERE LogonFailCount > 0 AND LogonFailDate IS NOT NULL",
         "Users WHERE PasswordLifetime > 0 AND PasswordChangeDate + PasswordLifetime < " + now,
         "Options WHERE Value = ''",
-        "Events WHERE Type = 'Logon' AND Code = 1",
-        "Events WHERE Type = 'Logon failed' AND Code = 2",
-        "Events WHERE Type = 'Password changed' AND Code = 3",
-        "Events WHERE Type = 'Identifier repaired' AND Code = 4",
-        "Events WHERE Type = 'Batch update' AND Code = 5",
+        "ListGroups WHERE Active = 0",
         "Projects",
         "Documents",
         "Milestones",
         "Minutes",
-        "History",
-        "ListGroups WHERE Active = 0"};
+        "History"};
+    for (int level : {0, 1, 2, 4, 8})
+        present.push_back("Users WHERE Security = " + std::to_string(level));
+    int code = 0;
+    for (const char* type :
+         {"Logon", "Logon failed", "Password changed", "Identifier repaired", "Batch update"})
+        present.push_back("Events WHERE Type = '" + std::string(type) +
+                          "' AND Code = " + std::to_string(++code));
     for (const std::string& rows : present)
         EXPECT_GT(count(*db, "SELECT count(*) FROM " + rows), 0) << rows;
     EXPECT_GE(count(*db, "SELECT count(*) FROM Users"), 30);

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
+#include "Failure.h"
 #include "service/Errors.h"
 #include "service/Schema.h"
 #include "support/TempDir.h"
@@ -29,7 +29,9 @@ protected:
     std::unique_ptr<Connection> db;
 };
 
-TEST_F(SchemaMigrationTest, CreatesEveryTableOnceAndASecondRunKeepsTheData) {
+// A second run keeps the data; legacy keys (null, zero, repeated) stay
+// storable until repaired, but user names are unique in any case.
+TEST_F(SchemaMigrationTest, CreatesEveryTableOnceKeepsTheDataAndRefusesANewerDatabase) {
     EXPECT_EQ(schemaVersion(*db).value(), 0);
     auto st = migrate(*db);
     ASSERT_TRUE(st.ok()) << st.error().description;
@@ -38,29 +40,17 @@ TEST_F(SchemaMigrationTest, CreatesEveryTableOnceAndASecondRunKeepsTheData) {
         EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_table_info('" + def.name + "')"),
                   static_cast<int64_t>(def.fields.size()) + 1)
             << def.name << ": each field and the hidden row id";
-    ASSERT_TRUE(db->execute("INSERT INTO Users (UserID, Name) VALUES (1, 'x')").ok());
-    auto again = migrate(*db);
-    ASSERT_TRUE(again.ok()) << again.error().description;
-    EXPECT_EQ(count("SELECT COUNT(*) FROM Users"), 1);
-}
-
-TEST_F(SchemaMigrationTest, RefusesANewerDatabase) {
-    ASSERT_TRUE(migrate(*db).ok());
-    ASSERT_TRUE(db->execute("UPDATE _SchemaVersion SET Version = Version + 1").ok());
-    auto st = migrate(*db);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().number, err::kSchemaVersion);
-    EXPECT_EQ(schemaVersion(*db).value(), kSchemaVersion + 1);
-}
-
-TEST_F(SchemaMigrationTest, KeysMayBeBrokenButUserNamesAreUnique) {
-    ASSERT_TRUE(migrate(*db).ok());
-    // Legacy keys: null, zero and duplicates must be storable until repaired.
     EXPECT_TRUE(db->execute("INSERT INTO Options (OptionID) VALUES (NULL), (0), (3), (3)").ok());
     ASSERT_TRUE(db->execute("INSERT INTO Users (UserID, Name) VALUES (1, 'Admin')").ok());
-    auto dup = db->execute("INSERT INTO Users (UserID, Name) VALUES (2, 'aDMIN')");
-    ASSERT_FALSE(dup.ok());
-    EXPECT_EQ(dup.error().number, err::kStorage);
+    EXPECT_EQ(failure(db->execute("INSERT INTO Users (UserID, Name) VALUES (2, 'aDMIN')")),
+              err::kStorage);
+    auto again = migrate(*db);
+    ASSERT_TRUE(again.ok()) << again.error().description;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Users") + count("SELECT COUNT(*) FROM Options"), 5);
+
+    ASSERT_TRUE(db->execute("UPDATE _SchemaVersion SET Version = Version + 1").ok());
+    EXPECT_EQ(failure(migrate(*db)), err::kSchemaVersion);
+    EXPECT_EQ(schemaVersion(*db).value(), kSchemaVersion + 1);
 }
 
 TEST_F(SchemaMigrationTest, FailedMigrationLeavesTheDatabaseEmpty) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Failure.h"
 #include "service/Errors.h"
 #include "support/Postgres.h"
 #include "support/ServiceFixture.h"
@@ -34,10 +35,21 @@ protected:
         rs->Fields("Value").SetValue(Value("v-" + item));
         rs->Update();
     }
+    // Finds the first record matching `where` and changes one field, or
+    // deletes the record when `field` is null.
+    static void edit(RecordsetPtr& rs, const std::string& where, const char* field,
+                     const Value& value = {}) {
+        rs->MoveFirst();
+        rs->Find(where);
+        ASSERT_GT(rs->AbsolutePosition(), 0) << where;
+        if (!field)
+            return rs->Delete();
+        rs->Fields(field).SetValue(value);
+        rs->Update();
+    }
     int64_t options() { return scalar("SELECT COUNT(*) FROM Options"); }
-    void expectError(const Result<int32_t>& r, int32_t number) {
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().number, number) << r.error().description;
+    static void expectError(const Result<int32_t>& r, int32_t number) {
+        EXPECT_EQ(failure(r), number) << (r.ok() ? "" : r.error().description);
     }
     BusinessObjectPtr bo_;
     std::string db_ = "Test";
@@ -64,9 +76,7 @@ TEST_P(ServiceCoreBatch, InsertUpdateAndDeleteAreWrittenAndSettled) {
 
     rs->Fields("Value").SetValue(Value("changed"));
     rs->Update();
-    rs->MoveFirst();
-    rs->Find("OptionID = " + std::to_string(id.value()));
-    rs->Delete();
+    edit(rs, "OptionID = " + std::to_string(id.value()), nullptr);
     written = send(rs, "Options");
     ASSERT_TRUE(written.ok()) << written.error().description;
     EXPECT_EQ(written.value(), 2);
@@ -83,12 +93,8 @@ TEST_P(ServiceCoreBatch, ConcurrentChangeIsAConflictAndTheFirstChangeStays) {
     ASSERT_TRUE(send(rs, "Options").ok());
     RecordsetPtr first = table("Options");
     RecordsetPtr second = table("Options");
-    for (auto* r : {&first, &second}) {
-        (*r)->MoveFirst();
-        (*r)->Find("Item = 'shared'");
-        (*r)->Fields("Value").SetValue(Value(r == &first ? "first" : "second"));
-        (*r)->Update();
-    }
+    edit(first, "Item = 'shared'", "Value", Value("first"));
+    edit(second, "Item = 'shared'", "Value", Value("second"));
     ASSERT_TRUE(send(first, "Options").ok());
     auto late = send(second, "Options");
     expectError(late, err::kConflict);
@@ -97,9 +103,7 @@ TEST_P(ServiceCoreBatch, ConcurrentChangeIsAConflictAndTheFirstChangeStays) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Value = 'first'"), 1);
 
     // Deleted meanwhile: the record is gone.
-    first->MoveFirst();
-    first->Find("Item = 'shared'");
-    first->Delete();
+    edit(first, "Item = 'shared'", nullptr);
     ASSERT_TRUE(send(first, "Options").ok());
     expectError(send(second, "Options"), err::kRecordGone);
 }
@@ -114,11 +118,8 @@ TEST_P(ServiceCoreBatch, AFailingRecordLeavesTheWholeBatchUnwritten) {
     addOption(rs, Value::null(), "one");
     addOption(rs, Value::null(), "two");
     addOption(rs, Value::null(), "clash");
-    rs->MoveFirst();
-    int32_t existing = static_cast<int32_t>(scalar("SELECT MIN(OptionID) FROM Options"));
-    rs->Find("Item = 'clash'");
-    rs->Fields("OptionID").SetValue(Value(existing));
-    rs->Update();
+    edit(rs, "Item = 'clash'", "OptionID",
+         Value(static_cast<int32_t>(scalar("SELECT MIN(OptionID) FROM Options"))));
     expectError(send(rs, "Options"), err::kDuplicateKey);
     EXPECT_EQ(options(), before);
     EXPECT_EQ(rs->pendingCount(), 3u);
@@ -181,18 +182,14 @@ TEST_P(ServiceCoreBatch, UserNamesStayUniqueAndUserOneStays) {
     EXPECT_NE(dup.error().description.find("ZOE"), std::string::npos);
 
     users = table("Users");
-    users->Find("UserID = " + std::to_string(id));
-    users->Fields("Name").SetValue(Value("Admin"));
-    users->Update();
+    edit(users, "UserID = " + std::to_string(id), "Name", Value("Admin"));
     expectError(send(users, "Users"), err::kDuplicateUserName);
 
     // A key is never changed: account 1 stays, and sessions and password
     // history stay with their user.
     for (int32_t from : {1, id}) {
         users = table("Users");
-        users->Find("UserID = " + std::to_string(from));
-        users->Fields("UserID").SetValue(Value(int32_t{424242}));
-        users->Update();
+        edit(users, "UserID = " + std::to_string(from), "UserID", Value(int32_t{424242}));
         auto moved = send(users, "Users");
         expectError(moved, err::kBadArgument);
         EXPECT_NE(moved.error().description.find("UserID = " + std::to_string(from)),
@@ -201,14 +198,12 @@ TEST_P(ServiceCoreBatch, UserNamesStayUniqueAndUserOneStays) {
     }
 
     users = table("Users");
-    users->Find("UserID = 1");
-    users->Delete();
+    edit(users, "UserID = 1", nullptr);
     expectError(send(users, "Users"), err::kAccessDenied);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 1"), 1);
 
     users = table("Users");
-    users->Find("UserID = " + std::to_string(id));
-    users->Delete();
+    edit(users, "UserID = " + std::to_string(id), nullptr);
     auto gone = send(users, "Users");
     ASSERT_TRUE(gone.ok()) << gone.error().description;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'zoe'"), 0);
@@ -221,9 +216,7 @@ TEST_P(ServiceCoreBatch, UnchangedValuesWriteNothing) {
     addOption(rs, Value::null(), "same");
     ASSERT_TRUE(send(rs, "Options").ok());
     rs = table("Options");
-    rs->Find("Item = 'same'");
-    rs->Fields("Value").SetValue(Value("v-same"));
-    rs->Update();
+    edit(rs, "Item = 'same'", "Value", Value("v-same"));
     auto r = send(rs, "Options");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), 0);
@@ -235,13 +228,8 @@ TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
     sql("INSERT INTO ListGroups (GroupID, Name, Active) VALUES "
         "(1, 'One', 1), (2, 'Minus', -1), (3, 'Off', 0)");
     RecordsetPtr rs = table("ListGroups");
-    for (const char* name : {"One", "Minus", "Off"}) {
-        rs->MoveFirst();
-        rs->Find(std::string("Name = '") + name + "'");
-        ASSERT_GT(rs->AbsolutePosition(), 0) << name;
-        rs->Fields("Active").SetValue(Value(!rs->Fields("Active").Value().toBool()));
-        rs->Update();
-    }
+    for (auto [id, turned] : {std::pair{1, false}, {2, false}, {3, true}})
+        edit(rs, "GroupID = " + std::to_string(id), "Active", Value(turned));
     auto r = send(rs, "ListGroups");
     ASSERT_TRUE(r.ok()) << r.error().description;
     EXPECT_EQ(r.value(), 3);
@@ -251,11 +239,8 @@ TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
     // A flag someone else turned meanwhile is still a conflict.
     rs = table("ListGroups");
     sql("UPDATE ListGroups SET Active = 1 WHERE GroupID = 1");
-    rs->MoveFirst();
-    rs->Find("GroupID = 1");
-    rs->Fields("Name").SetValue(Value("Uno"));
-    rs->Fields("Active").SetValue(Value(true));
-    rs->Update();
+    edit(rs, "GroupID = 1", "Name", Value("Uno"));
+    edit(rs, "GroupID = 1", "Active", Value(true));
     expectError(send(rs, "ListGroups"), err::kConflict);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE Name = 'One' AND Active = 1"), 1);
 }
@@ -275,9 +260,7 @@ TEST_P(ServiceCoreBatch, TablesComeBackTypedAndUnknownOnesAreRefused) {
     EXPECT_TRUE(users->Fields("Active").Value().asBool());
     EXPECT_EQ(users->Fields("PasswordChangeDate").Value().type(), ValueType::Date);
     EXPECT_EQ(users->Fields("UserID").Value().type(), ValueType::Integer);
-    auto missing = bo_->GetTable(db_, "Users; DROP TABLE Users");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().number, err::kUnknownTable);
+    EXPECT_EQ(failure(bo_->GetTable(db_, "Users; DROP TABLE Users")), err::kUnknownTable);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreBatch, testing::Values(Mode::Local, Mode::Remote),

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
-#include <utility>
 #include <vector>
 
+#include "Failure.h"
 #include "service/Errors.h"
 #include "support/Postgres.h"
 #include "support/ServiceFixture.h"
@@ -51,9 +50,7 @@ TEST_P(ServiceCoreKeys, KeysStayWhereTheCounterCanPassThem) {
         rs->Fields("OptionID").SetValue(Value(top));
         rs->Update();
         std::string name = "Options";
-        auto refused = bo_->UpdateRS(db_, rs, name);
-        ASSERT_FALSE(refused.ok());
-        EXPECT_EQ(refused.error().number, err::kBadArgument);
+        EXPECT_EQ(failure(bo_->UpdateRS(db_, rs, name)), err::kBadArgument) << top;
     }
     // A counter run up to the top by a key since deleted does not end the keys.
     ASSERT_TRUE(bo_->GetUniqueID(db_, "OptionID").ok());
@@ -76,12 +73,8 @@ TEST_P(ServiceCoreKeys, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
     EXPECT_EQ(after[3], 7);  // the first holder of a key keeps it
     EXPECT_EQ(after[5], 9);
     // New keys go out in the order of the rows.
-    EXPECT_LT(after[0], after[1]);
-    EXPECT_LT(after[1], after[2]);
-    EXPECT_LT(after[2], after[4]);
-    EXPECT_EQ(std::set<int64_t>(after.begin(), after.end()).size(), 6u);
-    for (int64_t k : after)
-        EXPECT_GT(k, 0);
+    EXPECT_TRUE(after[0] > 9 && after[0] < after[1] && after[1] < after[2] && after[2] < after[4])
+        << testing::PrintToString(after);
     EXPECT_EQ(events("Identifier repaired"), eventsBefore + 4);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Code = 4 AND Text LIKE '%ListUnits%'"), 4);
     auto next = bo_->GetUniqueID(db_, "UnitID");
@@ -107,29 +100,18 @@ TEST_P(ServiceCoreKeys, ATextKeyThatRepeatsANumberIsRepairedToo) {
     EXPECT_EQ(fixed.value(), 2);  // 'c' and 'd': the first holder of 12 is 'a'
     auto after = keys("UnitID", "ListUnits");
     ASSERT_EQ(after.size(), 4u);
-    EXPECT_EQ(after[0], 12);
-    EXPECT_EQ(after[1], 5);
-    EXPECT_GT(after[2], 12);
-    EXPECT_GT(after[3], after[2]);
-    EXPECT_EQ(std::set<int64_t>(after.begin(), after.end()).size(), 4u);
+    EXPECT_TRUE(after[0] == 12 && after[1] == 5 && after[2] > 12 && after[3] > after[2])
+        << testing::PrintToString(after);
 }
 
 // Names reach SQL only after the schema let them through.
 TEST_P(ServiceCoreKeys, OnlyKeyFieldsAndTheirTablesAreAccepted) {
-    for (std::string field : {"Name", "Nothing", "", "UserID; DROP TABLE Users", "\"UserID\""}) {
-        auto r = bo_->GetUniqueID(db_, field);
-        ASSERT_FALSE(r.ok()) << field;
-        EXPECT_EQ(r.error().number, err::kUnknownField);
-    }
-    auto wrongKey = bo_->ValidateID(db_, "UserID", "ListUnits");
-    ASSERT_FALSE(wrongKey.ok());
-    EXPECT_EQ(wrongKey.error().number, err::kUnknownField);
+    for (std::string field : {"Name", "Nothing", "", "UserID; DROP TABLE Users", "\"UserID\""})
+        EXPECT_EQ(failure(bo_->GetUniqueID(db_, field)), err::kUnknownField) << field;
+    EXPECT_EQ(failure(bo_->ValidateID(db_, "UserID", "ListUnits")), err::kUnknownField);
     for (std::string table : {"Nothing", "Users; DROP TABLE Users", "_Keys", "_Sessions",
-                              "Users\" --", "sqlite_master"}) {
-        auto r = bo_->ValidateID(db_, "UserID", table);
-        ASSERT_FALSE(r.ok()) << table;
-        EXPECT_EQ(r.error().number, err::kUnknownTable) << table;
-    }
+                              "Users\" --", "sqlite_master"})
+        EXPECT_EQ(failure(bo_->ValidateID(db_, "UserID", table)), err::kUnknownTable) << table;
     EXPECT_GE(scalar("SELECT COUNT(*) FROM Users"), 1);
 }
 

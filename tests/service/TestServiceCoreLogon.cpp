@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 #include "recordset/Value.h"
-#include "service/DataSources.h"
 #include "service/Errors.h"
-#include "service/LocalBusinessRules.h"
-#include "service/Provisioning.h"
 #include "service/ServiceCore.h"
 #include "support/ServiceFixture.h"
-#include "support/TempDir.h"
 
 namespace kest::test {
 namespace {
@@ -45,12 +42,12 @@ TEST_P(ServiceCoreLogon, AdminLogsOnAndGetsHisRecordWithoutThePassword) {
     ASSERT_EQ(logon("admin", "secret", &record), -1);
     ASSERT_TRUE(record);
     ASSERT_EQ(record->RecordCount(), 1);
-    EXPECT_EQ(record->Fields("UserID").Value().toInt(), 1);
-    EXPECT_EQ(record->Fields("Name").Value().toText(), "admin");
-    EXPECT_EQ(record->Fields("Security").Value().toInt(), 8);
-    EXPECT_EQ(record->fieldIndex("Firstname") >= 0 && record->fieldIndex("Lastname") >= 0 &&
-                  record->fieldIndex("PasswordMinLength") >= 0,
-              true);
+    EXPECT_EQ(record->Fields("UserID").Value().toText() + " " +
+                  record->Fields("Name").Value().toText() + " " +
+                  record->Fields("Security").Value().toText(),
+              "1 admin 8");
+    for (const char* field : {"Firstname", "Lastname", "PasswordMinLength"})
+        EXPECT_GE(record->fieldIndex(field), 0) << field;
     EXPECT_EQ(record->fieldIndex("Password"), -1);
     EXPECT_GT(userField(1, "LogonLastDate"), 0);
     EXPECT_EQ(events("Logon"), 1);
@@ -76,47 +73,23 @@ TEST_P(ServiceCoreLogon, UnknownUserAndWrongPasswordAreRejectedAndLeaveTheRecord
     EXPECT_EQ(events("Logon"), 0);
 }
 
-// What ValidLogon answers for each state of an account; -1 is a session.
+// What ValidLogon answers for each state of an account (password "pw"); -1
+// is a session. The name in any case and the password trimmed and lowered.
 TEST_P(ServiceCoreLogon, EachAccountStateGetsItsAnswer) {
     const double today = nowDate().days, longAgo = today - 100;
-    struct Row {
-        const char* scenario;
-        NewUser user;
-        const char* typedName;
-        const char* typedPassword;
-        int32_t expected;
+    const std::pair<NewUser, int32_t> rows[] = {
+        {{.name = "anna", .password = "pw"}, -1},
+        {{.name = "sleeper", .password = "pw", .active = false}, 0},
+        {{.name = "gone", .password = "pw", .expiry = today - 1}, 0},
+        {{.name = "lasts", .password = "pw", .expiry = today + 1}, -1},
+        {{.name = "old", .password = "pw", .changed = longAgo, .lifetime = 30}, -2},
+        {{.name = "fresh", .password = "pw", .changed = longAgo, .lifetime = 365}, -1},
     };
-    const Row rows[] = {
-        {"name in any case, password trimmed and lowered",
-         {.name = "anna", .password = "pw"},
-         "  ANNA ",
-         " Pw  ",
-         -1},
-        {"inactive", {.name = "sleeper", .password = "pw", .active = false}, "sleeper", "pw", 0},
-        {"expired yesterday",
-         {.name = "gone", .password = "pw", .expiry = today - 1},
-         "gone",
-         "pw",
-         0},
-        {"expires tomorrow",
-         {.name = "lasts", .password = "pw", .expiry = today + 1},
-         "lasts",
-         "pw",
-         -1},
-        {"password older than its lifetime",
-         {.name = "old", .password = "pw", .changed = longAgo, .lifetime = 30},
-         "old",
-         "pw",
-         -2},
-        {"password within its lifetime",
-         {.name = "fresh", .password = "pw", .changed = longAgo, .lifetime = 365},
-         "fresh",
-         "pw",
-         -1},
-    };
-    for (const Row& row : rows) {
-        addUser(row.user);
-        EXPECT_EQ(logon(row.typedName, row.typedPassword), row.expected) << row.scenario;
+    for (const auto& [user, expected] : rows) {
+        addUser(user);
+        std::string typed = "  " + user.name + " ";
+        std::transform(typed.begin(), typed.end(), typed.begin(), ::toupper);
+        EXPECT_EQ(logon(typed, " Pw  "), expected) << user.name;
     }
     // Nor does a password change tell an expired account's right password
     // from a wrong one.
@@ -220,8 +193,10 @@ TEST_P(ServiceCoreLogon, PasswordsIgnoreTheCaseOfEveryAlphabet) {
 }
 
 TEST_P(ServiceCoreLogon, UnknownDataSourceIsAnErrorAndCreatesNothing) {
-    auto before = std::distance(std::filesystem::directory_iterator(dataDir()),
-                                std::filesystem::directory_iterator());
+    auto files = [this] {
+        return std::distance(std::filesystem::directory_iterator(dataDir()), {});
+    };
+    const auto before = files();
     auto bo = object();
     std::string db = "Nowhere", user = "admin", pw = "secret";
     RecordsetPtr record;
@@ -230,9 +205,7 @@ TEST_P(ServiceCoreLogon, UnknownDataSourceIsAnErrorAndCreatesNothing) {
     EXPECT_EQ(r.error().number, err::kUnknownDataSource);
     EXPECT_EQ(r.error().description.find(dataDir().string()), std::string::npos)
         << r.error().description;
-    auto after = std::distance(std::filesystem::directory_iterator(dataDir()),
-                               std::filesystem::directory_iterator());
-    EXPECT_EQ(before, after);
+    EXPECT_EQ(files(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreLogon, testing::Values(Mode::Local, Mode::Remote),

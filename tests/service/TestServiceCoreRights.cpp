@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "Failure.h"
 #include "service/Errors.h"
-#include "service/LocalBusinessRules.h"
 #include "service/Provisioning.h"
 #include "service/ServiceCore.h"
 #include "service/TicketCache.h"
@@ -15,118 +15,72 @@ namespace {
 
 class ServiceCoreRights : public ServiceFixture {
 protected:
-    // Every operation that needs an administrator's session, each expected
-    // to fail with `number`.
+    // Every operation that needs an administrator's session fails with
+    // `number` and changes nothing.
     void expectAllRefused(BusinessObjectPtr bo, int32_t number) {
-        std::string db = dsn_;
-        auto table = bo->GetTable(db, "Users");
-        ASSERT_FALSE(table.ok());
-        EXPECT_EQ(table.error().number, number) << table.error().description;
-        auto key = bo->GetUniqueID(db, "UserID");
-        ASSERT_FALSE(key.ok());
-        EXPECT_EQ(key.error().number, number);
-        auto repaired = bo->ValidateID(db, "UserID", "Users");
-        ASSERT_FALSE(repaired.ok());
-        EXPECT_EQ(repaired.error().number, number);
+        const int64_t options = scalar("SELECT COUNT(*) FROM Options");
+        std::string db = dsn_, table = "Options", pw = "x";
+        double moment = 45000;
         RecordsetPtr rs = std::make_shared<Recordset>(
             std::vector<FieldDef>{{"OptionID", ValueType::Integer, false}, {"Item"}});
         rs->AddNew();
         rs->Fields("Item").SetValue(Value("x"));
         rs->Update();
-        std::string name = "Options";
-        auto written = bo->UpdateRS(db, rs, name);
-        ASSERT_FALSE(written.ok());
-        EXPECT_EQ(written.error().number, number);
+        EXPECT_EQ(failure(bo->GetTable(db, "Users")), number);
+        EXPECT_EQ(failure(bo->GetUniqueID(db, "UserID")), number);
+        EXPECT_EQ(failure(bo->ValidateID(db, "UserID", "Users")), number);
+        EXPECT_EQ(failure(bo->UpdateRS(db, rs, table)), number);
+        EXPECT_EQ(failure(bo->PasswordCode(pw, moment)), number);
         EXPECT_EQ(rs->pendingCount(), 1u);
-        std::string pw = "x";
-        double moment = 45000;
-        auto code = bo->PasswordCode(pw, moment);
-        ASSERT_FALSE(code.ok());
-        EXPECT_EQ(code.error().number, number);
-        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options"), optionsBefore_);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options"), options);
     }
-    void SetUp() override {
-        ServiceFixture::SetUp();
-        optionsBefore_ = scalar("SELECT COUNT(*) FROM Options");
-    }
-    int64_t optionsBefore_ = 0;
 };
 
-TEST_P(ServiceCoreRights, WithoutALogonEverythingIsRefused) {
+TEST_P(ServiceCoreRights, WithoutALogonOrBelowSecurityEightEverythingIsRefused) {
     expectAllRefused(object(), err::kNotLoggedOn);
-}
-
-TEST_P(ServiceCoreRights, OnlySecurityEightMayAdminister) {
     addUser({.name = "worker", .password = "pw", .security = 4});
     ASSERT_EQ(logon("worker", "pw"), -1);
     expectAllRefused(object(), err::kAccessDenied);
 }
 
+// A session opened with Security 8 loses its rights with the next call
+// once the level is lowered, whoever lowers it.
 TEST_P(ServiceCoreRights, RightsAreReadAtEveryCall) {
     int32_t id = addUser({.name = "boss", .password = "pw"});
     ASSERT_EQ(logon("boss", "pw"), -1);
-    std::string bossTicket = ticket();
     auto bo = object();
     std::string db = dsn_;
     ASSERT_TRUE(bo->GetTable(db, "Users").ok());
-
-    auto adminObject = admin();
-    auto users = adminObject->GetTable(db, "Users");
-    ASSERT_TRUE(users.ok());
-    RecordsetPtr rs = users.value();
-    rs->MoveFirst();
-    rs->Find("UserID = " + std::to_string(id));
-    rs->Fields("Security").SetValue(Value(int32_t{4}));
-    rs->Update();
-    std::string table = "Users";
-    ASSERT_TRUE(adminObject->UpdateRS(db, rs, table).ok());
-
-    TicketCache::instance().put(serverKey(), dsn_, bossTicket);
-    auto refused = bo->GetTable(db, "Users");
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().number, err::kAccessDenied);
+    sql("UPDATE Users SET Security = 4 WHERE UserID = " + std::to_string(id));
+    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kAccessDenied);
 }
 
-TEST_P(ServiceCoreRights, ALaterObjectSharesTheLogonsSession) {
+// The session is known by a ticket that only its holder has: the database
+// keeps no copy, and a forged one or one of another data source is refused.
+TEST_P(ServiceCoreRights, ALaterObjectSharesTheLogonsSessionOnlyByItsTicket) {
+    addDataSource("Other");
     ASSERT_EQ(logon("admin", "secret"), -1);
+    const std::string t = ticket();
+    ASSERT_EQ(t.rfind(dsn_ + "/", 0), 0u);
+    EXPECT_EQ(t.size(), dsn_.size() + 1 + 64);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions WHERE Ticket = '" + t + "'"), 0);
+
     auto later = object();
-    std::string db = "TEST";  // data source names ignore letter case
+    std::string db = "TEST", other = "Other", pw = "abc";  // names ignore letter case
     EXPECT_TRUE(later->GetTable(db, "Events").ok());
-    std::string pw = "abc";
     double moment = 45000.5;
     auto code = later->PasswordCode(pw, moment);
     ASSERT_TRUE(code.ok());
     EXPECT_GE(code.value(), 1.0);
     EXPECT_EQ(code.value(), std::floor(code.value()));
-}
 
-TEST_P(ServiceCoreRights, ForgedAndForeignTicketsAreRefused) {
-    addDataSource("Other");
-    ASSERT_EQ(logon("admin", "secret"), -1);
-    std::string testTicket = ticket();
     auto bo = object();
-
-    // The Test session presented for the Other data source.
-    TicketCache::instance().put(serverKey(), "Other", testTicket);
-    std::string other = "Other";
-    auto foreign = bo->GetTable(other, "Users");
-    ASSERT_FALSE(foreign.ok());
-    EXPECT_EQ(foreign.error().number, err::kNotLoggedOn);
-
+    TicketCache::instance().put(serverKey(), "Other", t);
+    EXPECT_EQ(failure(bo->GetTable(other, "Users")), err::kNotLoggedOn);
     TicketCache::instance().put(serverKey(), dsn_, dsn_ + "/" + std::string(64, '0'));
-    std::string db = dsn_;
-    auto forged = bo->GetTable(db, "Users");
-    ASSERT_FALSE(forged.ok());
-    EXPECT_EQ(forged.error().number, err::kNotLoggedOn);
-}
-
-TEST_P(ServiceCoreRights, TicketsAreNotStoredInTheDatabase) {
-    ASSERT_EQ(logon("admin", "secret"), -1);
-    std::string t = ticket();
-    ASSERT_EQ(t.rfind(dsn_ + "/", 0), 0u);
-    EXPECT_EQ(t.size(), dsn_.size() + 1 + 64);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions"), 1);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions WHERE Ticket = '" + t + "'"), 0);
+    db = dsn_;
+    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kNotLoggedOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreRights, testing::Values(Mode::Local, Mode::Remote),
@@ -142,9 +96,7 @@ TEST(ServiceCoreSessions, AnIdleSessionExpires) {
     auto logon = core.validLogon("Test", "admin", "secret");
     ASSERT_TRUE(logon.ok());
     ASSERT_EQ(logon.value().result, -1);
-    auto table = core.getTable(logon.value().ticket, "Test", "Users");
-    ASSERT_FALSE(table.ok());
-    EXPECT_EQ(table.error().number, err::kNotLoggedOn);
+    EXPECT_EQ(failure(core.getTable(logon.value().ticket, "Test", "Users")), err::kNotLoggedOn);
 }
 
 }  // namespace
