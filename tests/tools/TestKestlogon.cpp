@@ -1,58 +1,53 @@
 // The kestlogon tool, run as a child process the way an administrator runs it.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <fstream>
+#include <cstdlib>
 #include <sstream>
-#include <thread>
 
 #include "remote/ObjectFactory.h"
-#include "service/Connection.h"
 #include "service/DataSources.h"
 #include "service/Errors.h"
-#include "service/Provisioning.h"
 #include "service/TicketCache.h"
 #include "support/Processes.h"
 #include "support/TempDir.h"
 
-extern char** environ;
-
 namespace kest {
 namespace {
 
-using test::runTool;
 using test::ServeProcess;
 using test::ToolRun;
 
+// A failed call ends with 1 and "error <number>: <description>".
+void expectError(const ToolRun& r, int32_t number) {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("error " + std::to_string(number) + ": ", 0), 0u) << r.err;
+}
+
 class KestlogonTool : public ::testing::Test {
 protected:
-    ToolRun tool(std::vector<std::string> args, const std::string& input = "") {
-        return runTool(scratch_, std::move(args), input);
+    ToolRun tool(std::vector<std::string> args, const std::string& input = "secret\n") {
+        return test::runTool(scratch_, std::move(args), input);
     }
-    void init(const std::string& dsn = "Demo") {
-        const ToolRun r =
-            tool({"init", "--data-dir", data_.path().string(), "--dsn", dsn, "--admin", "admin"},
-                 "secret\n");
+    // kestlogon <command> --data-dir <the test's folder> <args...>
+    ToolRun here(const std::string& command, std::vector<std::string> args,
+                 const std::string& input = "secret\n") {
+        args.insert(args.begin(), {command, "--data-dir", data_.path().string()});
+        return tool(args, input);
+    }
+    void init() {
+        const ToolRun r = here("init", {"--dsn", "Demo", "--admin", "admin"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
-    std::vector<std::string> call(std::vector<std::string> rest) {
-        std::vector<std::string> args = {
-            "call", "--data-dir", data_.path().string(), "--dsn", "Demo", "--user", "admin"};
-        args.insert(args.end(), rest.begin(), rest.end());
-        return args;
-    }
-    std::filesystem::path databaseFile() const {
-        auto config = findDataSource(data_.path(), "Demo");
-        EXPECT_TRUE(config.ok());
-        return resolvePath(data_.path(), config.value().database);
+    // A call as admin on Demo, in process or on `server`.
+    ToolRun call(std::vector<std::string> rest, const std::string& password = "secret\n",
+                 const std::string& server = "") {
+        rest.insert(rest.begin(), {"--dsn", "Demo", "--user", "admin"});
+        if (server.empty())
+            return here("call", rest, password);
+        rest.insert(rest.begin(), {"call", "--server", server});
+        return tool(rest, password);
     }
 
     test::TempDir scratch_;
@@ -61,16 +56,12 @@ protected:
 
 TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInputAndRefusesAnExistingName) {
     init();
-    EXPECT_TRUE(findDataSource(data_.path(), "Demo").ok());
-    EXPECT_TRUE(std::filesystem::exists(databaseFile()));
+    auto config = findDataSource(data_.path(), "Demo");
+    ASSERT_TRUE(config.ok());
+    EXPECT_TRUE(std::filesystem::exists(resolvePath(data_.path(), config.value().database)));
     // The same name again is refused; without a password nothing is created.
-    EXPECT_NE(tool({"init", "--data-dir", data_.path().string(), "--dsn", "Demo", "--admin", "a"},
-                   "secret\n")
-                  .exitCode,
-              0);
-    const ToolRun empty =
-        tool({"init", "--data-dir", data_.path().string(), "--dsn", "Other", "--admin", "a"}, "");
-    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_NE(here("init", {"--dsn", "Demo", "--admin", "a"}).exitCode, 0);
+    EXPECT_EQ(here("init", {"--dsn", "Other", "--admin", "a"}, "").exitCode, 1);
     EXPECT_FALSE(findDataSource(data_.path(), "Other").ok());
 }
 
@@ -84,7 +75,7 @@ TEST_F(KestlogonTool, UsageErrorsExitWithTwo) {
              {"call", "--dsn", "Demo", "--user", "admin", "Explode"},
              {"serve", "--tls-cert", "c.pem"},
              {"init", "--password", "secret"}}) {
-        const ToolRun r = tool(args);
+        const ToolRun r = tool(args, "");
         EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(r.err.find("usage"), std::string::npos);
     }
@@ -92,7 +83,7 @@ TEST_F(KestlogonTool, UsageErrorsExitWithTwo) {
 
 TEST_F(KestlogonTool, CallPrintsATableAsCsvWithAHeader) {
     init();
-    const ToolRun r = tool(call({"GetTable", "Users"}), "secret\n");
+    const ToolRun r = call({"GetTable", "Users"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::istringstream lines(r.out);
     std::string header, first;
@@ -100,62 +91,41 @@ TEST_F(KestlogonTool, CallPrintsATableAsCsvWithAHeader) {
     std::getline(lines, first);
     EXPECT_EQ(header.rfind("UserID,Name,", 0), 0u) << header;
     EXPECT_EQ(first.rfind("1,admin,", 0), 0u) << first;
-
-    const ToolRun version = tool(call({"Version"}), "secret\n");
-    EXPECT_EQ(version.out, std::to_string(KEST_VERSION_MAJOR) + "." +
-                               std::to_string(KEST_VERSION_MINOR) + "." +
-                               std::to_string(KEST_VERSION_PATCH) + "\n");
-    EXPECT_EQ(tool(call({"ValidLogon"}), "secret\n").out, "-1\n");
+    EXPECT_EQ(call({"Version"}).out, std::to_string(KEST_VERSION_MAJOR) + "." +
+                                         std::to_string(KEST_VERSION_MINOR) + "." +
+                                         std::to_string(KEST_VERSION_PATCH) + "\n");
+    EXPECT_EQ(call({"ValidLogon"}).out, "-1\n");
 }
 
 TEST_F(KestlogonTool, CallWithAWrongPasswordOrAnUnknownTableFails) {
     init();
-    const ToolRun r = tool(call({"GetTable", "Users"}), "not the password\n");
+    const ToolRun r = call({"GetTable", "Users"}, "not the password\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find("logon refused"), std::string::npos) << r.err;
-
-    const ToolRun unknown = tool(call({"GetTable", "Nope'; --"}), "secret\n");
-    EXPECT_EQ(unknown.exitCode, 1);
-    EXPECT_EQ(unknown.err.rfind("error " + std::to_string(err::kUnknownTable) + ": ", 0), 0u)
-        << unknown.err;
+    expectError(call({"GetTable", "Nope'; --"}), err::kUnknownTable);
 }
 
 TEST_F(KestlogonTool, ServesOverTheNetworkUntilTerminated) {
     init();
     ServeProcess serve(data_.path());
     ASSERT_GT(serve.port(), 0);
-    const ToolRun r = tool({"call", "--server", serve.server(), "--dsn", "Demo", "--user", "admin",
-                            "GetUniqueID", "UserID"},
-                           "secret\n");
+    const ToolRun r = call({"GetUniqueID", "UserID"}, "secret\n", serve.server());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_GT(std::stoi(r.out), 1);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
-
-    const ToolRun gone =
-        tool({"call", "--server", serve.server(), "--dsn", "Demo", "--user", "admin", "Version"},
-             "secret\n");
-    EXPECT_EQ(gone.exitCode, 1);
-    EXPECT_EQ(gone.err.rfind("error " + std::to_string(err::kUnreachable) + ": ", 0), 0u)
-        << gone.err;
+    expectError(call({"Version"}, "secret\n", serve.server()), err::kUnreachable);
 }
 
 TEST_F(KestlogonTool, MigrateKeepsACurrentDataSourceAndRefusesUnknownOnes) {
     init();
-    const ToolRun current = tool({"migrate", "--data-dir", data_.path().string(), "--dsn", "demo"});
+    const ToolRun current = here("migrate", {"--dsn", "demo"});
     EXPECT_EQ(current.exitCode, 0) << current.err;
     EXPECT_NE(current.out.find("schema version 1 already"), std::string::npos) << current.out;
-    const ToolRun unknown =
-        tool({"migrate", "--data-dir", data_.path().string(), "--dsn", "Nowhere"});
-    EXPECT_EQ(unknown.exitCode, 1);
-    EXPECT_EQ(unknown.err.rfind("error " + std::to_string(err::kUnknownDataSource), 0), 0u);
-    EXPECT_EQ(tool({"migrate", "--data-dir", data_.path().string()}).exitCode, 2);
+    expectError(here("migrate", {"--dsn", "Nowhere"}), err::kUnknownDataSource);
+    EXPECT_EQ(here("migrate", {}).exitCode, 2);
     // PostgreSQL settings without a database to apply them to are a usage error.
-    EXPECT_EQ(tool({"init", "--data-dir", data_.path().string(), "--dsn", "P", "--admin", "a",
-                    "--pg-host", "db"},
-                   "secret\n")
-                  .exitCode,
-              2);
+    EXPECT_EQ(here("init", {"--dsn", "P", "--admin", "a", "--pg-host", "db"}).exitCode, 2);
 }
 
 // A throwaway certificate for 127.0.0.1; the client trusts what
@@ -177,11 +147,7 @@ TEST_F(KestlogonTool, TlsEndToEndAndAnUntrustedCertificateIsRefused) {
         data_.path(), "127.0.0.1:0",
         {"--tls-cert", (dir / "server.pem").string(), "--tls-key", (dir / "server.key").string()});
     ASSERT_GT(serve.port(), 0);
-    auto version = [&] {
-        return tool({"call", "--server", serve.server(), "--dsn", "Demo", "--user", "admin",
-                     "GetUniqueID", "UserID"},
-                    "secret\n");
-    };
+    auto version = [&] { return call({"GetUniqueID", "UserID"}, "secret\n", serve.server()); };
 
     setenv("KESTLOGON_TLS_CA", (dir / "server.pem").c_str(), 1);
     const ToolRun trusted = version();
@@ -209,10 +175,7 @@ TEST_F(KestlogonTool, TlsEndToEndAndAnUntrustedCertificateIsRefused) {
 
     // A client that does not speak TLS gets nowhere either.
     unsetenv("KESTLOGON_TLS_CA");
-    const ToolRun plain = version();
-    EXPECT_EQ(plain.exitCode, 1) << plain.err;
-    EXPECT_EQ(plain.err.rfind("error " + std::to_string(err::kUnreachable) + ": ", 0), 0u)
-        << plain.err;
+    expectError(version(), err::kUnreachable);
 }
 
 }  // namespace
