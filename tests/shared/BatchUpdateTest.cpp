@@ -48,7 +48,7 @@ protected:
     std::string users = "Users";
 };
 
-TEST_P(BatchUpdateTest, NothingPendingCallsNothingAndPendingChangesReachTheDatabase) {
+TEST_P(BatchUpdateTest, NothingPendingCallsNothingAndChangesReachTheDatabaseOrAreReplaced) {
     EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::NothingToSend);
     EXPECT_EQ(standIn->updateCalls, 0);
     EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
@@ -62,6 +62,16 @@ TEST_P(BatchUpdateTest, NothingPendingCallsNothingAndPendingChangesReachTheDatab
     ASSERT_TRUE(fresh.ok());
     fresh.value()->Find("UserID = 1");
     EXPECT_EQ(fresh.value()->Fields("Firstname").Value().toText(), "Ada");
+
+    // A recordset the service hands back takes the place of the caller's.
+    renameAdmin("Bea");
+    auto replacement = std::make_shared<Recordset>(MyGlobal::rsUsers->fieldDefs());
+    replacement->SetFilter(1);
+    standIn->updateReplacement = replacement;
+    standIn->updateAnswer = Result<int32_t>(1);
+    EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::Sent);
+    EXPECT_EQ(MyGlobal::rsUsers, replacement);
+    EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
 }
 
 // A refusal is shown with its number and description; a call that did not
@@ -123,55 +133,36 @@ TEST_P(BatchUpdateTest, ARefusalOfTheRealServiceNamesTheRecord) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 500"), 0);
 }
 
-TEST_P(BatchUpdateTest, AReplacementComesBackToTheCaller) {
-    renameAdmin("Ada");
-    RecordsetPtr before = MyGlobal::rsUsers;
-    auto replacement = std::make_shared<Recordset>(before->fieldDefs());
-    replacement->SetFilter(1);
-    standIn->updateReplacement = replacement;
-    standIn->updateAnswer = Result<int32_t>(1);
-    EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::Sent);
-    EXPECT_EQ(MyGlobal::rsUsers, replacement);
-    EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
-}
-
 INSTANTIATE_TEST_SUITE_P(Modes, BatchUpdateTest, GuiModes(), modeName);
 
 // ---- SortListView --------------------------------------------------------
 
 // Names sort as text (ann bob Carl dave), the Id column by its Tag's
-// column of padded numbers.
+// column of padded numbers. Only the sorted column shows an icon.
 TEST(SortListView, ClicksSortAndMoveTheIcon) {
     struct Case {
         const char* name;
         std::vector<int> clicks;
-        QStringList order, icons;
+        QString order;   // the keys from the top
+        int iconColumn;  // 0: no icon anywhere
+        QString icon;
         int sortKey, sortOrder;
     };
-    const QStringList byId = {"K2", "K9", "K10", "K100"};
+    const QString byId = "K2 K9 K10 K100";
     const Case cases[] = {
-        {"first click ascends", {2}, byId, {"", "SortDown", "", ""}, 2, 0},
-        {"second descends", {2, 2}, {"K100", "K10", "K9", "K2"}, {"", "SortUp", "", ""}, 2, 1},
-        {"third ascends again", {2, 2, 2}, byId, {"", "SortDown", "", ""}, 2, 0},
-        {"another column ascends",
-         {2, 2, 1},
-         {"K2", "K10", "K9", "K100"},
-         {"SortDown", "", "", ""},
-         0,
-         0},
+        {"first click ascends", {2}, byId, 2, "SortDown", 2, 0},
+        {"second descends", {2, 2}, "K100 K10 K9 K2", 2, "SortUp", 2, 1},
+        {"third ascends again", {2, 2, 2}, byId, 2, "SortDown", 2, 0},
+        {"another column ascends", {2, 2, 1}, "K2 K10 K9 K100", 1, "SortDown", 0, 0},
         {"a Tag naming no column sorts the clicked one",
          {2, 2, 1, 4},
-         {"K100", "K2", "K9", "K10"},
-         {"", "", "", "SortDown"},
+         "K100 K2 K9 K10",
+         4,
+         "SortDown",
          3,
          0},
-        {"the first column of an unsorted list descends",
-         {1},
-         {"K100", "K9", "K10", "K2"},
-         {"SortUp", "", "", ""},
-         0,
-         1},
-        {"out of range only clears the icons", {2, 9}, byId, {"", "", "", ""}, 2, 0},
+        {"an unsorted list's first column descends", {1}, "K100 K9 K10 K2", 1, "SortUp", 0, 1},
+        {"out of range only clears the icons", {2, 9}, byId, 0, "", 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,13 +183,12 @@ TEST(SortListView, ClicksSortAndMoveTheIcon) {
         for (int column : c.clicks)
             MyGlobal::SortListView(lv, column);
         EXPECT_TRUE(lv.sorted());
-        QStringList order, icons;
+        QStringList order;
         for (int p = 0; p < lv.count(); ++p)
             order << lv.key(lv.itemAt(p));
+        EXPECT_EQ(order.join(' '), c.order);
         for (int column = 1; column <= lv.columnCount(); ++column)
-            icons << lv.columnIcon(column);
-        EXPECT_EQ(order, c.order);
-        EXPECT_EQ(icons, c.icons);
+            EXPECT_EQ(lv.columnIcon(column), column == c.iconColumn ? c.icon : QString()) << column;
         EXPECT_EQ(lv.sortKey(), c.sortKey);
         EXPECT_EQ(lv.sortOrder(), c.sortOrder);
     }
