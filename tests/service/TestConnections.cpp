@@ -123,8 +123,7 @@ TEST_P(ConnectionTest, OneStatementPerCallAndErrorsNameTheirCause) {
     EXPECT_TRUE(db_->execute("INSERT INTO things VALUES (1, 1, 1, 'a');  ").ok());
 
     Status bad = db_->execute("SELECT * FROM nowhere");
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().number, err::kStorage);
+    ASSERT_EQ(failure(bad), err::kStorage);
     EXPECT_NE(bad.error().description.find(pg() ? "42P01" : "no such table"), std::string::npos)
         << bad.error().description;
     EXPECT_FALSE(insert({Value(int32_t{1})}).ok()) << "too few parameters";
@@ -256,8 +255,7 @@ TEST_P(ConnectionTest, WhatCannotBeOpenedIsAClearError) {
     }
     for (const Row& row : rows) {
         auto opened = openStorage(dir_.path(), row.config, false);
-        ASSERT_FALSE(opened.ok()) << row.scenario;
-        EXPECT_EQ(opened.error().number, err::kStorage) << row.scenario;
+        ASSERT_EQ(failure(opened), err::kStorage) << row.scenario;
         EXPECT_NE(opened.error().description.find(row.says), std::string::npos) << row.scenario;
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "absent.db"));

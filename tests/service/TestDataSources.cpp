@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "Failure.h"
 #include "service/DataSources.h"
 #include "service/Errors.h"
 #include "service/Storage.h"
@@ -38,16 +39,9 @@ protected:
 
 TEST_F(DataSourcesTest, ParsesSectionsAndCommentsAndFindsNamesInAnyCase) {
     write(
-        "# the service's data sources\n"
-        "; another comment\n"
-        "\n"
-        "[Demo]\n"
-        "  driver = SQLite \n"
-        "database=demo.db\n"
-        "KeyFile = /etc/kest/demo.key\r\n"
-        "[Test data.2]\n"
-        "database = /srv/test.db\n"
-        "keyfile = test.key\n");
+        "# the service's data sources\n; another comment\n\n[Demo]\n  driver = SQLite \n"
+        "database=demo.db\nKeyFile = /etc/kest/demo.key\r\n"
+        "[Test data.2]\ndatabase = /srv/test.db\nkeyfile = test.key\n");
     auto sources = loadDataSources(dir.path());
     ASSERT_TRUE(sources.ok()) << sources.error().description;
     ASSERT_EQ(sources.value().size(), 2u);
@@ -63,8 +57,7 @@ TEST_F(DataSourcesTest, ParsesSectionsAndCommentsAndFindsNamesInAnyCase) {
     EXPECT_EQ(resolvePath(dir.path(), found.value().keyFile), "/etc/kest/demo.key");
     for (const char* unknown : {"Demo2", "Dem"}) {
         auto none = findDataSource(dir.path(), unknown);
-        ASSERT_FALSE(none.ok());
-        EXPECT_EQ(none.error().number, err::kUnknownDataSource);
+        ASSERT_EQ(failure(none), err::kUnknownDataSource);
         EXPECT_NE(none.error().description.find(unknown), std::string::npos);
     }
 }
@@ -115,8 +108,7 @@ TEST_F(DataSourcesTest, MalformedFilesAreRefused) {
     for (const char* text : texts) {
         write(text);
         auto sources = loadDataSources(dir.path());
-        ASSERT_FALSE(sources.ok()) << text;
-        EXPECT_EQ(sources.error().number, err::kStorage);
+        ASSERT_EQ(failure(sources), err::kStorage) << text;
         EXPECT_NE(sources.error().description.find("line"), std::string::npos);
         EXPECT_FALSE(findDataSource(dir.path(), "Demo").ok());
     }

@@ -18,8 +18,9 @@ namespace {
 
 class ProvisioningTest : public ::testing::Test {
 protected:
-    InitOptions options(const std::string& dsn, bool demo = false) {
-        return {dir.path() / "data", dsn, "Admin", "Secret", demo};
+    InitOptions options(const std::string& dsn, bool demo = false,
+                        const std::string& admin = "Admin", const std::string& pw = "Secret") {
+        return {dir.path() / "data", dsn, admin, pw, demo};
     }
     std::unique_ptr<Connection> open(const std::string& dsn) {
         auto config = findDataSource(dir.path() / "data", dsn);
@@ -64,21 +65,14 @@ TEST_F(ProvisioningTest, CreatesAPrivateKeyTheListsAndCountersPastThem) {
 TEST_F(ProvisioningTest, RefusalsCreateNothingAndLeaveWhatIsThere) {
     ASSERT_TRUE(initDataSource(options("Main")).ok());
     std::ofstream(dir.path() / "data" / "left.db") << "precious";
-    struct Case {
-        const char* scenario;
-        InitOptions options;
-    };
-    std::vector<Case> cases = {{"an existing name in other letters", options("MAIN")},
-                               {"a leftover database file without an entry", options("Left")},
-                               {"a name with slashes", options("a/../b")},
-                               {"a blank password", options("Other")},
-                               {"a blank administrator", options("Other")}};
-    cases[3].options.password = "   ";
-    cases[4].options.adminName = " ";
-    for (const Case& c : cases) {
-        auto st = initDataSource(c.options);
-        EXPECT_FALSE(st.ok()) << c.scenario;
-    }
+    const std::pair<const char*, InitOptions> cases[] = {
+        {"an existing name in other letters", options("MAIN")},
+        {"a leftover database file without an entry", options("Left")},
+        {"a name with slashes", options("a/../b")},
+        {"a blank password", options("Other", false, "Admin", "   ")},
+        {"a blank administrator", options("Other", false, " ")}};
+    for (const auto& [scenario, refused] : cases)
+        EXPECT_FALSE(initDataSource(refused).ok()) << scenario;
     EXPECT_EQ(count(*open("Main"), "SELECT count(*) FROM Users"), 1);
     auto sources = loadDataSources(dir.path() / "data");
     ASSERT_TRUE(sources.ok());

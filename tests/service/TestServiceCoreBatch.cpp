@@ -27,6 +27,11 @@ protected:
         rs->SetFilter(0);
         return r;
     }
+    // What a batch answers: the records written, or the error's number.
+    int32_t sent(RecordsetPtr& rs, const std::string& name) {
+        auto r = send(rs, name);
+        return r.ok() ? r.value() : r.error().number;
+    }
     void addOption(RecordsetPtr& rs, Value key, const std::string& item) {
         rs->AddNew();
         rs->Fields("OptionID").SetValue(key);
@@ -62,9 +67,7 @@ TEST_P(ServiceCoreBatch, InsertUpdateAndDeleteAreWrittenAndSettled) {
     ASSERT_TRUE(id.ok());
     addOption(rs, Value(id.value()), "given");
     addOption(rs, Value::null(), "fresh");
-    auto written = send(rs, "Options");
-    ASSERT_TRUE(written.ok()) << written.error().description;
-    EXPECT_EQ(written.value(), 2);
+    EXPECT_EQ(sent(rs, "Options"), 2);
     EXPECT_EQ(rs->pendingCount(), 0u);
     EXPECT_EQ(options(), before + 2);
     rs->MoveFirst();
@@ -77,9 +80,7 @@ TEST_P(ServiceCoreBatch, InsertUpdateAndDeleteAreWrittenAndSettled) {
     rs->Fields("Value").SetValue(Value("changed"));
     rs->Update();
     edit(rs, "OptionID = " + std::to_string(id.value()), nullptr);
-    written = send(rs, "Options");
-    ASSERT_TRUE(written.ok()) << written.error().description;
-    EXPECT_EQ(written.value(), 2);
+    EXPECT_EQ(sent(rs, "Options"), 2);
     EXPECT_EQ(options(), before + 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Value = 'changed'"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Code = 5 AND Text LIKE "
@@ -90,12 +91,12 @@ TEST_P(ServiceCoreBatch, InsertUpdateAndDeleteAreWrittenAndSettled) {
 TEST_P(ServiceCoreBatch, ConcurrentChangeIsAConflictAndTheFirstChangeStays) {
     RecordsetPtr rs = table("Options");
     addOption(rs, Value::null(), "shared");
-    ASSERT_TRUE(send(rs, "Options").ok());
+    ASSERT_EQ(sent(rs, "Options"), 1);
     RecordsetPtr first = table("Options");
     RecordsetPtr second = table("Options");
     edit(first, "Item = 'shared'", "Value", Value("first"));
     edit(second, "Item = 'shared'", "Value", Value("second"));
-    ASSERT_TRUE(send(first, "Options").ok());
+    ASSERT_EQ(sent(first, "Options"), 1);
     auto late = send(second, "Options");
     expectError(late, err::kConflict);
     EXPECT_NE(late.error().description.find("OptionID = "), std::string::npos);
@@ -104,14 +105,14 @@ TEST_P(ServiceCoreBatch, ConcurrentChangeIsAConflictAndTheFirstChangeStays) {
 
     // Deleted meanwhile: the record is gone.
     edit(first, "Item = 'shared'", nullptr);
-    ASSERT_TRUE(send(first, "Options").ok());
-    expectError(send(second, "Options"), err::kRecordGone);
+    ASSERT_EQ(sent(first, "Options"), 1);
+    EXPECT_EQ(sent(second, "Options"), err::kRecordGone);
 }
 
 TEST_P(ServiceCoreBatch, AFailingRecordLeavesTheWholeBatchUnwritten) {
     RecordsetPtr seed = table("Options");
     addOption(seed, Value::null(), "seed");
-    ASSERT_TRUE(send(seed, "Options").ok());
+    ASSERT_EQ(sent(seed, "Options"), 1);
     RecordsetPtr rs = table("Options");
     const int64_t before = options();
     const int64_t batchEvents = events("Batch update");
@@ -120,7 +121,7 @@ TEST_P(ServiceCoreBatch, AFailingRecordLeavesTheWholeBatchUnwritten) {
     addOption(rs, Value::null(), "clash");
     edit(rs, "Item = 'clash'", "OptionID",
          Value(static_cast<int32_t>(scalar("SELECT MIN(OptionID) FROM Options"))));
-    expectError(send(rs, "Options"), err::kDuplicateKey);
+    EXPECT_EQ(sent(rs, "Options"), err::kDuplicateKey);
     EXPECT_EQ(options(), before);
     EXPECT_EQ(rs->pendingCount(), 3u);
     EXPECT_EQ(events("Batch update"), batchEvents);
@@ -135,7 +136,7 @@ TEST_P(ServiceCoreBatch, HostileTableAndFieldNamesAreRefused) {
     for (std::string name : {"Options; DROP TABLE Users", "Options\" --", "' OR 1=1 --", "_Keys",
                              "sqlite_master", ""}) {
         RecordsetPtr r = rs;
-        expectError(send(r, name), err::kUnknownTable);
+        EXPECT_EQ(sent(r, name), err::kUnknownTable) << name;
     }
     for (std::string field : {"Bogus", "Item\" = 1; --", "Value'); DROP TABLE Options; --"}) {
         RecordsetPtr bad = std::make_shared<Recordset>(
@@ -183,7 +184,7 @@ TEST_P(ServiceCoreBatch, UserNamesStayUniqueAndUserOneStays) {
 
     users = table("Users");
     edit(users, "UserID = " + std::to_string(id), "Name", Value("Admin"));
-    expectError(send(users, "Users"), err::kDuplicateUserName);
+    EXPECT_EQ(sent(users, "Users"), err::kDuplicateUserName);
 
     // A key is never changed: account 1 stays, and sessions and password
     // history stay with their user.
@@ -199,13 +200,12 @@ TEST_P(ServiceCoreBatch, UserNamesStayUniqueAndUserOneStays) {
 
     users = table("Users");
     edit(users, "UserID = 1", nullptr);
-    expectError(send(users, "Users"), err::kAccessDenied);
+    EXPECT_EQ(sent(users, "Users"), err::kAccessDenied);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 1"), 1);
 
     users = table("Users");
     edit(users, "UserID = " + std::to_string(id), nullptr);
-    auto gone = send(users, "Users");
-    ASSERT_TRUE(gone.ok()) << gone.error().description;
+    ASSERT_EQ(sent(users, "Users"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'zoe'"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM PasswordHistory WHERE UserID = " + std::to_string(id)),
               0);
@@ -214,12 +214,10 @@ TEST_P(ServiceCoreBatch, UserNamesStayUniqueAndUserOneStays) {
 TEST_P(ServiceCoreBatch, UnchangedValuesWriteNothing) {
     RecordsetPtr rs = table("Options");
     addOption(rs, Value::null(), "same");
-    ASSERT_TRUE(send(rs, "Options").ok());
+    ASSERT_EQ(sent(rs, "Options"), 1);
     rs = table("Options");
     edit(rs, "Item = 'same'", "Value", Value("v-same"));
-    auto r = send(rs, "Options");
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value(), 0);
+    EXPECT_EQ(sent(rs, "Options"), 0);
     EXPECT_EQ(rs->pendingCount(), 0u);
 }
 
@@ -230,9 +228,7 @@ TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
     RecordsetPtr rs = table("ListGroups");
     for (auto [id, turned] : {std::pair{1, false}, {2, false}, {3, true}})
         edit(rs, "GroupID = " + std::to_string(id), "Active", Value(turned));
-    auto r = send(rs, "ListGroups");
-    ASSERT_TRUE(r.ok()) << r.error().description;
-    EXPECT_EQ(r.value(), 3);
+    EXPECT_EQ(sent(rs, "ListGroups"), 3);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE Active = 0"), 2);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE GroupID = 3 AND Active = -1"), 1);
 
@@ -241,7 +237,7 @@ TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
     sql("UPDATE ListGroups SET Active = 1 WHERE GroupID = 1");
     edit(rs, "GroupID = 1", "Name", Value("Uno"));
     edit(rs, "GroupID = 1", "Active", Value(true));
-    expectError(send(rs, "ListGroups"), err::kConflict);
+    EXPECT_EQ(sent(rs, "ListGroups"), err::kConflict);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE Name = 'One' AND Active = 1"), 1);
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "Failure.h"
 #include "recordset/Value.h"
 #include "service/Errors.h"
 #include "service/ServiceCore.h"
@@ -115,9 +117,7 @@ TEST_P(ServiceCoreLogon, BlankPasswordGivesARestrictedSessionUntilChanged) {
     ASSERT_EQ(logon("blank", "  "), -2);
     auto bo = object();
     std::string db = dsn_;
-    auto refused = bo->GetTable(db, "Users");
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().number, err::kPasswordChangeRequired);
+    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kPasswordChangeRequired);
     ASSERT_EQ(logon("blank", "", &record), -2);
     ASSERT_TRUE(record);
     EXPECT_EQ(change(bo, record, "", "newpass"), -1);
@@ -130,12 +130,12 @@ TEST_P(ServiceCoreLogon, ChangePasswordAnswersEachRule) {
     RecordsetPtr record;
     ASSERT_EQ(logon("carol", "one", &record), -1);
     auto bo = object();
-    EXPECT_EQ(change(bo, record, "wrong", "four"), -3);
-    EXPECT_EQ(change(bo, record, "one", " ab "), 0);
-    EXPECT_EQ(change(bo, record, "one", "one"), -4);
-    EXPECT_EQ(change(bo, record, "one", "two"), -1);
-    EXPECT_EQ(change(bo, record, "two", "three"), -1);
-    EXPECT_EQ(change(bo, record, "three", "TWO"), -4);
+    // Wrong old password, too short, the same, accepted twice, a remembered one.
+    const std::tuple<const char*, const char*, int32_t> steps[] = {
+        {"wrong", "four", -3}, {"one", " ab ", 0},   {"one", "one", -4},
+        {"one", "two", -1},    {"two", "three", -1}, {"three", "TWO", -4}};
+    for (const auto& [from, to, answer] : steps)
+        EXPECT_EQ(change(bo, record, from, to), answer) << from << " -> " << to;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM PasswordHistory WHERE UserID = " + std::to_string(id)),
               2);
     // "one" has dropped out of the two remembered passwords.
@@ -201,8 +201,7 @@ TEST_P(ServiceCoreLogon, UnknownDataSourceIsAnErrorAndCreatesNothing) {
     std::string db = "Nowhere", user = "admin", pw = "secret";
     RecordsetPtr record;
     auto r = bo->ValidLogon(db, user, pw, record);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().number, err::kUnknownDataSource);
+    ASSERT_EQ(failure(r), err::kUnknownDataSource);
     EXPECT_EQ(r.error().description.find(dataDir().string()), std::string::npos)
         << r.error().description;
     EXPECT_EQ(files(), before);
