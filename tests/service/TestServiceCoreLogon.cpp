@@ -210,18 +210,24 @@ TEST_P(ServiceCoreLogon, UnknownDataSourceIsAnErrorAndCreatesNothing) {
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreLogon, testing::Values(Mode::Local, Mode::Remote),
                          modeName);
 
-// Guessing, on a core whose delay outlasts the test and that remembers
-// two names.
-class ServiceCoreGuessing : public ServiceCoreLogon {
+// A core that delays the checks for a name from its second failure on, by
+// `step` a failure up to `max`, and remembers `names` names.
+template <int step, int max, int names = 10000>
+class ServiceCoreDelaying : public ServiceCoreLogon {
 protected:
     void SetUp() override {
         serviceOptions_ = ServiceOptions{};
         serviceOptions_->failuresBeforeDelay = 1;
-        serviceOptions_->delayStep = serviceOptions_->delayMax = std::chrono::minutes(10);
-        serviceOptions_->trackedNames = 2;
+        serviceOptions_->delayStep = std::chrono::milliseconds(step);
+        serviceOptions_->delayMax = std::chrono::milliseconds(max);
+        serviceOptions_->trackedNames = names;
         ServiceCoreLogon::SetUp();
     }
 };
+
+// Guessing, on a core whose delay outlasts the test and that remembers
+// two names.
+using ServiceCoreGuessing = ServiceCoreDelaying<600000, 600000, 2>;
 
 TEST_P(ServiceCoreGuessing, GuessesForOneNameAreCheckedOneAfterAnother) {
     EXPECT_EQ(logon("admin", "x"), 0);
@@ -248,16 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreGuessing, testing::Values(Mode::Local
 
 // The delay grows by its step with each failure up to its ceiling, and a
 // success ends it.
-class ServiceCoreDelay : public ServiceCoreLogon {
-protected:
-    void SetUp() override {
-        serviceOptions_ = ServiceOptions{};
-        serviceOptions_->failuresBeforeDelay = 1;
-        serviceOptions_->delayStep = std::chrono::milliseconds(2000);
-        serviceOptions_->delayMax = std::chrono::milliseconds(3000);
-        ServiceCoreLogon::SetUp();
-    }
-};
+using ServiceCoreDelay = ServiceCoreDelaying<2000, 3000>;
 
 TEST_P(ServiceCoreDelay, TheDelayGrowsToItsCeilingAndEndsWithASuccess) {
     auto after = [this](long ms, const char* pw) {
