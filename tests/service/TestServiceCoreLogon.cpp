@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -9,8 +10,11 @@
 #include "Failure.h"
 #include "recordset/Value.h"
 #include "service/Errors.h"
+#include "service/Provisioning.h"
 #include "service/ServiceCore.h"
+#include "service/TicketCache.h"
 #include "support/ServiceFixture.h"
+#include "support/TempDir.h"
 
 namespace kest::test {
 namespace {
@@ -37,6 +41,25 @@ protected:
     int64_t userField(int32_t id, const std::string& field) {
         return scalar("SELECT " + field + " FROM Users WHERE UserID = " + std::to_string(id));
     }
+    // Every operation that needs an administrator's session fails with
+    // `number` and changes nothing.
+    void expectAllRefused(BusinessObjectPtr bo, int32_t number) {
+        const int64_t options = scalar("SELECT COUNT(*) FROM Options");
+        std::string db = dsn_, table = "Options", pw = "x";
+        double moment = 45000;
+        RecordsetPtr rs = std::make_shared<Recordset>(
+            std::vector<FieldDef>{{"OptionID", ValueType::Integer, false}, {"Item"}});
+        rs->AddNew();
+        rs->Fields("Item").SetValue(Value("x"));
+        rs->Update();
+        EXPECT_EQ(failure(bo->GetTable(db, "Users")), number);
+        EXPECT_EQ(failure(bo->GetUniqueID(db, "UserID")), number);
+        EXPECT_EQ(failure(bo->ValidateID(db, "UserID", "Users")), number);
+        EXPECT_EQ(failure(bo->UpdateRS(db, rs, table)), number);
+        EXPECT_EQ(failure(bo->PasswordCode(pw, moment)), number);
+        EXPECT_EQ(rs->pendingCount(), 1u);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options"), options);
+    }
 };
 
 TEST_P(ServiceCoreLogon, AdminLogsOnAndGetsHisRecordWithoutThePassword) {
@@ -61,8 +84,7 @@ TEST_P(ServiceCoreLogon, UnknownUserAndWrongPasswordAreRejectedAndLeaveTheRecord
     RecordsetPtr before = std::make_shared<Recordset>(std::vector<FieldDef>{{"X"}});
     RecordsetPtr record = before;
     auto r = bo->ValidLogon(db, user, pw, record);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value(), 0);
+    ASSERT_TRUE(r.ok() && r.value() == 0);
     EXPECT_EQ(record, before);
     EXPECT_EQ(logon("admin", "wrong"), 0);
     // Unknown names are summarised, not written one row each, and a name is
@@ -99,17 +121,6 @@ TEST_P(ServiceCoreLogon, EachAccountStateGetsItsAnswer) {
         EXPECT_EQ(change(object(), "gone", pw, "new"), -3) << pw;
 }
 
-TEST_P(ServiceCoreLogon, FailuresAreCountedReportedOnceAndReset) {
-    int32_t id = addUser({.name = "fumbler", .password = "right"});
-    EXPECT_EQ(logon("fumbler", "wrong"), 0);
-    EXPECT_EQ(logon("FUMBLER", "wrong"), 0);
-    EXPECT_EQ(userField(id, "LogonFailCount"), 2);
-    EXPECT_GT(userField(id, "LogonFailDate"), 0);
-    EXPECT_EQ(logon("fumbler", "right"), 2);
-    EXPECT_EQ(userField(id, "LogonFailCount"), 0);
-    EXPECT_EQ(logon("fumbler", "right"), -1);
-}
-
 TEST_P(ServiceCoreLogon, BlankPasswordGivesARestrictedSessionUntilChanged) {
     addUser({.name = "blank", .password = "", .blank = true});
     EXPECT_EQ(logon("blank", "anything"), 0);
@@ -125,7 +136,7 @@ TEST_P(ServiceCoreLogon, BlankPasswordGivesARestrictedSessionUntilChanged) {
     EXPECT_EQ(logon("blank", "newpass"), -1);
 }
 
-TEST_P(ServiceCoreLogon, ChangePasswordAnswersEachRule) {
+TEST_P(ServiceCoreLogon, ChangePasswordAnswersEachRuleAndFailuresAreCountedAndReset) {
     int32_t id = addUser({.name = "carol", .password = "one", .minLength = 3, .remember = 2});
     RecordsetPtr record;
     ASSERT_EQ(logon("carol", "one", &record), -1);
@@ -143,23 +154,19 @@ TEST_P(ServiceCoreLogon, ChangePasswordAnswersEachRule) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->Fields("UserID").Value().toInt(), id);
     EXPECT_EQ(record->fieldIndex("Password"), -1);
-    EXPECT_EQ(logon("carol", "three"), 0);
-    // The refused change and the refused logon since the last logon.
+    EXPECT_EQ(logon("CAROL", "three"), 0);
+    // The refused change and the refused logon since the last logon are
+    // counted and dated, reported once, and reset.
+    EXPECT_EQ(userField(id, "LogonFailCount"), 2);
+    EXPECT_GT(userField(id, "LogonFailDate"), 0);
     EXPECT_EQ(logon("carol", "one"), 2);
+    EXPECT_EQ(userField(id, "LogonFailCount"), 0);
+    EXPECT_EQ(logon("carol", "one"), -1);
     EXPECT_EQ(events("Password changed"), 3);
 }
 
-TEST_P(ServiceCoreLogon, WithoutRememberTheSamePasswordMayBeKept) {
-    int32_t id = addUser({.name = "dave", .password = "same"});
-    RecordsetPtr record;
-    ASSERT_EQ(logon("dave", "same", &record), -1);
-    EXPECT_EQ(change(object(), record, "same", "same"), -1);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PasswordHistory WHERE UserID = " + std::to_string(id)),
-              1);
-}
-
 TEST_P(ServiceCoreLogon, OldPasswordAloneAllowsAChangeAndOpensASession) {
-    addUser({.name = "erin", .password = "before"});
+    int32_t id = addUser({.name = "erin", .password = "before"});
     forgetTickets();
     auto bo = object();
     // An unknown name answers as a wrong password does.
@@ -169,26 +176,26 @@ TEST_P(ServiceCoreLogon, OldPasswordAloneAllowsAChangeAndOpensASession) {
     std::string db = dsn_;
     EXPECT_TRUE(bo->GetTable(db, "Options").ok());
     EXPECT_EQ(logon("erin", "after"), 1);
+    // Without remembered passwords the same one may be kept, and only it is.
+    EXPECT_EQ(change(bo, "erin", "after", "after"), -1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PasswordHistory WHERE UserID = " + std::to_string(id)),
+              1);
 }
 
 // Passwords are lower-cased letter by letter as the program's fields do it,
 // whatever the alphabet; "ß" is no "ss".
 TEST_P(ServiceCoreLogon, PasswordsIgnoreTheCaseOfEveryAlphabet) {
-    struct Row {
-        const char* name;
-        const char* stored;
-        const char* typed;
-        int32_t expected;
-    };
-    const Row rows[] = {{"umlaut", "Äpfel", "äPFEL", -1}, {"umlaut2", "äpfel", "ÄPFEL", -1},
-                        {"slash", "Øre", "øRE", -1},      {"slash2", "øre", "ØRE", -1},
-                        {"sharp", "Maß", "MAẞ", -1},      {"sharp2", "maß", "mass", 0},
-                        {"sigma", "ΟΔΟΣ", "οδοσ", -1},    {"sigma2", "οδοσ", "ΟΔΟΣ", -1},
-                        {"dotted", "İz", "i\u0307z", -1}, {"dotted2", "iz", "İZ", 0}};
-    for (const Row& row : rows) {
-        addUser({.name = row.name, .password = row.stored});
-        EXPECT_EQ(logon(row.name, row.typed), row.expected) << row.name;
-        EXPECT_EQ(logon(row.name, row.stored), row.expected == -1 ? -1 : 1) << row.name;
+    // name, stored, typed, answer
+    const std::tuple<const char*, const char*, const char*, int32_t> rows[] = {
+        {"umlaut", "Äpfel", "äPFEL", -1}, {"umlaut2", "äpfel", "ÄPFEL", -1},
+        {"slash", "Øre", "øRE", -1},      {"slash2", "øre", "ØRE", -1},
+        {"sharp", "Maß", "MAẞ", -1},      {"sharp2", "maß", "mass", 0},
+        {"sigma", "ΟΔΟΣ", "οδοσ", -1},    {"sigma2", "οδοσ", "ΟΔΟΣ", -1},
+        {"dotted", "İz", "i\u0307z", -1}, {"dotted2", "iz", "İZ", 0}};
+    for (const auto& [name, stored, typed, answer] : rows) {
+        addUser({.name = name, .password = stored});
+        EXPECT_EQ(logon(name, typed), answer) << name;
+        EXPECT_EQ(logon(name, stored), answer == -1 ? -1 : 1) << name;
     }
 }
 
@@ -207,8 +214,64 @@ TEST_P(ServiceCoreLogon, UnknownDataSourceIsAnErrorAndCreatesNothing) {
     EXPECT_EQ(files(), before);
 }
 
+TEST_P(ServiceCoreLogon, WithoutALogonOrBelowSecurityEightAtTheCallEverythingIsRefused) {
+    expectAllRefused(object(), err::kNotLoggedOn);
+    addUser({.name = "worker", .password = "pw", .security = 4});
+    ASSERT_EQ(logon("worker", "pw"), -1);
+    expectAllRefused(object(), err::kAccessDenied);
+    // Rights are read at every call: a session opened with Security 8 loses
+    // them once the level is lowered, whoever lowers it.
+    ASSERT_EQ(logon("admin", "secret"), -1);
+    auto bo = object();
+    std::string db = dsn_;
+    ASSERT_TRUE(bo->GetTable(db, "Users").ok());
+    sql("UPDATE Users SET Security = 4 WHERE UserID = 1");
+    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kAccessDenied);
+}
+
+// The session is known by a ticket that only its holder has: the database
+// keeps no copy, and a forged one or one of another data source is refused.
+TEST_P(ServiceCoreLogon, ALaterObjectSharesTheLogonsSessionOnlyByItsTicket) {
+    addDataSource("Other");
+    ASSERT_EQ(logon("admin", "secret"), -1);
+    const std::string t = ticket();
+    ASSERT_EQ(t.rfind(dsn_ + "/", 0), 0u);
+    EXPECT_EQ(t.size(), dsn_.size() + 1 + 64);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions WHERE Ticket = '" + t + "'"), 0);
+
+    auto later = object();
+    std::string db = "TEST", other = "Other", pw = "abc";  // names ignore letter case
+    EXPECT_TRUE(later->GetTable(db, "Events").ok());
+    double moment = 45000.5;
+    auto code = later->PasswordCode(pw, moment);
+    ASSERT_TRUE(code.ok());
+    EXPECT_GE(code.value(), 1.0);
+    EXPECT_EQ(code.value(), std::floor(code.value()));
+
+    auto bo = object();
+    TicketCache::instance().put(serverKey(), "Other", t);
+    EXPECT_EQ(failure(bo->GetTable(other, "Users")), err::kNotLoggedOn);
+    TicketCache::instance().put(serverKey(), dsn_, dsn_ + "/" + std::string(64, '0'));
+    db = dsn_;
+    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kNotLoggedOn);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreLogon, testing::Values(Mode::Local, Mode::Remote),
                          modeName);
+
+TEST(ServiceCoreSessions, AnIdleSessionExpires) {
+    TempDir dir;
+    InitOptions init{dir.path(), "Test", "admin", "secret", false};
+    ASSERT_TRUE(initDataSource(init).ok());
+    ServiceOptions options;
+    options.sessionIdle = std::chrono::seconds(0);
+    ServiceCore core(dir.path(), options);
+    auto logon = core.validLogon("Test", "admin", "secret");
+    ASSERT_TRUE(logon.ok());
+    ASSERT_EQ(logon.value().result, -1);
+    EXPECT_EQ(failure(core.getTable(logon.value().ticket, "Test", "Users")), err::kNotLoggedOn);
+}
 
 // A core that delays the checks for a name from its second failure on, by
 // `step` a failure up to `max`, and remembers `names` names.
