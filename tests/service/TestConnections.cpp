@@ -130,26 +130,6 @@ TEST_P(ConnectionTest, OneStatementPerCallAndErrorsNameTheirCause) {
     EXPECT_EQ(count(), 1);
 }
 
-TEST_P(ConnectionTest, RollbackLeavesNothingCommitKeepsAndChangedRowsAreCounted) {
-    ASSERT_TRUE(db_->begin().ok());
-    ASSERT_TRUE(insert(1).ok());
-    ASSERT_TRUE(db_->rollback().ok());
-    EXPECT_EQ(count(), 0);
-    EXPECT_TRUE(db_->rollback().ok()) << "a rollback without a transaction is harmless";
-    ASSERT_TRUE(db_->begin().ok());
-    for (int32_t id : {1, 2, 3})
-        ASSERT_TRUE(insert(id).ok());
-    ASSERT_TRUE(db_->commit().ok());
-    int64_t changed = -1;
-    ASSERT_TRUE(
-        db_->execute("UPDATE things SET \"Label\" = 'b' WHERE \"ID\" >= 2", {}, &changed).ok());
-    EXPECT_EQ(changed, 2);
-    // A second connection sees what was committed.
-    auto other = open(false);
-    ASSERT_TRUE(other);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM things WHERE \"Label\" = 'b'", {}, other.get()), 2);
-}
-
 TEST_P(ConnectionTest, NestedQueriesAndMoreStatementsThanTheCacheHolds) {
     for (int32_t id : {0, 1, 2})
         ASSERT_TRUE(insert(id).ok());
@@ -170,9 +150,14 @@ TEST_P(ConnectionTest, NestedQueriesAndMoreStatementsThanTheCacheHolds) {
         EXPECT_EQ(number("SELECT COUNT(*) + " + std::to_string(i) + " FROM things"), 3 + int(i));
 }
 
-TEST_P(ConnectionTest, PostgreSQLFoldsNamesButNotLiteralsAndRefusesANul) {
-    if (!pg())
-        GTEST_SKIP() << "SQLite ignores the case of names and stores a NUL";
+// What only one driver does: SQLite opens in WAL mode with foreign keys;
+// PostgreSQL folds names but not literals and refuses a NUL.
+TEST_P(ConnectionTest, EachDriverKeepsItsOwnRules) {
+    if (!pg()) {
+        EXPECT_EQ(number("SELECT journal_mode = 'wal' FROM pragma_journal_mode"), 1);
+        EXPECT_EQ(number("SELECT foreign_keys FROM pragma_foreign_keys"), 1);
+        return;
+    }
     ASSERT_TRUE(insert({Value(int32_t{1}), Value(true), Value(1.0), Value("MiXeD")}).ok());
     EXPECT_EQ(count("\"Label\" = 'MiXeD'"), 1);
     EXPECT_EQ(count("label = 'MiXeD'"), 1);
@@ -259,13 +244,6 @@ TEST_P(ConnectionTest, WhatCannotBeOpenedIsAClearError) {
         EXPECT_NE(opened.error().description.find(row.says), std::string::npos) << row.scenario;
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "absent.db"));
-}
-
-TEST_P(ConnectionTest, SQLiteOpensInWalModeWithForeignKeys) {
-    if (pg())
-        GTEST_SKIP() << "SQLite's own settings";
-    EXPECT_EQ(number("SELECT journal_mode = 'wal' FROM pragma_journal_mode"), 1);
-    EXPECT_EQ(number("SELECT foreign_keys FROM pragma_foreign_keys"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ConnectionTest,

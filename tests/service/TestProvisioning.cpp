@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "Failure.h"
 #include "service/DataSources.h"
 #include "service/Errors.h"
 #include "service/Password.h"
@@ -118,6 +119,32 @@ TEST_F(ProvisioningTest, DemoDataCoversEveryCase) {
     EXPECT_EQ(count(*db, "SELECT count(*) FROM Users WHERE Password IS NULL OR Password = 0"), 0);
     EXPECT_EQ(count(*db, "SELECT Next FROM _Keys WHERE KeyField = 'UserID'"),
               count(*db, "SELECT max(UserID) + 1 FROM Users"));
+}
+
+// Migrations on a bare SQLite file; every service test works on migrated
+// tables. A second run keeps the data, user names are unique in any case
+// even behind the service's back, a newer database is refused, and a
+// migration that fails half-way leaves nothing of itself.
+TEST_F(ProvisioningTest, MigrationRunsOnceKeepsTheDataRefusesANewerDatabaseAndFailsWhole) {
+    auto opened = openSqlite(dir.path() / "s.db", true);
+    ASSERT_TRUE(opened.ok());
+    Connection& db = *opened.value();
+    ASSERT_TRUE(migrate(db).ok());
+    ASSERT_TRUE(db.execute("INSERT INTO Users (UserID, Name) VALUES (1, 'Admin')").ok());
+    EXPECT_EQ(failure(db.execute("INSERT INTO Users (UserID, Name) VALUES (2, 'aDMIN')")),
+              err::kStorage);
+    auto again = migrate(db);
+    ASSERT_TRUE(again.ok()) << again.error().description;
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM Users"), 1);
+    ASSERT_TRUE(db.execute("UPDATE _SchemaVersion SET Version = Version + 1").ok());
+    EXPECT_EQ(failure(migrate(db)), err::kSchemaVersion);
+    EXPECT_EQ(schemaVersion(db).value(), kSchemaVersion + 1);
+
+    auto fresh = openSqlite(dir.path() / "f.db", true);
+    ASSERT_TRUE(fresh.ok());
+    ASSERT_TRUE(fresh.value()->execute("CREATE TABLE Projects (x)").ok());  // in version 1's way
+    ASSERT_FALSE(migrate(*fresh.value()).ok());
+    EXPECT_EQ(count(*fresh.value(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 1);
 }
 
 }  // namespace
