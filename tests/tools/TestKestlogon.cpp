@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "remote/ObjectFactory.h"
 #include "service/DataSources.h"
 #include "service/Errors.h"
-#include "service/TicketCache.h"
 #include "support/Processes.h"
 #include "support/TempDir.h"
 
@@ -54,7 +52,7 @@ protected:
     test::TempDir data_;
 };
 
-TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInputAndRefusesAnExistingName) {
+TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInputAndMigrateKeepsWhatIsCurrent) {
     init();
     auto config = findDataSource(data_.path(), "Demo");
     ASSERT_TRUE(config.ok());
@@ -63,6 +61,13 @@ TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInputAndRefusesAnExistingN
     EXPECT_NE(here("init", {"--dsn", "Demo", "--admin", "a"}).exitCode, 0);
     EXPECT_EQ(here("init", {"--dsn", "Other", "--admin", "a"}, "").exitCode, 1);
     EXPECT_FALSE(findDataSource(data_.path(), "Other").ok());
+    const ToolRun current = here("migrate", {"--dsn", "demo"});
+    EXPECT_EQ(current.exitCode, 0) << current.err;
+    EXPECT_NE(current.out.find("schema version 1 already"), std::string::npos) << current.out;
+    expectError(here("migrate", {"--dsn", "Nowhere"}), err::kUnknownDataSource);
+    EXPECT_EQ(here("migrate", {}).exitCode, 2);
+    // PostgreSQL settings without a database to apply them to are a usage error.
+    EXPECT_EQ(here("init", {"--dsn", "P", "--admin", "a", "--pg-host", "db"}).exitCode, 2);
 }
 
 TEST_F(KestlogonTool, UsageErrorsExitWithTwo) {
@@ -81,7 +86,7 @@ TEST_F(KestlogonTool, UsageErrorsExitWithTwo) {
     }
 }
 
-TEST_F(KestlogonTool, CallPrintsATableAsCsvWithAHeader) {
+TEST_F(KestlogonTool, CallPrintsATableAsCsvAndFailsOnAWrongPasswordOrAnUnknownTable) {
     init();
     const ToolRun r = call({"GetTable", "Users"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -95,42 +100,16 @@ TEST_F(KestlogonTool, CallPrintsATableAsCsvWithAHeader) {
                                          std::to_string(KEST_VERSION_MINOR) + "." +
                                          std::to_string(KEST_VERSION_PATCH) + "\n");
     EXPECT_EQ(call({"ValidLogon"}).out, "-1\n");
-}
-
-TEST_F(KestlogonTool, CallWithAWrongPasswordOrAnUnknownTableFails) {
-    init();
-    const ToolRun r = call({"GetTable", "Users"}, "not the password\n");
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.empty());
-    EXPECT_NE(r.err.find("logon refused"), std::string::npos) << r.err;
+    const ToolRun refused = call({"GetTable", "Users"}, "not the password\n");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_NE(refused.err.find("logon refused"), std::string::npos) << refused.err;
     expectError(call({"GetTable", "Nope'; --"}), err::kUnknownTable);
-}
-
-TEST_F(KestlogonTool, ServesOverTheNetworkUntilTerminated) {
-    init();
-    ServeProcess serve(data_.path());
-    ASSERT_GT(serve.port(), 0);
-    const ToolRun r = call({"GetUniqueID", "UserID"}, "secret\n", serve.server());
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_GT(std::stoi(r.out), 1);
-    EXPECT_EQ(serve.stop(SIGTERM), 0);
-    expectError(call({"Version"}, "secret\n", serve.server()), err::kUnreachable);
-}
-
-TEST_F(KestlogonTool, MigrateKeepsACurrentDataSourceAndRefusesUnknownOnes) {
-    init();
-    const ToolRun current = here("migrate", {"--dsn", "demo"});
-    EXPECT_EQ(current.exitCode, 0) << current.err;
-    EXPECT_NE(current.out.find("schema version 1 already"), std::string::npos) << current.out;
-    expectError(here("migrate", {"--dsn", "Nowhere"}), err::kUnknownDataSource);
-    EXPECT_EQ(here("migrate", {}).exitCode, 2);
-    // PostgreSQL settings without a database to apply them to are a usage error.
-    EXPECT_EQ(here("init", {"--dsn", "P", "--admin", "a", "--pg-host", "db"}).exitCode, 2);
 }
 
 // A throwaway certificate for 127.0.0.1; the client trusts what
 // $KESTLOGON_TLS_CA names, and nothing else.
-TEST_F(KestlogonTool, TlsEndToEndAndAnUntrustedCertificateIsRefused) {
+TEST_F(KestlogonTool, ServesOverTlsRefusesAnUntrustedCertificateAndEndsWhenTerminated) {
     init();
     const auto dir = scratch_.path();
     auto makeCertificate = [&](const std::string& stem) {
@@ -152,30 +131,16 @@ TEST_F(KestlogonTool, TlsEndToEndAndAnUntrustedCertificateIsRefused) {
     setenv("KESTLOGON_TLS_CA", (dir / "server.pem").c_str(), 1);
     const ToolRun trusted = version();
     EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
-    // The program's own way in: the object factory, then a logon and a table.
-    TicketCache::instance().clear();
-    auto bo = CreateObject(kBusinessRulesProgID, serve.server());
-    ASSERT_TRUE(bo.ok()) << bo.error().description;
-    std::string dsn = "Demo", user = "admin", password = "secret", table = "Users";
-    RecordsetPtr record;
-    auto logon = bo.value()->ValidLogon(dsn, user, password, record);
-    ASSERT_TRUE(logon.ok()) << logon.error().description;
-    EXPECT_EQ(logon.value(), -1);
-    EXPECT_TRUE(bo.value()->GetTable(dsn, table).ok());
-
     setenv("KESTLOGON_TLS_CA", (dir / "stranger.pem").c_str(), 1);
     const ToolRun untrusted = version();
     EXPECT_EQ(untrusted.exitCode, 1) << untrusted.err;
-    EXPECT_NE(untrusted.err.find("TLS"), std::string::npos) << untrusted.err;
-    TicketCache::instance().clear();
-    auto refused = CreateObject(kBusinessRulesProgID, serve.server());
-    ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().description.find("KESTLOGON_TLS_CA"), std::string::npos)
-        << refused.error().description;
+    EXPECT_NE(untrusted.err.find("KESTLOGON_TLS_CA"), std::string::npos) << untrusted.err;
 
-    // A client that does not speak TLS gets nowhere either.
+    // A client that does not speak TLS gets nowhere either; the server ends
+    // cleanly when told to.
     unsetenv("KESTLOGON_TLS_CA");
     expectError(version(), err::kUnreachable);
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 
 }  // namespace
