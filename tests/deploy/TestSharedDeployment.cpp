@@ -43,10 +43,8 @@ class SharedDeployment : public ::testing::Test {
 protected:
     void SetUp() override {
         TicketCache::instance().clear();
-        std::optional<DataSourceConfig> pg;
-        if (test::onPostgres())
-            pg = test::newPostgresSchema();
-        ASSERT_NO_FATAL_FAILURE(create(pg));
+        ASSERT_NO_FATAL_FAILURE(
+            create(test::onPostgres() ? std::optional(test::newPostgresSchema()) : std::nullopt));
     }
 
     void TearDown() override {
@@ -131,8 +129,7 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
     exec(
         "INSERT INTO Options (OptionID, Item, Category, Value) VALUES (1, 'Counter', 'Load', '0')");
     test::ServeProcess a(data_.path()), b(data_.path());
-    ASSERT_GT(a.port(), 0);
-    ASSERT_GT(b.port(), 0);
+    ASSERT_TRUE(a.port() > 0 && b.port() > 0);
 
     std::mutex m;
     std::map<std::string, int> unexpected;
@@ -309,11 +306,10 @@ TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAf
         const int64_t after = scalar("SELECT COUNT(*) FROM Events");
         EXPECT_TRUE(after == before || after == before - kDeleted)
             << "before " << before << ", after " << after << ", delay " << delayMs << " ms";
-        if (!test::onPostgres()) {
-            EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_integrity_check WHERE "
-                             "integrity_check <> 'ok'"),
-                      0);
-        }
+        EXPECT_EQ(test::onPostgres() ? 0
+                                     : scalar("SELECT COUNT(*) FROM pragma_integrity_check WHERE "
+                                              "integrity_check <> 'ok'"),
+                  0);
         if (inFlightKills >= 2)
             break;
     }
