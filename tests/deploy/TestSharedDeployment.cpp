@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include "remote/ObjectFactory.h"
@@ -35,14 +34,17 @@ using Clock = std::chrono::steady_clock;
     if (!test::onPostgres()) \
     GTEST_SKIP() << "runs on the tests' PostgreSQL server (the pg: tests)"
 
+// What a call to an instance that went away answers.
+bool lostInstance(const Error& e) {
+    return e.number == err::kUnreachable || e.number == err::kTimeout;
+}
+
 class SharedDeployment : public ::testing::Test {
 protected:
     void SetUp() override {
         TicketCache::instance().clear();
-        if (test::onPostgres())
-            ASSERT_NO_FATAL_FAILURE(create(test::newPostgresSchema()));
-        else
-            ASSERT_NO_FATAL_FAILURE(create(std::nullopt));
+        ASSERT_NO_FATAL_FAILURE(
+            create(test::onPostgres() ? std::optional(test::newPostgresSchema()) : std::nullopt));
     }
 
     void TearDown() override {
@@ -52,33 +54,59 @@ protected:
             test::dropPostgresSchema(c);
     }
     void create(std::optional<DataSourceConfig> pg) {
-        InitOptions init;
-        init.dataDir = data_.path();
-        init.dsn = dsn_;
-        init.adminName = "admin";
-        init.password = "secret";
-        init.postgres = pg;
         if (pg)
             made_.push_back(*pg);
-        Status done = initDataSource(init);
+        Status done = initDataSource({data_.path(), dsn_, "admin", "secret", false, pg});
         ASSERT_TRUE(done.ok()) << done.error().description;
     }
-    int64_t scalar(const std::string& sql) {
-        auto config = findDataSource(data_.path(), dsn_);
-        EXPECT_TRUE(config.ok());
-        auto db = openStorage(data_.path(), config.value(), false);
+    std::unique_ptr<Connection> open() {
+        auto db = openStorage(data_.path(), findDataSource(data_.path(), dsn_).value(), false);
         EXPECT_TRUE(db.ok()) << db.error().description;
+        return db.ok() ? std::move(db.value()) : nullptr;
+    }
+    // A number read on a connection of its own, or on `db`.
+    int64_t scalar(const std::string& sql, Connection* db = nullptr) {
         int64_t n = -1;
-        Status s = db.value()->query(sql, {}, [&](const RowView& r) { n = r.getInt(0); });
+        Status s =
+            (db ? db : open().get())->query(sql, {}, [&](const RowView& r) { n = r.getInt(0); });
         EXPECT_TRUE(s.ok()) << s.error().description;
         return n;
     }
-    Status exec(const std::string& sql) {
-        auto config = findDataSource(data_.path(), dsn_);
-        auto db = openStorage(data_.path(), config.value(), false);
-        if (!db.ok())
-            return db.error();
-        return db.value()->execute(sql);
+    void exec(const std::string& sql) {
+        Status s = open()->execute(sql);
+        ASSERT_TRUE(s.ok()) << s.error().description;
+    }
+    static void addOption(Recordset& rs, int32_t id, const std::string& item,
+                          const std::string& category = "") {
+        rs.AddNew();
+        rs.Fields("OptionID").SetValue(Value(id));
+        rs.Fields("Item").SetValue(Value(item));
+        rs.Fields("Category").SetValue(Value(category));
+        rs.Update();
+    }
+    // Sets the Value of option `id` in `rs`, with `add` adds an option, and
+    // sends the batch.
+    int32_t change(const BusinessObjectPtr& bo, RecordsetPtr rs, int id, const std::string& value,
+                   bool add = false) {
+        rs->MoveFirst();
+        rs->Find("OptionID = " + std::to_string(id));
+        rs->Fields("Value").SetValue(Value(value));
+        rs->Update();
+        if (add) {
+            rs->AddNew();
+            rs->Fields("Item").SetValue(Value("Added with " + value));
+            rs->Update();
+        }
+        rs->SetFilter(1);
+        std::string dsn = dsn_, table = "Options";
+        auto r = bo->UpdateRS(dsn, rs, table);
+        return r.ok() ? r.value() : r.error().number;
+    }
+    RecordsetPtr read(const BusinessObjectPtr& bo, std::string table = "Options") {
+        std::string dsn = dsn_;
+        auto rs = bo->GetTable(dsn, table);
+        EXPECT_TRUE(rs.ok()) << rs.error().description;
+        return rs.ok() ? rs.value() : nullptr;
     }
     BusinessObjectPtr object(const std::string& server) {
         auto bo = CreateObject(kBusinessRulesProgID, server);
@@ -99,20 +127,18 @@ protected:
 
 // 32 administrators at once, half on each instance: every one logs on, adds
 // options under keys of its own and raises one shared counter, retrying
-// after a conflict. No key twice, no increment lost, no other error.
+// after a conflict. No key twice (the options all stored), no increment
+// lost, no other error.
 TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
     REQUIRE_POSTGRES();
     constexpr int kClients = 32;
     constexpr int kRounds = 4;
-    ASSERT_TRUE(exec("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
-                     "(1, 'Counter', 'Load', '0')")
-                    .ok());
+    exec(
+        "INSERT INTO Options (OptionID, Item, Category, Value) VALUES (1, 'Counter', 'Load', '0')");
     test::ServeProcess a(data_.path()), b(data_.path());
-    ASSERT_GT(a.port(), 0);
-    ASSERT_GT(b.port(), 0);
+    ASSERT_TRUE(a.port() > 0 && b.port() > 0);
 
     std::mutex m;
-    std::set<int32_t> keys;
     std::map<std::string, int> unexpected;
     std::atomic<int> conflicts{0}, increments{0};
     auto note = [&](const Error& e) {
@@ -123,62 +149,35 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
         auto bo = object(n % 2 == 0 ? a.server() : b.server());
         if (!bo)
             return;
-        if (int32_t r = logOn(bo); r != -1) {
-            note(Error{r, "logon answered " + std::to_string(r)});
-            return;
-        }
-        std::string dsn = dsn_, table = "Options", field = "OptionID";
+        if (int32_t r = logOn(bo); r != -1)
+            return note(Error{r, "logon answered " + std::to_string(r)});
+        std::string dsn = dsn_, field = "OptionID";
         for (int round = 0; round < kRounds; ++round) {
             auto id = bo->GetUniqueID(dsn, field);
             if (!id.ok()) {
                 note(id.error());
                 continue;
             }
-            auto options = bo->GetTable(dsn, table);
-            if (!options.ok()) {
-                note(options.error());
-                continue;
-            }
-            RecordsetPtr rs = options.value();
-            auto addOption = [&](const RecordsetPtr& into) {
-                into->AddNew();
-                into->Fields("OptionID").SetValue(Value(id.value()));
-                into->Fields("Item").SetValue(Value("Client " + std::to_string(n)));
-                into->Fields("Category").SetValue(Value("Load"));
-                into->Fields("Value").SetValue(Value(std::to_string(round)));
-                into->Update();
-            };
-            addOption(rs);
-            // The counter goes up in the same batch; a conflict sends the
-            // client back to read it again.
+            // A new option and the counter raised in one batch; a conflict
+            // sends the client back to read the counter again.
             for (int attempt = 0; attempt < 500; ++attempt) {
+                RecordsetPtr rs = read(bo);
+                if (!rs)
+                    break;
+                addOption(*rs, id.value(), "Client " + std::to_string(n), "Load");
                 rs->MoveFirst();
                 rs->Find("OptionID = 1");
                 const int value = std::atoi(rs->Fields("Value").Value().toText().c_str());
-                rs->Fields("Value").SetValue(Value(std::to_string(value + 1)));
-                rs->Update();
-                rs->SetFilter(1);
-                auto written = bo->UpdateRS(dsn, rs, table);
-                rs->SetFilter(0);
-                if (written.ok()) {
+                const int32_t written = change(bo, rs, 1, std::to_string(value + 1));
+                if (written == err::kConflict) {
+                    ++conflicts;
+                    continue;
+                }
+                if (written < 0)
+                    note(Error{written, "batch refused"});
+                else
                     ++increments;
-                    std::lock_guard lock(m);
-                    keys.insert(id.value());
-                    break;
-                }
-                if (written.error().number != err::kConflict) {
-                    note(written.error());
-                    break;
-                }
-                ++conflicts;
-                // Start again from what the database holds now.
-                auto fresh = bo->GetTable(dsn, table);
-                if (!fresh.ok()) {
-                    note(fresh.error());
-                    break;
-                }
-                rs = fresh.value();
-                addOption(rs);
+                break;
             }
         }
     };
@@ -191,7 +190,6 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
     for (const auto& [what, times] : unexpected)
         ADD_FAILURE() << times << " x " << what;
     EXPECT_EQ(increments.load(), kClients * kRounds);
-    EXPECT_EQ(keys.size(), static_cast<std::size_t>(kClients * kRounds));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Category = 'Load'"),
               kClients * kRounds + 1);
     EXPECT_EQ(scalar("SELECT CAST(Value AS INTEGER) FROM Options WHERE OptionID = 1"),
@@ -207,9 +205,9 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
 // that waited second finds the row changed and is refused.
 TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsAConflict) {
     REQUIRE_POSTGRES();
-    ASSERT_TRUE(exec("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
-                     "(1, 'One', 'Rows', '0'), (2, 'Two', 'Rows', '0')")
-                    .ok());
+    exec(
+        "INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
+        "(1, 'One', 'Rows', '0'), (2, 'Two', 'Rows', '0')");
     test::ServeProcess a(data_.path()), b(data_.path());
     ASSERT_GT(a.port(), 0);
     ASSERT_GT(b.port(), 0);
@@ -219,35 +217,9 @@ TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsACon
     auto ticket = TicketCache::instance().get(a.server(), dsn_);
     ASSERT_TRUE(ticket);
     TicketCache::instance().put(b.server(), dsn_, *ticket);
-    std::string dsn = dsn_, table = "Options";
-    auto change = [&](const BusinessObjectPtr& bo, RecordsetPtr rs, int id, const char* value,
-                      bool add = false) {
-        rs->MoveFirst();
-        rs->Find("OptionID = " + std::to_string(id));
-        rs->Fields("Value").SetValue(Value(value));
-        rs->Update();
-        if (add) {
-            rs->AddNew();
-            rs->Fields("Item").SetValue(Value(std::string("Added with ") + value));
-            rs->Update();
-        }
-        rs->SetFilter(1);
-        auto r = bo->UpdateRS(dsn, rs, table);
-        return r.ok() ? r.value() : r.error().number;
-    };
-    auto read = [&](const BusinessObjectPtr& bo) {
-        auto rs = bo->GetTable(dsn, table);
-        EXPECT_TRUE(rs.ok());
-        return rs.ok() ? rs.value() : nullptr;
-    };
-    auto config = findDataSource(data_.path(), dsn_);
-    auto holder = openStorage(data_.path(), config.value(), false);
-    ASSERT_TRUE(holder.ok());
-    int64_t holderPid = 0;
-    ASSERT_TRUE(holder.value()
-                    ->query("SELECT pg_backend_pid()", {},
-                            [&](const RowView& row) { holderPid = row.getInt(0); })
-                    .ok());
+    auto holder = open();
+    ASSERT_TRUE(holder);
+    const int64_t holderPid = scalar("SELECT pg_backend_pid()", holder.get());
     // Sessions waiting behind the holder, directly or behind another waiter:
     // other tests share the server, so a count of all waiting sessions lies.
     const std::string behindHolder =
@@ -261,15 +233,13 @@ TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsACon
         return scalar(behindHolder);
     };
     auto hold = [&] {
-        ASSERT_TRUE(holder.value()->begin().ok());
-        ASSERT_TRUE(holder.value()
-                        ->execute("SELECT 1 FROM options WHERE \"OptionID\" = 1 FOR UPDATE")
-                        .ok());
+        ASSERT_TRUE(holder->begin().ok());
+        ASSERT_TRUE(
+            holder->execute("SELECT 1 FROM options WHERE \"OptionID\" = 1 FOR UPDATE").ok());
         // Keys come from blocks an instance took before: adding a record
         // does not wait on the key counter.
-        ASSERT_TRUE(holder.value()
-                        ->execute("SELECT 1 FROM _keys WHERE keyfield = 'OptionID' FOR UPDATE")
-                        .ok());
+        ASSERT_TRUE(
+            holder->execute("SELECT 1 FROM _keys WHERE keyfield = 'OptionID' FOR UPDATE").ok());
     };
 
     ASSERT_EQ(change(viaB, read(viaB), 2, "b", true), 2);
@@ -282,7 +252,7 @@ TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsACon
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(other.load(), 2) << "an adding batch on row 2 waited on row 1 or the key counter";
     EXPECT_EQ(first.load(), 0) << "the batch on row 1 ended while row 1 was held";
-    EXPECT_TRUE(holder.value()->rollback().ok());
+    EXPECT_TRUE(holder->rollback().ok());
     onOne.join();
     onTwo.join();
     EXPECT_EQ(first.load(), 1);
@@ -294,7 +264,7 @@ TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsACon
     EXPECT_EQ(waiting(1), 1);
     std::thread later([&] { second = change(viaB, seenByB, 1, "y"); });
     EXPECT_EQ(waiting(2), 2);
-    EXPECT_TRUE(holder.value()->rollback().ok());
+    EXPECT_TRUE(holder->rollback().ok());
     earlier.join();
     later.join();
     EXPECT_EQ(first.load(), 1);
@@ -311,22 +281,20 @@ TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAf
     setenv("KESTLOGON_CALL_TIMEOUT", "60", 1);
     int inFlightKills = 0;
     for (const int delayMs : {30, 120, 400, 900}) {
-        ASSERT_TRUE(exec("DELETE FROM Events").ok());
-        ASSERT_TRUE(exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
-                         "i < " +
-                         std::to_string(kEvents) +
-                         ") INSERT INTO Events (EventID, Type, Date, Code, Text) SELECT 100000 + "
-                         "i, 'Test', 45000.5, i, 'event ' || i FROM n")
-                        .ok());
+        ASSERT_NO_FATAL_FAILURE(exec("DELETE FROM Events"));
+        ASSERT_NO_FATAL_FAILURE(
+            exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                 std::to_string(kEvents) +
+                 ") INSERT INTO Events (EventID, Type, Date, Code, Text) "
+                 "SELECT 100000 + i, 'Test', 45000.5, i, 'event ' || i FROM n"));
         TicketCache::instance().clear();
         test::ServeProcess serve(data_.path());
         ASSERT_GT(serve.port(), 0);
         auto bo = object(serve.server());
         ASSERT_EQ(logOn(bo), -1);
         std::string dsn = dsn_, table = "Events";
-        auto events = bo->GetTable(dsn, table);
-        ASSERT_TRUE(events.ok()) << events.error().description;
-        RecordsetPtr rs = events.value();
+        RecordsetPtr rs = read(bo, table);
+        ASSERT_TRUE(rs);
         const int64_t before = scalar("SELECT COUNT(*) FROM Events");
         rs->MoveFirst();
         for (int i = 0; i < kDeleted; ++i) {
@@ -341,9 +309,7 @@ TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAf
         killer.join();
         if (!written.ok()) {
             ++inFlightKills;
-            EXPECT_TRUE(written.error().number == err::kUnreachable ||
-                        written.error().number == err::kTimeout)
-                << written.error().description;
+            EXPECT_TRUE(lostInstance(written.error())) << written.error().description;
         }
         // PostgreSQL notices the lost client a moment later.
         for (int i = 0; test::onPostgres() && i < 50; ++i) {
@@ -356,11 +322,10 @@ TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAf
         const int64_t after = scalar("SELECT COUNT(*) FROM Events");
         EXPECT_TRUE(after == before || after == before - kDeleted)
             << "before " << before << ", after " << after << ", delay " << delayMs << " ms";
-        if (!test::onPostgres()) {
-            EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_integrity_check WHERE "
-                             "integrity_check <> 'ok'"),
-                      0);
-        }
+        EXPECT_EQ(test::onPostgres() ? 0
+                                     : scalar("SELECT COUNT(*) FROM pragma_integrity_check WHERE "
+                                              "integrity_check <> 'ok'"),
+                  0);
         if (inFlightKills >= 2)
             break;
     }
@@ -382,8 +347,7 @@ TEST_F(SharedDeployment, AClientOfAVanishedInstanceHearsSoAndLogsOnAgainOnceItIs
     auto lost = bo->GetTable(dsn, table);
     const auto waited = Clock::now() - start;
     ASSERT_FALSE(lost.ok());
-    EXPECT_TRUE(lost.error().number == err::kUnreachable || lost.error().number == err::kTimeout)
-        << lost.error().description;
+    EXPECT_TRUE(lostInstance(lost.error())) << lost.error().description;
     EXPECT_LT(waited, std::chrono::seconds(6));
 
     serve = std::make_unique<test::ServeProcess>(data_.path(), server);
@@ -401,30 +365,27 @@ TEST_F(SharedDeployment, TheToolCreatesAndMigratesAPostgresDataSourceWithAPasswo
     // The server trusts its local users, so any password passes; the file
     // must still be read, and a missing one is an error.
     std::ofstream(data_.path() / "cli.password") << "unused\n";
+    // kestlogon <command> --data-dir <the test's> <args...>
+    auto run = [&](const std::string& command, std::vector<std::string> args,
+                   const std::string& input = "secret\n") {
+        args.insert(args.begin(), {command, "--data-dir", data_.path().string()});
+        return test::runTool(scratch, args, input);
+    };
     auto init = [&](const std::string& passwordFile) {
-        return test::runTool(
-            scratch,
-            {"init", "--data-dir", data_.path().string(), "--dsn", "Cli", "--admin", "boss",
-             "--pg-host", pg.host, "--pg-port", pg.port, "--pg-user", pg.user, "--pg-dbname",
-             pg.dbname, "--pg-schema", pg.schema, "--pg-password-file", passwordFile},
-            "secret\n");
+        return run("init", {"--dsn", "Cli", "--admin", "boss", "--pg-host", pg.host, "--pg-port",
+                            pg.port, "--pg-user", pg.user, "--pg-dbname", pg.dbname, "--pg-schema",
+                            pg.schema, "--pg-password-file", passwordFile});
     };
     const test::ToolRun missing = init("absent.password");
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("password file"), std::string::npos) << missing.err;
     const test::ToolRun made = init("cli.password");
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    const test::ToolRun again = init("cli.password");
-    EXPECT_EQ(again.exitCode, 1) << "the data source exists";
-
-    const test::ToolRun call = test::runTool(scratch,
-                                             {"call", "--data-dir", data_.path().string(), "--dsn",
-                                              "Cli", "--user", "boss", "GetTable", "Users"},
-                                             "secret\n");
+    EXPECT_EQ(init("cli.password").exitCode, 1) << "the data source exists";
+    const test::ToolRun call = run("call", {"--dsn", "Cli", "--user", "boss", "GetTable", "Users"});
     ASSERT_EQ(call.exitCode, 0) << call.err;
     EXPECT_NE(call.out.find("boss"), std::string::npos);
-    const test::ToolRun migrated = test::runTool(
-        scratch, {"migrate", "--data-dir", data_.path().string(), "--dsn", "Cli"}, "");
+    const test::ToolRun migrated = run("migrate", {"--dsn", "Cli"}, "");
     EXPECT_EQ(migrated.exitCode, 0) << migrated.err;
     const std::string conf = test::readFile(data_.path() / "datasources.conf");
     EXPECT_NE(conf.find("passwordfile = cli.password"), std::string::npos) << conf;
@@ -454,8 +415,7 @@ TEST_F(SharedDeployment, APostgresRestartIsSurvived) {
     ASSERT_TRUE(core.getTable(ticket, dsn_, "Users").ok());
 
     ASSERT_TRUE(server.restart());
-    auto users = core.getTable(ticket, dsn_, "Users");
-    ASSERT_TRUE(users.ok()) << users.error().description;
+    ASSERT_TRUE(core.getTable(ticket, dsn_, "Users").ok());
     auto id = core.getUniqueID(ticket, dsn_, "OptionID");
     ASSERT_TRUE(id.ok()) << id.error().description;
 
@@ -463,10 +423,7 @@ TEST_F(SharedDeployment, APostgresRestartIsSurvived) {
     auto options = core.getTable(ticket, dsn_, "Options");
     ASSERT_TRUE(options.ok()) << options.error().description;
     RecordsetPtr rs = options.value();
-    rs->AddNew();
-    rs->Fields("OptionID").SetValue(Value(id.value()));
-    rs->Fields("Item").SetValue(Value("After the restart"));
-    rs->Update();
+    addOption(*rs, id.value(), "After the restart");
     rs->SetFilter(1);
     auto written = core.updateRS(ticket, dsn_, *rs, "Options");
     ASSERT_TRUE(written.ok()) << written.error().description;

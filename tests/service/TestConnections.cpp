@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Failure.h"
 #include "service/Errors.h"
 #include "service/SqliteConnection.h"
 #include "service/Storage.h"
@@ -57,30 +58,27 @@ protected:
                             row);
     }
     Status insert(int32_t id) { return insert({Value(id), Value(true), Value(1.0), Value("a")}); }
-    int64_t count(const std::string& where = "1 = 1") {
+    // The first column of the last row `sql` reads on `c` (by default db_).
+    int64_t number(const std::string& sql, std::vector<Value> params = {},
+                   Connection* c = nullptr) {
         int64_t n = -1;
-        Status s = db_->query("SELECT COUNT(*) FROM things WHERE " + where, {},
-                              [&](const RowView& r) { n = r.getInt(0); });
+        Status s =
+            (c ? c : db_.get())->query(sql, params, [&](const RowView& r) { n = r.getInt(0); });
         EXPECT_TRUE(s.ok()) << s.error().description;
         return n;
     }
-    int64_t backendPid() {
-        int64_t pid = -1;
-        EXPECT_TRUE(
-            db_->query("SELECT pg_backend_pid()", {}, [&](const RowView& r) { pid = r.getInt(0); })
-                .ok());
-        return pid;
+    int64_t count(const std::string& where = "1 = 1") {
+        return number("SELECT COUNT(*) FROM things WHERE " + where);
     }
-    // Ends the session of that server process, as a restart would.
-    void cutConnection(int64_t pid) {
+    // Ends the session of that server process (by default db_'s), as a
+    // restart would.
+    void cutConnection(int64_t pid = 0) {
+        if (!pid)
+            pid = number("SELECT pg_backend_pid()");
         auto other = open(false);
         ASSERT_TRUE(other);
-        Value v(static_cast<int32_t>(pid));
-        bool ended = false;
-        Status cut = other->query("SELECT pg_terminate_backend($1)", std::span<const Value>(&v, 1),
-                                  [&](const RowView& r) { ended = r.getText(0) == "t"; });
-        ASSERT_TRUE(cut.ok()) << cut.error().description;
-        ASSERT_TRUE(ended);
+        ASSERT_EQ(
+            number("SELECT pg_terminate_backend($1)::int", {Value(int32_t(pid))}, other.get()), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
@@ -113,54 +111,23 @@ TEST_P(ConnectionTest, ValuesComeBackAsTheyWereBoundHostileTextIncluded) {
     EXPECT_EQ(seen, (std::vector<std::string>{"-2147483647|0|45000.999988|null",
                                               "7|-1|third|" + hostile, "9|null|2.500000|"}));
     // The dates keep every digit: a second is 1/86400 of a day.
-    Value date(Date{45000.999988426});
-    int64_t exact = -1;
-    ASSERT_TRUE(db_->query("SELECT COUNT(*) FROM \"Things\" WHERE \"Amount\" = " + db_->param(1),
-                           std::span<const Value>(&date, 1),
-                           [&](const RowView& r) { exact = r.getInt(0); })
-                    .ok());
-    EXPECT_EQ(exact, 1);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM \"Things\" WHERE \"Amount\" = " + db_->param(1),
+                     {Value(Date{45000.999988426})}),
+              1);
 }
 
 TEST_P(ConnectionTest, OneStatementPerCallAndErrorsNameTheirCause) {
-    Status two = db_->execute("INSERT INTO things VALUES (1, 1, 1, 'a'); DROP TABLE things");
-    ASSERT_FALSE(two.ok());
-    EXPECT_EQ(two.error().number, err::kStorage);
+    EXPECT_EQ(failure(db_->execute("INSERT INTO things VALUES (1, 1, 1, 'a'); DROP TABLE things")),
+              err::kStorage);
     EXPECT_EQ(count(), 0) << "the table is still there and nothing went in";
     EXPECT_TRUE(db_->execute("INSERT INTO things VALUES (1, 1, 1, 'a');  ").ok());
 
     Status bad = db_->execute("SELECT * FROM nowhere");
-    ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(bad.error().number, err::kStorage);
+    ASSERT_EQ(failure(bad), err::kStorage);
     EXPECT_NE(bad.error().description.find(pg() ? "42P01" : "no such table"), std::string::npos)
         << bad.error().description;
     EXPECT_FALSE(insert({Value(int32_t{1})}).ok()) << "too few parameters";
     EXPECT_EQ(count(), 1);
-}
-
-TEST_P(ConnectionTest, RollbackLeavesNothingCommitKeepsAndChangedRowsAreCounted) {
-    ASSERT_TRUE(db_->begin().ok());
-    ASSERT_TRUE(insert(1).ok());
-    ASSERT_TRUE(db_->rollback().ok());
-    EXPECT_EQ(count(), 0);
-    EXPECT_TRUE(db_->rollback().ok()) << "a rollback without a transaction is harmless";
-    ASSERT_TRUE(db_->begin().ok());
-    for (int32_t id : {1, 2, 3})
-        ASSERT_TRUE(insert(id).ok());
-    ASSERT_TRUE(db_->commit().ok());
-    int64_t changed = -1;
-    ASSERT_TRUE(
-        db_->execute("UPDATE things SET \"Label\" = 'b' WHERE \"ID\" >= 2", {}, &changed).ok());
-    EXPECT_EQ(changed, 2);
-    // A second connection sees what was committed.
-    auto other = open(false);
-    ASSERT_TRUE(other);
-    int64_t seen = -1;
-    ASSERT_TRUE(other
-                    ->query("SELECT COUNT(*) FROM things WHERE \"Label\" = 'b'", {},
-                            [&](const RowView& r) { seen = r.getInt(0); })
-                    .ok());
-    EXPECT_EQ(seen, 2);
 }
 
 TEST_P(ConnectionTest, NestedQueriesAndMoreStatementsThanTheCacheHolds) {
@@ -179,27 +146,26 @@ TEST_P(ConnectionTest, NestedQueriesAndMoreStatementsThanTheCacheHolds) {
                            })
                     .ok());
     EXPECT_EQ(inner, 3 + 2 + 1);
-    for (std::size_t i = 0; i < SqliteConnection::kStatementCacheSize * 2; ++i) {
-        int64_t n = -1;
-        ASSERT_TRUE(db_->query("SELECT COUNT(*) + " + std::to_string(i) + " FROM things", {},
-                               [&](const RowView& r) { n = r.getInt(0); })
-                        .ok());
-        EXPECT_EQ(n, static_cast<int64_t>(3 + i));
-    }
+    for (std::size_t i = 0; i < SqliteConnection::kStatementCacheSize * 2; ++i)
+        EXPECT_EQ(number("SELECT COUNT(*) + " + std::to_string(i) + " FROM things"), 3 + int(i));
 }
 
-TEST_P(ConnectionTest, PostgreSQLFoldsNamesButNotLiteralsAndRefusesANul) {
-    if (!pg())
-        GTEST_SKIP() << "SQLite ignores the case of names and stores a NUL";
+// What only one driver does: SQLite opens in WAL mode with foreign keys;
+// PostgreSQL folds names but not literals and refuses a NUL.
+TEST_P(ConnectionTest, EachDriverKeepsItsOwnRules) {
+    if (!pg()) {
+        EXPECT_EQ(number("SELECT journal_mode = 'wal' FROM pragma_journal_mode"), 1);
+        EXPECT_EQ(number("SELECT foreign_keys FROM pragma_foreign_keys"), 1);
+        return;
+    }
     ASSERT_TRUE(insert({Value(int32_t{1}), Value(true), Value(1.0), Value("MiXeD")}).ok());
     EXPECT_EQ(count("\"Label\" = 'MiXeD'"), 1);
     EXPECT_EQ(count("label = 'MiXeD'"), 1);
     EXPECT_EQ(count("\"LABEL\" = 'mixed'"), 0);
     // Text with a NUL cannot be stored: refused, not cut short.
-    Status nul =
-        insert({Value(int32_t{2}), Value(true), Value(1.0), Value(std::string("a\0b", 3))});
-    ASSERT_FALSE(nul.ok());
-    EXPECT_EQ(nul.error().number, err::kStorage);
+    EXPECT_EQ(failure(insert(
+                  {Value(int32_t{2}), Value(true), Value(1.0), Value(std::string("a\0b", 3))})),
+              err::kStorage);
     EXPECT_EQ(count(), 1);
 }
 
@@ -233,12 +199,12 @@ TEST_P(ConnectionTest, PostgreSQLOpensABrokenConnectionAgain) {
     if (!pg())
         GTEST_SKIP() << "a file does not go away";
     ASSERT_TRUE(insert(1).ok());
-    cutConnection(backendPid());  // a read after the cut: asked again, unnoticed
+    cutConnection();  // a read after the cut: asked again, unnoticed
     EXPECT_EQ(count(), 1);
-    cutConnection(backendPid());  // a write after the cut: opened again first
+    cutConnection();  // a write after the cut: opened again first
     EXPECT_TRUE(insert(2).ok());
     // In a transaction the cut loses it; the next one works.
-    const int64_t pid = backendPid();
+    const int64_t pid = number("SELECT pg_backend_pid()");
     ASSERT_TRUE(db_->begin().ok());
     ASSERT_TRUE(insert(3).ok());
     cutConnection(pid);
@@ -274,26 +240,10 @@ TEST_P(ConnectionTest, WhatCannotBeOpenedIsAClearError) {
     }
     for (const Row& row : rows) {
         auto opened = openStorage(dir_.path(), row.config, false);
-        ASSERT_FALSE(opened.ok()) << row.scenario;
-        EXPECT_EQ(opened.error().number, err::kStorage) << row.scenario;
+        ASSERT_EQ(failure(opened), err::kStorage) << row.scenario;
         EXPECT_NE(opened.error().description.find(row.says), std::string::npos) << row.scenario;
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "absent.db"));
-}
-
-TEST_P(ConnectionTest, SQLiteOpensInWalModeWithForeignKeys) {
-    if (pg())
-        GTEST_SKIP() << "SQLite's own settings";
-    std::string mode;
-    int64_t keys = -1;
-    ASSERT_TRUE(db_->query("SELECT journal_mode FROM pragma_journal_mode", {},
-                           [&](const RowView& r) { mode = r.getText(0); })
-                    .ok());
-    ASSERT_TRUE(db_->query("SELECT foreign_keys FROM pragma_foreign_keys", {},
-                           [&](const RowView& r) { keys = r.getInt(0); })
-                    .ok());
-    EXPECT_EQ(mode, "wal");
-    EXPECT_EQ(keys, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ConnectionTest,

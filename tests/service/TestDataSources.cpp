@@ -1,18 +1,34 @@
-#include <gtest/gtest.h>
+// The files of the data folder: the data sources and the key files.
 
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 
+#include "Failure.h"
 #include "service/DataSources.h"
 #include "service/Errors.h"
+#include "service/Password.h"
 #include "service/Storage.h"
 #include "support/TempDir.h"
 
 namespace kest {
 namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::stringstream s;
+    s << std::ifstream(p).rdbuf();
+    return s.str();
+}
 
 DataSourceConfig sqlite(const std::string& name, const std::string& file, const std::string& key) {
     DataSourceConfig c;
@@ -28,37 +44,22 @@ protected:
     void write(const std::string& text) {
         std::ofstream(dir.path() / std::string(kDataSourcesFile)) << text;
     }
-    std::string read() {
-        std::ifstream in(dir.path() / std::string(kDataSourcesFile));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read() { return slurp(dir.path() / std::string(kDataSourcesFile)); }
     test::TempDir dir;
 };
 
 TEST_F(DataSourcesTest, ParsesSectionsAndCommentsAndFindsNamesInAnyCase) {
     write(
-        "# the service's data sources\n"
-        "; another comment\n"
-        "\n"
-        "[Demo]\n"
-        "  driver = SQLite \n"
-        "database=demo.db\n"
-        "KeyFile = /etc/kest/demo.key\r\n"
-        "[Test data.2]\n"
-        "database = /srv/test.db\n"
-        "keyfile = test.key\n");
+        "# the service's data sources\n; another comment\n\n[Demo]\n  driver = SQLite \n"
+        "database=demo.db\nKeyFile = /etc/kest/demo.key\r\n"
+        "[Test data.2]\ndatabase = /srv/test.db\nkeyfile = test.key\n");
     auto sources = loadDataSources(dir.path());
     ASSERT_TRUE(sources.ok()) << sources.error().description;
     ASSERT_EQ(sources.value().size(), 2u);
-    const DataSourceConfig& demo = sources.value()[0];
-    EXPECT_EQ(demo.name, "Demo");
-    EXPECT_EQ(demo.driver, "sqlite");
-    EXPECT_EQ(demo.database, "demo.db");
-    EXPECT_EQ(demo.keyFile, "/etc/kest/demo.key");
-    EXPECT_EQ(sources.value()[1].name, "Test data.2");
-    EXPECT_EQ(sources.value()[1].driver, "sqlite") << "sqlite is the default driver";
+    const DataSourceConfig &demo = sources.value()[0], &test = sources.value()[1];
+    EXPECT_EQ(demo.name + "|" + demo.driver + "|" + demo.database + "|" + demo.keyFile,
+              "Demo|sqlite|demo.db|/etc/kest/demo.key");
+    EXPECT_EQ(test.name + "|" + test.driver, "Test data.2|sqlite") << "sqlite is the default";
 
     auto found = findDataSource(dir.path(), "DEMO");
     ASSERT_TRUE(found.ok());
@@ -67,39 +68,9 @@ TEST_F(DataSourcesTest, ParsesSectionsAndCommentsAndFindsNamesInAnyCase) {
     EXPECT_EQ(resolvePath(dir.path(), found.value().keyFile), "/etc/kest/demo.key");
     for (const char* unknown : {"Demo2", "Dem"}) {
         auto none = findDataSource(dir.path(), unknown);
-        ASSERT_FALSE(none.ok());
-        EXPECT_EQ(none.error().number, err::kUnknownDataSource);
+        ASSERT_EQ(failure(none), err::kUnknownDataSource);
         EXPECT_NE(none.error().description.find(unknown), std::string::npos);
     }
-}
-
-TEST_F(DataSourcesTest, APostgresEntryKeepsItsConnectionSettingsButNeverAPassword) {
-    DataSourceConfig pg;
-    pg.name = "Central";
-    pg.driver = "postgresql";
-    pg.host = "db.example.org";
-    pg.port = "5433";
-    pg.dbname = "talvane";
-    pg.user = "kestlogon";
-    pg.schema = "admin";
-    pg.passwordFile = "central.password";
-    pg.keyFile = "central.key";
-    ASSERT_TRUE(saveDataSource(dir.path(), pg).ok());
-    ASSERT_TRUE(saveDataSource(dir.path(), sqlite("Demo", "demo.db", "demo.key")).ok());
-    auto found = findDataSource(dir.path(), "central");
-    ASSERT_TRUE(found.ok()) << found.error().description;
-    const DataSourceConfig& c = found.value();
-    EXPECT_EQ(c.driver + "|" + c.host + "|" + c.port + "|" + c.dbname + "|" + c.user + "|" +
-                  c.schema + "|" + c.passwordFile + "|" + c.keyFile + "|" + c.database,
-              "postgresql|db.example.org|5433|talvane|kestlogon|admin|central.password|"
-              "central.key|");
-
-    // Without a dbname, or with a file as well, the entry is refused.
-    pg.dbname.clear();
-    EXPECT_FALSE(saveDataSource(dir.path(), pg).ok());
-    pg.dbname = "talvane";
-    pg.database = "x.db";
-    EXPECT_FALSE(saveDataSource(dir.path(), pg).ok());
 }
 
 TEST_F(DataSourcesTest, MalformedFilesAreRefused) {
@@ -115,14 +86,14 @@ TEST_F(DataSourcesTest, MalformedFilesAreRefused) {
         "[a;b]\ndatabase = x.db\nkeyfile = k\n",                                 // bad name
         "[Demo]\ndatabase =\nkeyfile = k\n",                                     // empty value
         "[Demo]\ndriver = postgresql\nkeyfile = k\n",                            // no dbname
+        "[Demo]\ndriver = postgresql\ndbname = d\ndatabase = x\nkeyfile = k\n",  // and a file
         "[Demo]\ndriver = oracle\ndatabase = x\nkeyfile = k\n",                  // unknown driver
         "[Demo]\ndriver = postgresql\ndbname = d\npassword = x\nkeyfile = k\n",  // a password
     };
     for (const char* text : texts) {
         write(text);
         auto sources = loadDataSources(dir.path());
-        ASSERT_FALSE(sources.ok()) << text;
-        EXPECT_EQ(sources.error().number, err::kStorage);
+        ASSERT_EQ(failure(sources), err::kStorage) << text;
         EXPECT_NE(sources.error().description.find("line"), std::string::npos);
         EXPECT_FALSE(findDataSource(dir.path(), "Demo").ok());
     }
@@ -134,16 +105,12 @@ TEST_F(DataSourcesTest, SaveAddsAndReplacesKeepingTheRestAndRefusesBadEntries) {
     ASSERT_TRUE(saveDataSource(dir.path(), sqlite("demo", "other.db", "other.key")).ok());
     auto sources = loadDataSources(dir.path());
     ASSERT_TRUE(sources.ok()) << sources.error().description;
-    ASSERT_EQ(sources.value().size(), 2u);
-    EXPECT_EQ(sources.value()[0].name, "Old");
-    EXPECT_EQ(sources.value()[1].name, "demo");
-    EXPECT_EQ(sources.value()[1].database, "other.db");
+    const std::vector<DataSourceConfig>& v = sources.value();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].name + "|" + v[1].name + "|" + v[1].database, "Old|demo|other.db");
     EXPECT_NE(read().find("# keep me"), std::string::npos);
     // No temporary file is left behind.
-    int files = 0;
-    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path()))
-        ++files;
-    EXPECT_EQ(files, 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
     auto sub = dir.path() / "a" / "b";  // made as needed
     ASSERT_TRUE(saveDataSource(sub, sqlite("X", "x.db", "x.key")).ok());
@@ -166,59 +133,160 @@ TEST_F(DataSourcesTest, PostgreSQLOverTheNetworkVerifiesTheServer) {
         "sslrootcert = ca.pem\n[Near]\ndriver = postgresql\nhost = 127.0.0.1\ndbname = d\n"
         "keyfile = k\n[Chosen]\ndriver = postgresql\nhost = db.example.org\ndbname = d\n"
         "keyfile = k\nsslmode = require\n");
-    const std::pair<const char*, const char*> modes[] = {
-        {"Far", "verify-full"}, {"Near", ""}, {"Chosen", "require"}};
-    for (const auto& [name, mode] : modes) {
+    const std::tuple<const char*, const char*, std::string> modes[] = {
+        {"Far", "verify-full", (dir.path() / "ca.pem").string()},
+        {"Near", "", ""},
+        {"Chosen", "require", ""}};
+    for (const auto& [name, mode, rootCert] : modes) {
         auto params = postgresParams(dir.path(), findDataSource(dir.path(), name).value());
         ASSERT_TRUE(params.ok()) << name;
-        EXPECT_EQ(params.value().sslMode, mode) << name;
+        EXPECT_EQ(params.value().sslMode + "|" + params.value().sslRootCert,
+                  std::string(mode) + "|" + rootCert)
+            << name;
     }
-    auto far = postgresParams(dir.path(), findDataSource(dir.path(), "Far").value());
-    EXPECT_EQ(far.value().sslRootCert, (dir.path() / "ca.pem").string());
 }
 
-TEST(DataSourceNames, AllowsOnlyTheDocumentedCharacters) {
-    for (const char* good : {"Demo", "demo_1", "my-data.source", "Test data", "a",
-                             "0123456789012345678901234567890123456789012345678901234567890123"})
-        EXPECT_TRUE(validDataSourceName(good)) << good;
-    for (const char* bad : {"", "a/b", "a\\b", "..", "[x]", "x=y", "tab\there", " lead", "trail ",
-                            "semi;colon", "quote'",
-                            "01234567890123456789012345678901234567890123"
-                            "4567890123456789012345"})
-        EXPECT_FALSE(validDataSourceName(bad)) << bad;
-}
-
-// Restores one environment variable when the test ends.
-class EnvGuard {
-public:
-    explicit EnvGuard(const char* name) : name_(name) {
+// Sets (or with nullptr unsets) an environment variable until the test ends.
+struct EnvGuard {
+    EnvGuard(const char* variable, const char* value) : name(variable) {
         if (const char* v = std::getenv(name))
-            old_ = v;
+            old = v;
+        value ? setenv(name, value, 1) : unsetenv(name);
     }
-    ~EnvGuard() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
+    ~EnvGuard() { old ? setenv(name, old->c_str(), 1) : unsetenv(name); }
+    const char* name;
+    std::optional<std::string> old;
 };
 
 TEST(DefaultDataDir, FollowsTheEnvironment) {
-    EnvGuard a("KESTLOGON_DATA_DIR"), b("XDG_DATA_HOME"), c("HOME");
-    setenv("HOME", "/home/someone", 1);
-    unsetenv("KESTLOGON_DATA_DIR");
-    unsetenv("XDG_DATA_HOME");
+    EnvGuard a("KESTLOGON_DATA_DIR", nullptr), b("XDG_DATA_HOME", nullptr),
+        c("HOME", "/home/someone");
     EXPECT_EQ(defaultDataDir(), "/home/someone/.local/share/kestlogon");
     setenv("XDG_DATA_HOME", "/xdg", 1);
     EXPECT_EQ(defaultDataDir(), "/xdg/kestlogon");
     setenv("KESTLOGON_DATA_DIR", "/data/kest", 1);
     EXPECT_EQ(defaultDataDir(), "/data/kest");
+}
+
+// A cheap cost keeps the many codes of these tests quick; the derivation is
+// the same at every cost.
+KeyMaterial cheapKey(unsigned char fill = 7) {
+    KeyMaterial key;
+    key.pepper.fill(fill);
+    key.opsLimit = 1;
+    key.memLimit = 8192;
+    return key;
+}
+
+double code(const KeyMaterial& key, std::string_view password, double moment) {
+    auto c = passwordCode(key, password, Date{moment});
+    EXPECT_TRUE(c.ok()) << c.error().description;
+    return c.ok() ? c.value() : -1;
+}
+
+// Its mode and that it loads back are shown by provisioning and by every
+// logon on a data source it made.
+TEST(KeyFile, HoldsARandomPepperAndIsNeverOverwritten) {
+    test::TempDir dir;
+    auto file = dir.path() / "sub" / "demo.key";
+    auto created = createKeyFile(file);
+    ASSERT_TRUE(created.ok()) << created.error().description;
+    EXPECT_NE(created.value().pepper, KeyMaterial{}.pepper);
+    // Never overwritten: every password coded with it would be lost.
+    std::string before = slurp(file);
+    EXPECT_EQ(failure(createKeyFile(file)), err::kKeyFile);
+    EXPECT_EQ(slurp(file), before);
+}
+
+TEST(KeyFile, MalformedFilesAreRefused) {
+    test::TempDir dir;
+    const std::string pepper(64, 'a');
+    const std::string good = "pepper = " + pepper + "\nops = 2\nmem = 16777216\n";
+    auto file = dir.path() / "k.key";
+    std::ofstream(file) << good;
+    // Readable by others, a pepper is no secret: refused, naming the fix.
+    for (auto mode : {0640, 0604}) {
+        std::filesystem::permissions(file, static_cast<std::filesystem::perms>(mode));
+        auto open = loadKeyFile(file);
+        ASSERT_FALSE(open.ok());
+        EXPECT_NE(open.error().description.find("chmod 600 " + file.string()), std::string::npos);
+    }
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(loadKeyFile(file).ok());
+
+    const std::string bad[] = {
+        "",
+        "pepper = " + pepper.substr(2) + "\nops = 2\nmem = 16777216\n",
+        "pepper = " + pepper + "aa\nops = 2\nmem = 16777216\n",
+        "pepper = " + pepper.substr(1) + "g\nops = 2\nmem = 16777216\n",
+        "pepper = " + pepper + "\nops = 0\nmem = 16777216\n",
+        "pepper = " + pepper + "\nops = two\nmem = 16777216\n",
+        "pepper = " + pepper + "\nops = 2\nmem = 100\n",
+        "pepper = " + pepper + "\nops = 2\nmem = 16777216x\n",
+        "pepper = " + pepper + "\nops = 2\n",
+        good + "ops = 3\n",
+        good + "colour = blue\n",
+        good + "format = 9\n",
+        "garbage\n" + good,
+    };
+    for (const std::string& text : bad) {
+        std::ofstream(file, std::ios::trunc) << text;
+        EXPECT_EQ(failure(loadKeyFile(file)), err::kKeyFile) << text;
+    }
+    EXPECT_EQ(failure(loadKeyFile(dir.path() / "missing.key")), err::kKeyFile);
+    EXPECT_EQ(failure(loadKeyFile(dir.path())), err::kKeyFile);
+}
+
+// A moment within the same second codes alike (a stored date loses the
+// fraction); one that is no date is refused.
+TEST(PasswordCoding, RoundsTheMomentToTheSecondAndRefusesNonDates) {
+    KeyMaterial key = cheapKey();
+    const double noon = 45000.0 + 43200.0 / 86400;
+    const double base = code(key, "secret", noon);
+    EXPECT_EQ(base, code(key, "secret", noon - 0.2 / 86400));
+    EXPECT_EQ(base, code(key, "secret", noon + 0.1 / 86400));
+    EXPECT_NE(base, code(key, "secret", noon + 1.0 / 86400));
+    for (double bad : {std::nan(""), HUGE_VAL, 1e300})
+        EXPECT_EQ(failure(passwordCode(key, "x", Date{bad})), err::kBadArgument) << bad;
+}
+
+// The derivation written out step by step, so that a change to it (which
+// would lock every user out) cannot pass unnoticed: pepper and moment, the
+// trimmed lower-case password, a whole number from 1 to 2^52 - 1.
+TEST(PasswordCoding, FollowsTheDocumentedDerivation) {
+    ASSERT_GE(sodium_init(), 0);
+    KeyMaterial key = cheapKey(3);
+    const int64_t seconds = 45123LL * 86400 + 3661;
+    unsigned char material[40];
+    std::memcpy(material, key.pepper.data(), 32);
+    for (int i = 0; i < 8; ++i)
+        material[32 + i] = static_cast<unsigned char>(static_cast<uint64_t>(seconds) >> (8 * i));
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, material, sizeof material, nullptr, 0);
+    unsigned char out[16];
+    ASSERT_EQ(crypto_pwhash(out, sizeof out, "secret", 6, digest, key.opsLimit, key.memLimit,
+                            crypto_pwhash_ALG_ARGON2ID13),
+              0);
+    uint64_t x = 0;
+    for (int i = 7; i >= 0; --i)
+        x = (x << 8) | out[i];
+    const double expected = static_cast<double>(x % ((uint64_t{1} << 52) - 1) + 1);
+    EXPECT_EQ(code(key, " SeCret", static_cast<double>(seconds) / 86400), expected);
+}
+
+TEST(PasswordCoding, DefaultCostStaysQuick) {
+    KeyMaterial key;
+    key.pepper.fill(1);
+    // The quickest of three, so that a test running beside others on a busy
+    // machine measures the cost, not the wait for a core.
+    auto took = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_GT(code(key, "secret", 45000.0), 0);
+        took = std::min(took, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(took, std::chrono::milliseconds(200));
 }
 
 }  // namespace

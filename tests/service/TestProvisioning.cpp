@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "Failure.h"
 #include "service/DataSources.h"
 #include "service/Errors.h"
 #include "service/Password.h"
@@ -18,14 +19,9 @@ namespace {
 
 class ProvisioningTest : public ::testing::Test {
 protected:
-    InitOptions options(const std::string& dsn, bool demo = false) {
-        InitOptions o;
-        o.dataDir = dir.path() / "data";
-        o.dsn = dsn;
-        o.adminName = "Admin";
-        o.password = "Secret";
-        o.demo = demo;
-        return o;
+    InitOptions options(const std::string& dsn, bool demo = false,
+                        const std::string& admin = "Admin", const std::string& pw = "Secret") {
+        return {dir.path() / "data", dsn, admin, pw, demo};
     }
     std::unique_ptr<Connection> open(const std::string& dsn) {
         auto config = findDataSource(dir.path() / "data", dsn);
@@ -70,29 +66,21 @@ TEST_F(ProvisioningTest, CreatesAPrivateKeyTheListsAndCountersPastThem) {
 TEST_F(ProvisioningTest, RefusalsCreateNothingAndLeaveWhatIsThere) {
     ASSERT_TRUE(initDataSource(options("Main")).ok());
     std::ofstream(dir.path() / "data" / "left.db") << "precious";
-    struct Case {
-        const char* scenario;
-        InitOptions options;
-    };
-    std::vector<Case> cases = {{"an existing name in other letters", options("MAIN")},
-                               {"a leftover database file without an entry", options("Left")},
-                               {"a name with slashes", options("a/../b")},
-                               {"a blank password", options("Other")},
-                               {"a blank administrator", options("Other")}};
-    cases[3].options.password = "   ";
-    cases[4].options.adminName = " ";
-    for (const Case& c : cases) {
-        auto st = initDataSource(c.options);
-        EXPECT_FALSE(st.ok()) << c.scenario;
-    }
+    const std::pair<const char*, InitOptions> cases[] = {
+        {"an existing name in other letters", options("MAIN")},
+        {"a leftover database file without an entry", options("Left")},
+        {"a name with slashes", options("a/../b")},
+        {"a blank password", options("Other", false, "Admin", "   ")},
+        {"a blank administrator", options("Other", false, " ")}};
+    for (const auto& [scenario, refused] : cases)
+        EXPECT_FALSE(initDataSource(refused).ok()) << scenario;
     EXPECT_EQ(count(*open("Main"), "SELECT count(*) FROM Users"), 1);
     auto sources = loadDataSources(dir.path() / "data");
     ASSERT_TRUE(sources.ok());
     EXPECT_EQ(sources.value().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "left.key"));
-    std::ifstream in(dir.path() / "data" / "left.db");
     std::string content;
-    in >> content;
+    std::ifstream(dir.path() / "data" / "left.db") >> content;
     EXPECT_EQ(content, "precious");
 }
 
@@ -104,28 +92,25 @@ TEST_F(ProvisioningTest, DemoDataCoversEveryCase) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     auto db = open("Demo");
     const std::string now = std::to_string(nowDate().days);
-    const std::string present[] = {
-        "Users WHERE Security = 0",
-        "Users WHERE Security = 1",
-        "Users WHERE Security = 2",
-        "Users WHERE Security = 4",
-        "Users WHERE Security = 8",
+    std::vector<std::string> present = {
         "Users WHERE Active = 0",
         "Users WHERE ExpiryDate > 0 AND ExpiryDate < " + now,
         "Users WHERE LogonFailCount > 0 AND LogonFailDate IS NOT NULL",
         "Users WHERE PasswordLifetime > 0 AND PasswordChangeDate + PasswordLifetime < " + now,
         "Options WHERE Value = ''",
-        "Events WHERE Type = 'Logon' AND Code = 1",
-        "Events WHERE Type = 'Logon failed' AND Code = 2",
-        "Events WHERE Type = 'Password changed' AND Code = 3",
-        "Events WHERE Type = 'Identifier repaired' AND Code = 4",
-        "Events WHERE Type = 'Batch update' AND Code = 5",
+        "ListGroups WHERE Active = 0",
         "Projects",
         "Documents",
         "Milestones",
         "Minutes",
-        "History",
-        "ListGroups WHERE Active = 0"};
+        "History"};
+    for (int level : {0, 1, 2, 4, 8})
+        present.push_back("Users WHERE Security = " + std::to_string(level));
+    int code = 0;
+    for (const char* type :
+         {"Logon", "Logon failed", "Password changed", "Identifier repaired", "Batch update"})
+        present.push_back("Events WHERE Type = '" + std::string(type) +
+                          "' AND Code = " + std::to_string(++code));
     for (const std::string& rows : present)
         EXPECT_GT(count(*db, "SELECT count(*) FROM " + rows), 0) << rows;
     EXPECT_GE(count(*db, "SELECT count(*) FROM Users"), 30);
@@ -134,6 +119,32 @@ TEST_F(ProvisioningTest, DemoDataCoversEveryCase) {
     EXPECT_EQ(count(*db, "SELECT count(*) FROM Users WHERE Password IS NULL OR Password = 0"), 0);
     EXPECT_EQ(count(*db, "SELECT Next FROM _Keys WHERE KeyField = 'UserID'"),
               count(*db, "SELECT max(UserID) + 1 FROM Users"));
+}
+
+// Migrations on a bare SQLite file; every service test works on migrated
+// tables. A second run keeps the data, user names are unique in any case
+// even behind the service's back, a newer database is refused, and a
+// migration that fails half-way leaves nothing of itself.
+TEST_F(ProvisioningTest, MigrationRunsOnceKeepsTheDataRefusesANewerDatabaseAndFailsWhole) {
+    auto opened = openSqlite(dir.path() / "s.db", true);
+    ASSERT_TRUE(opened.ok());
+    Connection& db = *opened.value();
+    ASSERT_TRUE(migrate(db).ok());
+    ASSERT_TRUE(db.execute("INSERT INTO Users (UserID, Name) VALUES (1, 'Admin')").ok());
+    EXPECT_EQ(failure(db.execute("INSERT INTO Users (UserID, Name) VALUES (2, 'aDMIN')")),
+              err::kStorage);
+    auto again = migrate(db);
+    ASSERT_TRUE(again.ok()) << again.error().description;
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM Users"), 1);
+    ASSERT_TRUE(db.execute("UPDATE _SchemaVersion SET Version = Version + 1").ok());
+    EXPECT_EQ(failure(migrate(db)), err::kSchemaVersion);
+    EXPECT_EQ(schemaVersion(db).value(), kSchemaVersion + 1);
+
+    auto fresh = openSqlite(dir.path() / "f.db", true);
+    ASSERT_TRUE(fresh.ok());
+    ASSERT_TRUE(fresh.value()->execute("CREATE TABLE Projects (x)").ok());  // in version 1's way
+    ASSERT_FALSE(migrate(*fresh.value()).ok());
+    EXPECT_EQ(count(*fresh.value(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 1);
 }
 
 }  // namespace

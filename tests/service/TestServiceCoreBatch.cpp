@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <tuple>
+#include <vector>
 
+#include "Failure.h"
 #include "service/Errors.h"
+#include "support/FaultyConnection.h"
 #include "support/Postgres.h"
 #include "support/ServiceFixture.h"
 
@@ -26,6 +32,11 @@ protected:
         rs->SetFilter(0);
         return r;
     }
+    // What a batch answers: the records written, or the error's number.
+    int32_t sent(RecordsetPtr& rs, const std::string& name) {
+        auto r = send(rs, name);
+        return r.ok() ? r.value() : r.error().number;
+    }
     void addOption(RecordsetPtr& rs, Value key, const std::string& item) {
         rs->AddNew();
         rs->Fields("OptionID").SetValue(key);
@@ -34,62 +45,71 @@ protected:
         rs->Fields("Value").SetValue(Value("v-" + item));
         rs->Update();
     }
+    // Finds the first record matching `where` and changes one field, or
+    // deletes the record when `field` is null.
+    static void edit(RecordsetPtr& rs, const std::string& where, const char* field,
+                     const Value& value = {}) {
+        rs->MoveFirst();
+        rs->Find(where);
+        ASSERT_GT(rs->AbsolutePosition(), 0) << where;
+        if (!field)
+            return rs->Delete();
+        rs->Fields(field).SetValue(value);
+        rs->Update();
+    }
     int64_t options() { return scalar("SELECT COUNT(*) FROM Options"); }
-    void expectError(const Result<int32_t>& r, int32_t number) {
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().number, number) << r.error().description;
+    // The keys of `table` in the order of its rows, -999 for a null.
+    std::vector<int64_t> keys(const std::string& key, const std::string& table) {
+        std::vector<int64_t> out;
+        Status s = direct()->query(
+            "SELECT " + key + " FROM " + table + " ORDER BY _rid", {},
+            [&](const RowView& row) { out.push_back(row.isNull(0) ? -999 : row.getInt(0)); });
+        EXPECT_TRUE(s.ok());
+        return out;
+    }
+    static void expectError(const Result<int32_t>& r, int32_t number) {
+        EXPECT_EQ(failure(r), number) << (r.ok() ? "" : r.error().description);
     }
     BusinessObjectPtr bo_;
     std::string db_ = "Test";
 };
 
-TEST_P(ServiceCoreBatch, InsertUpdateAndDeleteAreWrittenAndSettled) {
+TEST_P(ServiceCoreBatch, InsertUpdateAndDeleteAreWrittenAndSettledAndSameValuesWriteNothing) {
     RecordsetPtr rs = table("Options");
     const int64_t before = options();
     auto id = bo_->GetUniqueID(db_, "OptionID");
     ASSERT_TRUE(id.ok());
     addOption(rs, Value(id.value()), "given");
     addOption(rs, Value::null(), "fresh");
-    auto written = send(rs, "Options");
-    ASSERT_TRUE(written.ok()) << written.error().description;
-    EXPECT_EQ(written.value(), 2);
+    EXPECT_EQ(sent(rs, "Options"), 2);
     EXPECT_EQ(rs->pendingCount(), 0u);
     EXPECT_EQ(options(), before + 2);
-    rs->MoveFirst();
-    rs->Find("Item = 'fresh'");
-    ASSERT_GT(rs->AbsolutePosition(), 0);
+    edit(rs, "Item = 'fresh'", "Value", Value("changed"));
     const int32_t freshKey = rs->Fields("OptionID").Value().toInt();
     EXPECT_GT(freshKey, id.value());
     EXPECT_EQ(scalar("SELECT OptionID FROM Options WHERE Item = 'fresh'"), freshKey);
-
-    rs->Fields("Value").SetValue(Value("changed"));
-    rs->Update();
-    rs->MoveFirst();
-    rs->Find("OptionID = " + std::to_string(id.value()));
-    rs->Delete();
-    written = send(rs, "Options");
-    ASSERT_TRUE(written.ok()) << written.error().description;
-    EXPECT_EQ(written.value(), 2);
+    edit(rs, "OptionID = " + std::to_string(id.value()), nullptr);
+    EXPECT_EQ(sent(rs, "Options"), 2);
     EXPECT_EQ(options(), before + 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Value = 'changed'"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Code = 5 AND Text LIKE "
                      "'Options: 0 inserted, 1 updated, 1 deleted by admin'"),
               1);
+    // A value set to what it already was writes nothing.
+    rs = table("Options");
+    edit(rs, "Item = 'fresh'", "Value", Value("changed"));
+    EXPECT_EQ(sent(rs, "Options"), 0);
+    EXPECT_EQ(rs->pendingCount(), 0u);
 }
 
 TEST_P(ServiceCoreBatch, ConcurrentChangeIsAConflictAndTheFirstChangeStays) {
     RecordsetPtr rs = table("Options");
     addOption(rs, Value::null(), "shared");
-    ASSERT_TRUE(send(rs, "Options").ok());
-    RecordsetPtr first = table("Options");
-    RecordsetPtr second = table("Options");
-    for (auto* r : {&first, &second}) {
-        (*r)->MoveFirst();
-        (*r)->Find("Item = 'shared'");
-        (*r)->Fields("Value").SetValue(Value(r == &first ? "first" : "second"));
-        (*r)->Update();
-    }
-    ASSERT_TRUE(send(first, "Options").ok());
+    ASSERT_EQ(sent(rs, "Options"), 1);
+    RecordsetPtr first = table("Options"), second = table("Options");
+    edit(first, "Item = 'shared'", "Value", Value("first"));
+    edit(second, "Item = 'shared'", "Value", Value("second"));
+    ASSERT_EQ(sent(first, "Options"), 1);
     auto late = send(second, "Options");
     expectError(late, err::kConflict);
     EXPECT_NE(late.error().description.find("OptionID = "), std::string::npos);
@@ -97,29 +117,23 @@ TEST_P(ServiceCoreBatch, ConcurrentChangeIsAConflictAndTheFirstChangeStays) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Value = 'first'"), 1);
 
     // Deleted meanwhile: the record is gone.
-    first->MoveFirst();
-    first->Find("Item = 'shared'");
-    first->Delete();
-    ASSERT_TRUE(send(first, "Options").ok());
-    expectError(send(second, "Options"), err::kRecordGone);
+    edit(first, "Item = 'shared'", nullptr);
+    ASSERT_EQ(sent(first, "Options"), 1);
+    EXPECT_EQ(sent(second, "Options"), err::kRecordGone);
 }
 
 TEST_P(ServiceCoreBatch, AFailingRecordLeavesTheWholeBatchUnwritten) {
-    RecordsetPtr seed = table("Options");
-    addOption(seed, Value::null(), "seed");
-    ASSERT_TRUE(send(seed, "Options").ok());
     RecordsetPtr rs = table("Options");
+    addOption(rs, Value::null(), "seed");
+    ASSERT_EQ(sent(rs, "Options"), 1);
     const int64_t before = options();
     const int64_t batchEvents = events("Batch update");
     addOption(rs, Value::null(), "one");
     addOption(rs, Value::null(), "two");
     addOption(rs, Value::null(), "clash");
-    rs->MoveFirst();
-    int32_t existing = static_cast<int32_t>(scalar("SELECT MIN(OptionID) FROM Options"));
-    rs->Find("Item = 'clash'");
-    rs->Fields("OptionID").SetValue(Value(existing));
-    rs->Update();
-    expectError(send(rs, "Options"), err::kDuplicateKey);
+    edit(rs, "Item = 'clash'", "OptionID",
+         Value(static_cast<int32_t>(scalar("SELECT MIN(OptionID) FROM Options"))));
+    EXPECT_EQ(sent(rs, "Options"), err::kDuplicateKey);
     EXPECT_EQ(options(), before);
     EXPECT_EQ(rs->pendingCount(), 3u);
     EXPECT_EQ(events("Batch update"), batchEvents);
@@ -128,13 +142,14 @@ TEST_P(ServiceCoreBatch, AFailingRecordLeavesTheWholeBatchUnwritten) {
     EXPECT_TRUE(rs->Fields("OptionID").Value().isNull());
 }
 
-TEST_P(ServiceCoreBatch, HostileTableAndFieldNamesAreRefused) {
+// Names reach SQL only after the schema let them through.
+TEST_P(ServiceCoreBatch, HostileTableAndFieldNamesAreRefusedByBatchesAndKeyOperations) {
     RecordsetPtr rs = table("Options");
     addOption(rs, Value::null(), "x");
     for (std::string name : {"Options; DROP TABLE Users", "Options\" --", "' OR 1=1 --", "_Keys",
                              "sqlite_master", ""}) {
         RecordsetPtr r = rs;
-        expectError(send(r, name), err::kUnknownTable);
+        EXPECT_EQ(sent(r, name), err::kUnknownTable) << name;
     }
     for (std::string field : {"Bogus", "Item\" = 1; --", "Value'); DROP TABLE Options; --"}) {
         RecordsetPtr bad = std::make_shared<Recordset>(
@@ -146,6 +161,13 @@ TEST_P(ServiceCoreBatch, HostileTableAndFieldNamesAreRefused) {
         expectError(r, err::kUnknownField);
         EXPECT_NE(r.error().description.find(field), std::string::npos);
     }
+    // Key operations take only key fields and their tables.
+    for (std::string field : {"Name", "Nothing", "", "UserID; DROP TABLE Users", "\"UserID\""})
+        EXPECT_EQ(failure(bo_->GetUniqueID(db_, field)), err::kUnknownField) << field;
+    EXPECT_EQ(failure(bo_->ValidateID(db_, "UserID", "ListUnits")), err::kUnknownField);
+    for (std::string table : {"Nothing", "Users; DROP TABLE Users", "_Keys", "_Sessions",
+                              "Users\" --", "sqlite_master"})
+        EXPECT_EQ(failure(bo_->ValidateID(db_, "UserID", table)), err::kUnknownTable) << table;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Item = 'x'"), 0);
     EXPECT_GE(scalar("SELECT COUNT(*) FROM Users"), 1);
 }
@@ -180,54 +202,33 @@ TEST_P(ServiceCoreBatch, UserNamesStayUniqueAndUserOneStays) {
     expectError(dup, err::kDuplicateUserName);
     EXPECT_NE(dup.error().description.find("ZOE"), std::string::npos);
 
-    users = table("Users");
-    users->Find("UserID = " + std::to_string(id));
-    users->Fields("Name").SetValue(Value("Admin"));
-    users->Update();
-    expectError(send(users, "Users"), err::kDuplicateUserName);
-
-    // A key is never changed: account 1 stays, and sessions and password
-    // history stay with their user.
-    for (int32_t from : {1, id}) {
+    // Each on a fresh read: a name another has in other letters; a changed
+    // key (account 1 stays, and sessions and password history stay with
+    // their user); account 1 deleted.
+    const std::string zoe = "UserID = " + std::to_string(id);
+    const std::tuple<std::string, const char*, Value, int32_t> refused[] = {
+        {zoe, "Name", Value("Admin"), err::kDuplicateUserName},
+        {"UserID = 1", "UserID", Value(int32_t{424242}), err::kBadArgument},
+        {zoe, "UserID", Value(int32_t{424242}), err::kBadArgument},
+        {"UserID = 1", nullptr, Value(), err::kAccessDenied}};
+    for (const auto& [where, field, value, number] : refused) {
+        SCOPED_TRACE(where + (field ? std::string(" ") + field : " deleted"));
         users = table("Users");
-        users->Find("UserID = " + std::to_string(from));
-        users->Fields("UserID").SetValue(Value(int32_t{424242}));
-        users->Update();
-        auto moved = send(users, "Users");
-        expectError(moved, err::kBadArgument);
-        EXPECT_NE(moved.error().description.find("UserID = " + std::to_string(from)),
-                  std::string::npos);
-        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 424242"), 0);
+        edit(users, where, field, value);
+        auto r = send(users, "Users");
+        expectError(r, number);
+        EXPECT_TRUE(number != err::kBadArgument ||
+                    r.error().description.find(where) != std::string::npos);
     }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 424242"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 1 AND Name = 'admin'"), 1);
 
     users = table("Users");
-    users->Find("UserID = 1");
-    users->Delete();
-    expectError(send(users, "Users"), err::kAccessDenied);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 1"), 1);
-
-    users = table("Users");
-    users->Find("UserID = " + std::to_string(id));
-    users->Delete();
-    auto gone = send(users, "Users");
-    ASSERT_TRUE(gone.ok()) << gone.error().description;
+    edit(users, zoe, nullptr);
+    ASSERT_EQ(sent(users, "Users"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'zoe'"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM PasswordHistory WHERE UserID = " + std::to_string(id)),
               0);
-}
-
-TEST_P(ServiceCoreBatch, UnchangedValuesWriteNothing) {
-    RecordsetPtr rs = table("Options");
-    addOption(rs, Value::null(), "same");
-    ASSERT_TRUE(send(rs, "Options").ok());
-    rs = table("Options");
-    rs->Find("Item = 'same'");
-    rs->Fields("Value").SetValue(Value("v-same"));
-    rs->Update();
-    auto r = send(rs, "Options");
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value(), 0);
-    EXPECT_EQ(rs->pendingCount(), 0u);
 }
 
 TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
@@ -235,32 +236,22 @@ TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
     sql("INSERT INTO ListGroups (GroupID, Name, Active) VALUES "
         "(1, 'One', 1), (2, 'Minus', -1), (3, 'Off', 0)");
     RecordsetPtr rs = table("ListGroups");
-    for (const char* name : {"One", "Minus", "Off"}) {
-        rs->MoveFirst();
-        rs->Find(std::string("Name = '") + name + "'");
-        ASSERT_GT(rs->AbsolutePosition(), 0) << name;
-        rs->Fields("Active").SetValue(Value(!rs->Fields("Active").Value().toBool()));
-        rs->Update();
-    }
-    auto r = send(rs, "ListGroups");
-    ASSERT_TRUE(r.ok()) << r.error().description;
-    EXPECT_EQ(r.value(), 3);
+    for (auto [id, turned] : {std::pair{1, false}, {2, false}, {3, true}})
+        edit(rs, "GroupID = " + std::to_string(id), "Active", Value(turned));
+    EXPECT_EQ(sent(rs, "ListGroups"), 3);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE Active = 0"), 2);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE GroupID = 3 AND Active = -1"), 1);
 
     // A flag someone else turned meanwhile is still a conflict.
     rs = table("ListGroups");
     sql("UPDATE ListGroups SET Active = 1 WHERE GroupID = 1");
-    rs->MoveFirst();
-    rs->Find("GroupID = 1");
-    rs->Fields("Name").SetValue(Value("Uno"));
-    rs->Fields("Active").SetValue(Value(true));
-    rs->Update();
-    expectError(send(rs, "ListGroups"), err::kConflict);
+    edit(rs, "GroupID = 1", "Name", Value("Uno"));
+    edit(rs, "GroupID = 1", "Active", Value(true));
+    EXPECT_EQ(sent(rs, "ListGroups"), err::kConflict);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE Name = 'One' AND Active = 1"), 1);
 }
 
-TEST_P(ServiceCoreBatch, TablesComeBackTypedAndUnknownOnesAreRefused) {
+TEST_P(ServiceCoreBatch, TablesComeBackTyped) {
     // A whole number beyond 32 bits left by another program reads the same
     // in process and over the network (PostgreSQL's columns cannot hold one).
     if (!onPostgres()) {
@@ -269,19 +260,188 @@ TEST_P(ServiceCoreBatch, TablesComeBackTypedAndUnknownOnesAreRefused) {
     }
     RecordsetPtr users = table("Users");
     ASSERT_TRUE(users);
-    EXPECT_EQ(users->RecordCount(), 1);
-    users->MoveFirst();
     EXPECT_EQ(users->Fields("Active").Value().type(), ValueType::Boolean);
     EXPECT_TRUE(users->Fields("Active").Value().asBool());
     EXPECT_EQ(users->Fields("PasswordChangeDate").Value().type(), ValueType::Date);
     EXPECT_EQ(users->Fields("UserID").Value().type(), ValueType::Integer);
-    auto missing = bo_->GetTable(db_, "Users; DROP TABLE Users");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().number, err::kUnknownTable);
+}
+
+TEST_P(ServiceCoreBatch, NewKeysAreDistinctAboveEveryKeyAndKeysStayWhereTheCounterCanPassThem) {
+    sql("INSERT INTO Users (UserID, Name) VALUES (500, 'planted')");
+    auto a = bo_->GetUniqueID(db_, "UserID");
+    auto b = bo_->GetUniqueID(db_, "userid");
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_GT(a.value(), 500);
+    EXPECT_GT(b.value(), a.value());
+    for (int32_t top : {INT32_MAX, INT32_MAX - 1}) {
+        RecordsetPtr rs = std::make_shared<Recordset>(
+            std::vector<FieldDef>{{"OptionID", ValueType::Integer, false}, {"Item"}});
+        rs->AddNew();
+        rs->Fields("OptionID").SetValue(Value(top));
+        rs->Update();
+        std::string name = "Options";
+        EXPECT_EQ(failure(bo_->UpdateRS(db_, rs, name)), err::kBadArgument) << top;
+    }
+    auto c = bo_->GetUniqueID(db_, "OptionID");
+    ASSERT_TRUE(c.ok());
+    EXPECT_GT(c.value(), scalar("SELECT MAX(OptionID) FROM Options"));
+    // A counter run up to the top by a key since deleted does not end the keys.
+    sql("UPDATE _Keys SET Next = 2147483647 WHERE KeyField = 'OptionID'");
+    auto next = bo_->GetUniqueID(db_, "OptionID");
+    ASSERT_TRUE(next.ok()) << next.error().description;
+    EXPECT_EQ(next.value(), scalar("SELECT MAX(OptionID) FROM Options") + 1);
+}
+
+// Rows planted behind the service's back, as an older program left them.
+TEST_P(ServiceCoreBatch, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
+    sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
+        "(NULL, 'a', -1), (0, 'b', -1), (-3, 'c', 0), (7, 'd', -1), (7, 'e', -1), (9, 'f', 0)");
+    int64_t eventsBefore = events("Identifier repaired");
+    auto fixed = bo_->ValidateID(db_, "UnitID", "ListUnits");
+    ASSERT_TRUE(fixed.ok()) << fixed.error().description;
+    EXPECT_EQ(fixed.value(), 4);
+    auto after = keys("UnitID", "ListUnits");
+    ASSERT_EQ(after.size(), 6u);
+    EXPECT_EQ(after[3], 7);  // the first holder of a key keeps it
+    EXPECT_EQ(after[5], 9);
+    // New keys go out in the order of the rows.
+    EXPECT_TRUE(after[0] > 9 && after[0] < after[1] && after[1] < after[2] && after[2] < after[4])
+        << testing::PrintToString(after);
+    EXPECT_EQ(events("Identifier repaired"), eventsBefore + 4);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Code = 4 AND Text LIKE '%ListUnits%'"), 4);
+    auto next = bo_->GetUniqueID(db_, "UnitID");
+    ASSERT_TRUE(next.ok());
+    EXPECT_GT(next.value(), *std::max_element(after.begin(), after.end()));
+
+    // Repaired once, clean afterwards.
+    auto again = bo_->ValidateID(db_, "unitid", "listunits");
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), 0);
+    EXPECT_EQ(keys("UnitID", "ListUnits"), after);
+}
+
+// A key stored as text that reads as the number of another record's key
+// repeats that key, though it sorts apart from the numbers.
+TEST_P(ServiceCoreBatch, ATextKeyThatRepeatsANumberIsRepairedToo) {
+    if (onPostgres())
+        GTEST_SKIP() << "only SQLite lets text into an integer column";
+    sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
+        "('12abc', 'a', -1), (5, 'b', -1), (12, 'c', -1), ('12abc', 'd', -1)");
+    auto fixed = bo_->ValidateID(db_, "UnitID", "ListUnits");
+    ASSERT_TRUE(fixed.ok()) << fixed.error().description;
+    EXPECT_EQ(fixed.value(), 2);  // 'c' and 'd': the first holder of 12 is 'a'
+    auto after = keys("UnitID", "ListUnits");
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_TRUE(after[0] == 12 && after[1] == 5 && after[2] > 12 && after[3] > after[2])
+        << testing::PrintToString(after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreBatch, testing::Values(Mode::Local, Mode::Remote),
                          modeName);
+
+using Call = FaultPlan::Call;
+
+class FaultInjection : public ServiceFixture {
+protected:
+    void SetUp() override {
+        ServiceOptions options;
+        options.wrapConnection = [plan = plan_](std::unique_ptr<Connection> db) {
+            return faultyConnection(std::move(db), plan);
+        };
+        serviceOptions_ = options;
+        ServiceFixture::SetUp();
+    }
+    // What any of the operations below changes when it succeeds. On
+    // PostgreSQL keys come from blocks taken before a transaction begins, so
+    // the counters may move even when the transaction fails.
+    std::vector<int64_t> stored() {
+        return {scalar("SELECT COUNT(*) FROM Options"), scalar("SELECT COUNT(*) FROM Events"),
+                scalar("SELECT COUNT(*) FROM _Sessions"),
+                scalar("SELECT COUNT(*) FROM PasswordHistory"),
+                onPostgres() ? 0 : scalar("SELECT SUM(Next) FROM _Keys")};
+    }
+    std::shared_ptr<FaultPlan> plan_ = std::make_shared<FaultPlan>();
+};
+
+TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
+    BusinessObjectPtr bo = admin();
+    std::string db = dsn_;
+    RecordsetPtr rs = bo->GetTable(db, "Options").value();
+    auto batch = [&] {
+        std::string table = "Options";
+        rs->SetFilter(1);
+        bool ok = bo->UpdateRS(db, rs, table).ok();
+        rs->SetFilter(0);
+        return ok;
+    };
+    std::string password = "secret";
+    auto changePassword = [&] {
+        RecordsetPtr record = std::make_shared<Recordset>(std::vector<FieldDef>{{"Name"}});
+        record->appendRecord();
+        record->cellRef(0, 0) = Value("admin");
+        std::string fresh = password + "!";
+        auto r = bo->ChangePassword(db, record, password, fresh);
+        if (r.ok() && r.value() == -1)
+            password = fresh;
+        return r.ok() && r.value() == -1;
+    };
+    auto logon = [&] {
+        std::string name = "admin";
+        RecordsetPtr record;
+        auto r = object()->ValidLogon(db, name, password, record);
+        return r.ok() && r.value() == -1;
+    };
+    auto newKey = [&] { return bo->GetUniqueID(db, "OptionID").ok(); };
+
+    struct Row {
+        const char* failing;
+        Call call;
+        const char* statement;
+        int nth;
+        std::function<bool()> operation;
+        const char* written;  // a count that the operation raises when it succeeds
+        int64_t by;
+    };
+    const char* options = "SELECT COUNT(*) FROM Options";
+    const char* history = "SELECT COUNT(*) FROM Events WHERE Type = 'Password changed'";
+    const Row rows[] = {
+        {"the second insert of a batch", Call::Execute, "INSERT INTO \"Options\"", 2, batch,
+         options, 3},
+        {"the event of a batch", Call::Execute, "INSERT INTO \"Events\"", 1, batch, options, 3},
+        {"the commit of a batch", Call::Commit, "", 1, batch, options, 3},
+        {"the history row of a password change", Call::Execute, "INTO \"PasswordHistory\"", 1,
+         changePassword, history, 1},
+        {"the commit of a password change", Call::Commit, "", 1, changePassword, history, 1},
+        {"the session of a logon", Call::Execute, "INTO \"_Sessions\"", 1, logon,
+         "SELECT COUNT(*) FROM _Sessions", 1},
+        {"the commit of a new key", Call::Commit, "", 1, newKey,
+         onPostgres() ? nullptr : "SELECT SUM(Next) FROM _Keys", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.failing);
+        for (int i = 0; rs->pendingCount() < 3; ++i) {
+            rs->AddNew();
+            rs->Fields("Item").SetValue(Value(row.failing + std::to_string(i)));
+            rs->Update();
+        }
+        const std::vector<int64_t> before = stored();
+        const std::size_t pending = rs->pendingCount();
+        plan_->arm(row.call, row.nth, row.statement);
+        EXPECT_FALSE(row.operation());
+        EXPECT_TRUE(plan_->fired);
+        EXPECT_EQ(stored(), before);
+        EXPECT_EQ(rs->pendingCount(), pending);
+        // Nothing is left half done: the same call goes through afterwards,
+        // and writes once what it writes.
+        const int64_t written = row.written != nullptr ? scalar(row.written) : 0;
+        EXPECT_TRUE(row.operation());
+        if (row.written != nullptr) {
+            EXPECT_EQ(scalar(row.written), written + row.by);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FaultInjection, testing::Values(Mode::Local), modeName);
 
 }  // namespace
 }  // namespace kest::test

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "Failure.h"
 #include "recordset/Value.h"
-#include "service/DataSources.h"
 #include "service/Errors.h"
-#include "service/LocalBusinessRules.h"
 #include "service/Provisioning.h"
 #include "service/ServiceCore.h"
+#include "service/TicketCache.h"
 #include "support/ServiceFixture.h"
 #include "support/TempDir.h"
 
@@ -38,6 +41,25 @@ protected:
     int64_t userField(int32_t id, const std::string& field) {
         return scalar("SELECT " + field + " FROM Users WHERE UserID = " + std::to_string(id));
     }
+    // Every operation that needs an administrator's session fails with
+    // `number` and changes nothing.
+    void expectAllRefused(BusinessObjectPtr bo, int32_t number) {
+        const int64_t options = scalar("SELECT COUNT(*) FROM Options");
+        std::string db = dsn_, table = "Options", pw = "x";
+        double moment = 45000;
+        RecordsetPtr rs = std::make_shared<Recordset>(
+            std::vector<FieldDef>{{"OptionID", ValueType::Integer, false}, {"Item"}});
+        rs->AddNew();
+        rs->Fields("Item").SetValue(Value("x"));
+        rs->Update();
+        EXPECT_EQ(failure(bo->GetTable(db, "Users")), number);
+        EXPECT_EQ(failure(bo->GetUniqueID(db, "UserID")), number);
+        EXPECT_EQ(failure(bo->ValidateID(db, "UserID", "Users")), number);
+        EXPECT_EQ(failure(bo->UpdateRS(db, rs, table)), number);
+        EXPECT_EQ(failure(bo->PasswordCode(pw, moment)), number);
+        EXPECT_EQ(rs->pendingCount(), 1u);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options"), options);
+    }
 };
 
 TEST_P(ServiceCoreLogon, AdminLogsOnAndGetsHisRecordWithoutThePassword) {
@@ -45,12 +67,12 @@ TEST_P(ServiceCoreLogon, AdminLogsOnAndGetsHisRecordWithoutThePassword) {
     ASSERT_EQ(logon("admin", "secret", &record), -1);
     ASSERT_TRUE(record);
     ASSERT_EQ(record->RecordCount(), 1);
-    EXPECT_EQ(record->Fields("UserID").Value().toInt(), 1);
-    EXPECT_EQ(record->Fields("Name").Value().toText(), "admin");
-    EXPECT_EQ(record->Fields("Security").Value().toInt(), 8);
-    EXPECT_EQ(record->fieldIndex("Firstname") >= 0 && record->fieldIndex("Lastname") >= 0 &&
-                  record->fieldIndex("PasswordMinLength") >= 0,
-              true);
+    EXPECT_EQ(record->Fields("UserID").Value().toText() + " " +
+                  record->Fields("Name").Value().toText() + " " +
+                  record->Fields("Security").Value().toText(),
+              "1 admin 8");
+    for (const char* field : {"Firstname", "Lastname", "PasswordMinLength"})
+        EXPECT_GE(record->fieldIndex(field), 0) << field;
     EXPECT_EQ(record->fieldIndex("Password"), -1);
     EXPECT_GT(userField(1, "LogonLastDate"), 0);
     EXPECT_EQ(events("Logon"), 1);
@@ -62,8 +84,7 @@ TEST_P(ServiceCoreLogon, UnknownUserAndWrongPasswordAreRejectedAndLeaveTheRecord
     RecordsetPtr before = std::make_shared<Recordset>(std::vector<FieldDef>{{"X"}});
     RecordsetPtr record = before;
     auto r = bo->ValidLogon(db, user, pw, record);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value(), 0);
+    ASSERT_TRUE(r.ok() && r.value() == 0);
     EXPECT_EQ(record, before);
     EXPECT_EQ(logon("admin", "wrong"), 0);
     // Unknown names are summarised, not written one row each, and a name is
@@ -76,63 +97,28 @@ TEST_P(ServiceCoreLogon, UnknownUserAndWrongPasswordAreRejectedAndLeaveTheRecord
     EXPECT_EQ(events("Logon"), 0);
 }
 
-// What ValidLogon answers for each state of an account; -1 is a session.
+// What ValidLogon answers for each state of an account (password "pw"); -1
+// is a session. The name in any case and the password trimmed and lowered.
 TEST_P(ServiceCoreLogon, EachAccountStateGetsItsAnswer) {
     const double today = nowDate().days, longAgo = today - 100;
-    struct Row {
-        const char* scenario;
-        NewUser user;
-        const char* typedName;
-        const char* typedPassword;
-        int32_t expected;
+    const std::pair<NewUser, int32_t> rows[] = {
+        {{.name = "anna", .password = "pw"}, -1},
+        {{.name = "sleeper", .password = "pw", .active = false}, 0},
+        {{.name = "gone", .password = "pw", .expiry = today - 1}, 0},
+        {{.name = "lasts", .password = "pw", .expiry = today + 1}, -1},
+        {{.name = "old", .password = "pw", .changed = longAgo, .lifetime = 30}, -2},
+        {{.name = "fresh", .password = "pw", .changed = longAgo, .lifetime = 365}, -1},
     };
-    const Row rows[] = {
-        {"name in any case, password trimmed and lowered",
-         {.name = "anna", .password = "pw"},
-         "  ANNA ",
-         " Pw  ",
-         -1},
-        {"inactive", {.name = "sleeper", .password = "pw", .active = false}, "sleeper", "pw", 0},
-        {"expired yesterday",
-         {.name = "gone", .password = "pw", .expiry = today - 1},
-         "gone",
-         "pw",
-         0},
-        {"expires tomorrow",
-         {.name = "lasts", .password = "pw", .expiry = today + 1},
-         "lasts",
-         "pw",
-         -1},
-        {"password older than its lifetime",
-         {.name = "old", .password = "pw", .changed = longAgo, .lifetime = 30},
-         "old",
-         "pw",
-         -2},
-        {"password within its lifetime",
-         {.name = "fresh", .password = "pw", .changed = longAgo, .lifetime = 365},
-         "fresh",
-         "pw",
-         -1},
-    };
-    for (const Row& row : rows) {
-        addUser(row.user);
-        EXPECT_EQ(logon(row.typedName, row.typedPassword), row.expected) << row.scenario;
+    for (const auto& [user, expected] : rows) {
+        addUser(user);
+        std::string typed = "  " + user.name + " ";
+        std::transform(typed.begin(), typed.end(), typed.begin(), ::toupper);
+        EXPECT_EQ(logon(typed, " Pw  "), expected) << user.name;
     }
     // Nor does a password change tell an expired account's right password
     // from a wrong one.
     for (const char* pw : {"pw", "wrong"})
         EXPECT_EQ(change(object(), "gone", pw, "new"), -3) << pw;
-}
-
-TEST_P(ServiceCoreLogon, FailuresAreCountedReportedOnceAndReset) {
-    int32_t id = addUser({.name = "fumbler", .password = "right"});
-    EXPECT_EQ(logon("fumbler", "wrong"), 0);
-    EXPECT_EQ(logon("FUMBLER", "wrong"), 0);
-    EXPECT_EQ(userField(id, "LogonFailCount"), 2);
-    EXPECT_GT(userField(id, "LogonFailDate"), 0);
-    EXPECT_EQ(logon("fumbler", "right"), 2);
-    EXPECT_EQ(userField(id, "LogonFailCount"), 0);
-    EXPECT_EQ(logon("fumbler", "right"), -1);
 }
 
 TEST_P(ServiceCoreLogon, BlankPasswordGivesARestrictedSessionUntilChanged) {
@@ -142,9 +128,7 @@ TEST_P(ServiceCoreLogon, BlankPasswordGivesARestrictedSessionUntilChanged) {
     ASSERT_EQ(logon("blank", "  "), -2);
     auto bo = object();
     std::string db = dsn_;
-    auto refused = bo->GetTable(db, "Users");
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().number, err::kPasswordChangeRequired);
+    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kPasswordChangeRequired);
     ASSERT_EQ(logon("blank", "", &record), -2);
     ASSERT_TRUE(record);
     EXPECT_EQ(change(bo, record, "", "newpass"), -1);
@@ -152,17 +136,17 @@ TEST_P(ServiceCoreLogon, BlankPasswordGivesARestrictedSessionUntilChanged) {
     EXPECT_EQ(logon("blank", "newpass"), -1);
 }
 
-TEST_P(ServiceCoreLogon, ChangePasswordAnswersEachRule) {
+TEST_P(ServiceCoreLogon, ChangePasswordAnswersEachRuleAndFailuresAreCountedAndReset) {
     int32_t id = addUser({.name = "carol", .password = "one", .minLength = 3, .remember = 2});
     RecordsetPtr record;
     ASSERT_EQ(logon("carol", "one", &record), -1);
     auto bo = object();
-    EXPECT_EQ(change(bo, record, "wrong", "four"), -3);
-    EXPECT_EQ(change(bo, record, "one", " ab "), 0);
-    EXPECT_EQ(change(bo, record, "one", "one"), -4);
-    EXPECT_EQ(change(bo, record, "one", "two"), -1);
-    EXPECT_EQ(change(bo, record, "two", "three"), -1);
-    EXPECT_EQ(change(bo, record, "three", "TWO"), -4);
+    // Wrong old password, too short, the same, accepted twice, a remembered one.
+    const std::tuple<const char*, const char*, int32_t> steps[] = {
+        {"wrong", "four", -3}, {"one", " ab ", 0},   {"one", "one", -4},
+        {"one", "two", -1},    {"two", "three", -1}, {"three", "TWO", -4}};
+    for (const auto& [from, to, answer] : steps)
+        EXPECT_EQ(change(bo, record, from, to), answer) << from << " -> " << to;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM PasswordHistory WHERE UserID = " + std::to_string(id)),
               2);
     // "one" has dropped out of the two remembered passwords.
@@ -170,23 +154,19 @@ TEST_P(ServiceCoreLogon, ChangePasswordAnswersEachRule) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->Fields("UserID").Value().toInt(), id);
     EXPECT_EQ(record->fieldIndex("Password"), -1);
-    EXPECT_EQ(logon("carol", "three"), 0);
-    // The refused change and the refused logon since the last logon.
+    EXPECT_EQ(logon("CAROL", "three"), 0);
+    // The refused change and the refused logon since the last logon are
+    // counted and dated, reported once, and reset.
+    EXPECT_EQ(userField(id, "LogonFailCount"), 2);
+    EXPECT_GT(userField(id, "LogonFailDate"), 0);
     EXPECT_EQ(logon("carol", "one"), 2);
+    EXPECT_EQ(userField(id, "LogonFailCount"), 0);
+    EXPECT_EQ(logon("carol", "one"), -1);
     EXPECT_EQ(events("Password changed"), 3);
 }
 
-TEST_P(ServiceCoreLogon, WithoutRememberTheSamePasswordMayBeKept) {
-    int32_t id = addUser({.name = "dave", .password = "same"});
-    RecordsetPtr record;
-    ASSERT_EQ(logon("dave", "same", &record), -1);
-    EXPECT_EQ(change(object(), record, "same", "same"), -1);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PasswordHistory WHERE UserID = " + std::to_string(id)),
-              1);
-}
-
 TEST_P(ServiceCoreLogon, OldPasswordAloneAllowsAChangeAndOpensASession) {
-    addUser({.name = "erin", .password = "before"});
+    int32_t id = addUser({.name = "erin", .password = "before"});
     forgetTickets();
     auto bo = object();
     // An unknown name answers as a wrong password does.
@@ -196,60 +176,121 @@ TEST_P(ServiceCoreLogon, OldPasswordAloneAllowsAChangeAndOpensASession) {
     std::string db = dsn_;
     EXPECT_TRUE(bo->GetTable(db, "Options").ok());
     EXPECT_EQ(logon("erin", "after"), 1);
+    // Without remembered passwords the same one may be kept, and only it is.
+    EXPECT_EQ(change(bo, "erin", "after", "after"), -1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM PasswordHistory WHERE UserID = " + std::to_string(id)),
+              1);
 }
 
 // Passwords are lower-cased letter by letter as the program's fields do it,
 // whatever the alphabet; "ß" is no "ss".
 TEST_P(ServiceCoreLogon, PasswordsIgnoreTheCaseOfEveryAlphabet) {
-    struct Row {
-        const char* name;
-        const char* stored;
-        const char* typed;
-        int32_t expected;
-    };
-    const Row rows[] = {{"umlaut", "Äpfel", "äPFEL", -1}, {"umlaut2", "äpfel", "ÄPFEL", -1},
-                        {"slash", "Øre", "øRE", -1},      {"slash2", "øre", "ØRE", -1},
-                        {"sharp", "Maß", "MAẞ", -1},      {"sharp2", "maß", "mass", 0},
-                        {"sigma", "ΟΔΟΣ", "οδοσ", -1},    {"sigma2", "οδοσ", "ΟΔΟΣ", -1},
-                        {"dotted", "İz", "i\u0307z", -1}, {"dotted2", "iz", "İZ", 0}};
-    for (const Row& row : rows) {
-        addUser({.name = row.name, .password = row.stored});
-        EXPECT_EQ(logon(row.name, row.typed), row.expected) << row.name;
-        EXPECT_EQ(logon(row.name, row.stored), row.expected == -1 ? -1 : 1) << row.name;
+    // name, stored, typed, answer
+    const std::tuple<const char*, const char*, const char*, int32_t> rows[] = {
+        {"umlaut", "Äpfel", "äPFEL", -1}, {"umlaut2", "äpfel", "ÄPFEL", -1},
+        {"slash", "Øre", "øRE", -1},      {"slash2", "øre", "ØRE", -1},
+        {"sharp", "Maß", "MAẞ", -1},      {"sharp2", "maß", "mass", 0},
+        {"sigma", "ΟΔΟΣ", "οδοσ", -1},    {"sigma2", "οδοσ", "ΟΔΟΣ", -1},
+        {"dotted", "İz", "i\u0307z", -1}, {"dotted2", "iz", "İZ", 0}};
+    for (const auto& [name, stored, typed, answer] : rows) {
+        addUser({.name = name, .password = stored});
+        EXPECT_EQ(logon(name, typed), answer) << name;
+        EXPECT_EQ(logon(name, stored), answer == -1 ? -1 : 1) << name;
     }
 }
 
 TEST_P(ServiceCoreLogon, UnknownDataSourceIsAnErrorAndCreatesNothing) {
-    auto before = std::distance(std::filesystem::directory_iterator(dataDir()),
-                                std::filesystem::directory_iterator());
+    auto files = [this] {
+        return std::distance(std::filesystem::directory_iterator(dataDir()), {});
+    };
+    const auto before = files();
     auto bo = object();
     std::string db = "Nowhere", user = "admin", pw = "secret";
     RecordsetPtr record;
     auto r = bo->ValidLogon(db, user, pw, record);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().number, err::kUnknownDataSource);
+    ASSERT_EQ(failure(r), err::kUnknownDataSource);
     EXPECT_EQ(r.error().description.find(dataDir().string()), std::string::npos)
         << r.error().description;
-    auto after = std::distance(std::filesystem::directory_iterator(dataDir()),
-                               std::filesystem::directory_iterator());
-    EXPECT_EQ(before, after);
+    EXPECT_EQ(files(), before);
+}
+
+TEST_P(ServiceCoreLogon, WithoutALogonOrBelowSecurityEightAtTheCallEverythingIsRefused) {
+    expectAllRefused(object(), err::kNotLoggedOn);
+    addUser({.name = "worker", .password = "pw", .security = 4});
+    ASSERT_EQ(logon("worker", "pw"), -1);
+    expectAllRefused(object(), err::kAccessDenied);
+    // Rights are read at every call: a session opened with Security 8 loses
+    // them once the level is lowered, whoever lowers it.
+    ASSERT_EQ(logon("admin", "secret"), -1);
+    auto bo = object();
+    std::string db = dsn_;
+    ASSERT_TRUE(bo->GetTable(db, "Users").ok());
+    sql("UPDATE Users SET Security = 4 WHERE UserID = 1");
+    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kAccessDenied);
+}
+
+// The session is known by a ticket that only its holder has: the database
+// keeps no copy, and a forged one or one of another data source is refused.
+TEST_P(ServiceCoreLogon, ALaterObjectSharesTheLogonsSessionOnlyByItsTicket) {
+    addDataSource("Other");
+    ASSERT_EQ(logon("admin", "secret"), -1);
+    const std::string t = ticket();
+    ASSERT_EQ(t.rfind(dsn_ + "/", 0), 0u);
+    EXPECT_EQ(t.size(), dsn_.size() + 1 + 64);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions WHERE Ticket = '" + t + "'"), 0);
+
+    auto later = object();
+    std::string db = "TEST", other = "Other", pw = "abc";  // names ignore letter case
+    EXPECT_TRUE(later->GetTable(db, "Events").ok());
+    double moment = 45000.5;
+    auto code = later->PasswordCode(pw, moment);
+    ASSERT_TRUE(code.ok());
+    EXPECT_GE(code.value(), 1.0);
+    EXPECT_EQ(code.value(), std::floor(code.value()));
+
+    auto bo = object();
+    TicketCache::instance().put(serverKey(), "Other", t);
+    EXPECT_EQ(failure(bo->GetTable(other, "Users")), err::kNotLoggedOn);
+    TicketCache::instance().put(serverKey(), dsn_, dsn_ + "/" + std::string(64, '0'));
+    db = dsn_;
+    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kNotLoggedOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreLogon, testing::Values(Mode::Local, Mode::Remote),
                          modeName);
 
-// Guessing, on a core whose delay outlasts the test and that remembers
-// two names.
-class ServiceCoreGuessing : public ServiceCoreLogon {
+TEST(ServiceCoreSessions, AnIdleSessionExpires) {
+    TempDir dir;
+    InitOptions init{dir.path(), "Test", "admin", "secret", false};
+    ASSERT_TRUE(initDataSource(init).ok());
+    ServiceOptions options;
+    options.sessionIdle = std::chrono::seconds(0);
+    ServiceCore core(dir.path(), options);
+    auto logon = core.validLogon("Test", "admin", "secret");
+    ASSERT_TRUE(logon.ok());
+    ASSERT_EQ(logon.value().result, -1);
+    EXPECT_EQ(failure(core.getTable(logon.value().ticket, "Test", "Users")), err::kNotLoggedOn);
+}
+
+// A core that delays the checks for a name from its second failure on, by
+// `step` a failure up to `max`, and remembers `names` names.
+template <int step, int max, int names = 10000>
+class ServiceCoreDelaying : public ServiceCoreLogon {
 protected:
     void SetUp() override {
         serviceOptions_ = ServiceOptions{};
         serviceOptions_->failuresBeforeDelay = 1;
-        serviceOptions_->delayStep = serviceOptions_->delayMax = std::chrono::minutes(10);
-        serviceOptions_->trackedNames = 2;
+        serviceOptions_->delayStep = std::chrono::milliseconds(step);
+        serviceOptions_->delayMax = std::chrono::milliseconds(max);
+        serviceOptions_->trackedNames = names;
         ServiceCoreLogon::SetUp();
     }
 };
+
+// Guessing, on a core whose delay outlasts the test and that remembers
+// two names.
+using ServiceCoreGuessing = ServiceCoreDelaying<600000, 600000, 2>;
 
 TEST_P(ServiceCoreGuessing, GuessesForOneNameAreCheckedOneAfterAnother) {
     EXPECT_EQ(logon("admin", "x"), 0);
@@ -276,16 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreGuessing, testing::Values(Mode::Local
 
 // The delay grows by its step with each failure up to its ceiling, and a
 // success ends it.
-class ServiceCoreDelay : public ServiceCoreLogon {
-protected:
-    void SetUp() override {
-        serviceOptions_ = ServiceOptions{};
-        serviceOptions_->failuresBeforeDelay = 1;
-        serviceOptions_->delayStep = std::chrono::milliseconds(2000);
-        serviceOptions_->delayMax = std::chrono::milliseconds(3000);
-        ServiceCoreLogon::SetUp();
-    }
-};
+using ServiceCoreDelay = ServiceCoreDelaying<2000, 3000>;
 
 TEST_P(ServiceCoreDelay, TheDelayGrowsToItsCeilingAndEndsWithASuccess) {
     auto after = [this](long ms, const char* pw) {

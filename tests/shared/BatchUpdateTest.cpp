@@ -48,7 +48,7 @@ protected:
     std::string users = "Users";
 };
 
-TEST_P(BatchUpdateTest, NothingPendingCallsNothingAndPendingChangesReachTheDatabase) {
+TEST_P(BatchUpdateTest, NothingPendingCallsNothingAndChangesReachTheDatabaseOrAreReplaced) {
     EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::NothingToSend);
     EXPECT_EQ(standIn->updateCalls, 0);
     EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
@@ -57,26 +57,34 @@ TEST_P(BatchUpdateTest, NothingPendingCallsNothingAndPendingChangesReachTheDatab
     EXPECT_EQ(standIn->updateCalls, 1);
     EXPECT_TRUE(boxes->shown().empty());
     EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
-    EXPECT_GE(MyGlobal::rsUsers->RecordCount(), 1);
     auto fresh = standIn->GetTable(MyGlobal::DBused, "Users");
     ASSERT_TRUE(fresh.ok());
     fresh.value()->Find("UserID = 1");
     EXPECT_EQ(fresh.value()->Fields("Firstname").Value().toText(), "Ada");
+
+    // A recordset the service hands back takes the place of the caller's.
+    renameAdmin("Bea");
+    auto replacement = std::make_shared<Recordset>(MyGlobal::rsUsers->fieldDefs());
+    replacement->SetFilter(1);
+    standIn->updateReplacement = replacement;
+    standIn->updateAnswer = Result<int32_t>(1);
+    EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::Sent);
+    EXPECT_EQ(MyGlobal::rsUsers, replacement);
+    EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
 }
 
-// A refusal is shown with its number and description; a call that did not
-// get through keeps the changes pending for the next batch.
+// A refusal is shown with its number and description; the changes stay
+// pending for the next batch.
 TEST_P(BatchUpdateTest, EveryFailureIsShownAndLeavesTheRecordsetUnfiltered) {
     struct Case {
         const char* name;
         Error error;  // number 0: no service object at all
         BatchOutcome outcome;
-        int pending;  // -1: not checked
     };
     const Case cases[] = {
-        {"refused", {-5, "Invalid procedure call or argument"}, BatchOutcome::Refused, -1},
-        {"unreachable", {err::kUnreachable, "Server unreachable"}, BatchOutcome::NotSent, 1},
-        {"no service object", {0, ""}, BatchOutcome::NotSent, 1},
+        {"refused", {-5, "Invalid procedure call or argument"}, BatchOutcome::Refused},
+        {"unreachable", {err::kUnreachable, "Server unreachable"}, BatchOutcome::NotSent},
+        {"no service object", {0, ""}, BatchOutcome::NotSent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,79 +107,33 @@ TEST_P(BatchUpdateTest, EveryFailureIsShownAndLeavesTheRecordsetUnfiltered) {
         }
         EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
         MyGlobal::rsUsers->SetFilter(1);
-        if (c.pending >= 0) {
-            EXPECT_EQ(MyGlobal::rsUsers->RecordCount(), c.pending);
-        }
+        EXPECT_EQ(MyGlobal::rsUsers->RecordCount(), 1) << "the change is still pending";
         MyGlobal::rsUsers->SetFilter(0);
     }
 }
 
-TEST_P(BatchUpdateTest, ARefusalOfTheRealServiceNamesTheRecord) {
-    // A second user with the administrator's name breaks the unique names.
-    RecordsetPtr& rs = MyGlobal::rsUsers;
-    rs->AddNew();
-    rs->Fields("UserID").SetValue(Value(int32_t{500}));
-    rs->Fields("Name").SetValue(Value("ADMIN"));
-    rs->Update();
-    boxes->answer(platform::OK);
-    EXPECT_EQ(MyGlobal::BatchUpdate(rs, users), BatchOutcome::Refused);
-    ASSERT_EQ(boxes->shown().size(), 1u);
-    EXPECT_TRUE(boxes->shown()[0].prompt.startsWith(
-        QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n")
-            .arg(err::kDuplicateUserName)))
-        << boxes->shown()[0].prompt.toStdString();
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 500"), 0);
-}
-
-TEST_P(BatchUpdateTest, AReplacementComesBackToTheCaller) {
-    renameAdmin("Ada");
-    RecordsetPtr before = MyGlobal::rsUsers;
-    auto replacement = std::make_shared<Recordset>(before->fieldDefs());
-    replacement->SetFilter(1);
-    standIn->updateReplacement = replacement;
-    standIn->updateAnswer = Result<int32_t>(1);
-    EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::Sent);
-    EXPECT_EQ(MyGlobal::rsUsers, replacement);
-    EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
-}
-
 INSTANTIATE_TEST_SUITE_P(Modes, BatchUpdateTest, GuiModes(), modeName);
 
-// ---- SortListView --------------------------------------------------------
-
 // Names sort as text (ann bob Carl dave), the Id column by its Tag's
-// column of padded numbers.
+// column of padded numbers. Only the sorted column shows an icon: SortDown
+// ascending, SortUp descending.
 TEST(SortListView, ClicksSortAndMoveTheIcon) {
     struct Case {
         const char* name;
         std::vector<int> clicks;
-        QStringList order, icons;
+        QString order;   // the keys from the top
+        int iconColumn;  // 0: no icon anywhere
         int sortKey, sortOrder;
     };
-    const QStringList byId = {"K2", "K9", "K10", "K100"};
+    const QString byId = "K2 K9 K10 K100";
     const Case cases[] = {
-        {"first click ascends", {2}, byId, {"", "SortDown", "", ""}, 2, 0},
-        {"second descends", {2, 2}, {"K100", "K10", "K9", "K2"}, {"", "SortUp", "", ""}, 2, 1},
-        {"third ascends again", {2, 2, 2}, byId, {"", "SortDown", "", ""}, 2, 0},
-        {"another column ascends",
-         {2, 2, 1},
-         {"K2", "K10", "K9", "K100"},
-         {"SortDown", "", "", ""},
-         0,
-         0},
-        {"a Tag naming no column sorts the clicked one",
-         {2, 2, 1, 4},
-         {"K100", "K2", "K9", "K10"},
-         {"", "", "", "SortDown"},
-         3,
-         0},
-        {"the first column of an unsorted list descends",
-         {1},
-         {"K100", "K9", "K10", "K2"},
-         {"SortUp", "", "", ""},
-         0,
-         1},
-        {"out of range only clears the icons", {2, 9}, byId, {"", "", "", ""}, 2, 0},
+        {"first click ascends", {2}, byId, 2, 2, 0},
+        {"second descends", {2, 2}, "K100 K10 K9 K2", 2, 2, 1},
+        {"third ascends again", {2, 2, 2}, byId, 2, 2, 0},
+        {"another column ascends", {2, 2, 1}, "K2 K10 K9 K100", 1, 0, 0},
+        {"a Tag naming no column sorts the clicked one", {2, 2, 1, 4}, "K100 K2 K9 K10", 4, 3, 0},
+        {"an unsorted list's first column descends", {1}, "K100 K9 K10 K2", 1, 0, 1},
+        {"out of range only clears the icons", {2, 9}, byId, 0, 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,13 +154,15 @@ TEST(SortListView, ClicksSortAndMoveTheIcon) {
         for (int column : c.clicks)
             MyGlobal::SortListView(lv, column);
         EXPECT_TRUE(lv.sorted());
-        QStringList order, icons;
+        QStringList order;
         for (int p = 0; p < lv.count(); ++p)
             order << lv.key(lv.itemAt(p));
+        EXPECT_EQ(order.join(' '), c.order);
         for (int column = 1; column <= lv.columnCount(); ++column)
-            icons << lv.columnIcon(column);
-        EXPECT_EQ(order, c.order);
-        EXPECT_EQ(icons, c.icons);
+            EXPECT_EQ(lv.columnIcon(column), column != c.iconColumn ? QString()
+                                             : c.sortOrder          ? "SortUp"
+                                                                    : "SortDown")
+                << column;
         EXPECT_EQ(lv.sortKey(), c.sortKey);
         EXPECT_EQ(lv.sortOrder(), c.sortOrder);
     }

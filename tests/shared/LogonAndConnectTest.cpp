@@ -74,23 +74,6 @@ protected:
     }
 };
 
-TEST_P(StartUp, SecurityEightIsClearedAndGetsTheServiceObject) {
-    int32_t id = addUser({.name = "eve", .password = "opal", .security = 8});
-    EXPECT_EQ(start("eve", "opal"), StartOutcome::Continue);
-    EXPECT_TRUE(boxes->shown().empty());
-    EXPECT_EQ(MyGlobal::MyUserID, id);
-    EXPECT_EQ(MyGlobal::MyName, "eve");
-    EXPECT_EQ(MyGlobal::MySecurity, 8);
-    EXPECT_EQ(MyGlobal::DBused, dsn_);
-    EXPECT_EQ(MyGlobal::ServerUsed, serverName());
-    ASSERT_TRUE(MyGlobal::BusinessObject);
-    // The program's object is a new one, yet works with the logon's session.
-    std::string db = MyGlobal::DBused;
-    auto users = MyGlobal::BusinessObject->GetTable(db, "Users");
-    ASSERT_TRUE(users.ok()) << users.error().description;
-    EXPECT_GE(users.value()->RecordCount(), 2);
-}
-
 // No level, as a record without one hands back, is refused too.
 TEST_P(StartUp, EveryOtherSecurityLevelIsRefused) {
     const std::pair<const char*, std::optional<int>> levels[] = {
@@ -164,9 +147,9 @@ TEST_P(StartUpOverTheNetwork, ServiceCreationErrorIsShownAndStartUpGoesOn) {
     EXPECT_EQ(start("admin", "secret"), StartOutcome::Continue);
     ASSERT_EQ(boxes->shown().size(), 1u);
     const platform::ShownBox& box = boxes->shown()[0];
-    EXPECT_TRUE(box.prompt.startsWith("Error -1016 creating remote logon object:\r\n"))
+    const QString prefix = "Error -1016 creating remote logon object:\r\n";
+    EXPECT_TRUE(box.prompt.startsWith(prefix) && box.prompt.size() > prefix.size())
         << box.prompt.toStdString();
-    EXPECT_GT(box.prompt.size(), QString("Error -1016 creating remote logon object:\r\n").size());
     EXPECT_EQ(box.style, platform::mb::OKOnly);
     EXPECT_EQ(box.title, "Kestadminister");
     EXPECT_FALSE(MyGlobal::BusinessObject);

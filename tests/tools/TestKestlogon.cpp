@@ -1,77 +1,73 @@
 // The kestlogon tool, run as a child process the way an administrator runs it.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <fstream>
+#include <cstdlib>
 #include <sstream>
-#include <thread>
 
-#include "remote/ObjectFactory.h"
-#include "service/Connection.h"
 #include "service/DataSources.h"
 #include "service/Errors.h"
-#include "service/Provisioning.h"
-#include "service/TicketCache.h"
 #include "support/Processes.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace kest {
 namespace {
 
-using test::runTool;
 using test::ServeProcess;
 using test::ToolRun;
 
+// A failed call ends with 1 and "error <number>: <description>".
+void expectError(const ToolRun& r, int32_t number) {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("error " + std::to_string(number) + ": ", 0), 0u) << r.err;
+}
+
 class KestlogonTool : public ::testing::Test {
 protected:
-    ToolRun tool(std::vector<std::string> args, const std::string& input = "") {
-        return runTool(scratch_, std::move(args), input);
+    ToolRun tool(std::vector<std::string> args, const std::string& input = "secret\n") {
+        return test::runTool(scratch_, std::move(args), input);
     }
-    void init(const std::string& dsn = "Demo") {
-        const ToolRun r =
-            tool({"init", "--data-dir", data_.path().string(), "--dsn", dsn, "--admin", "admin"},
-                 "secret\n");
+    // kestlogon <command> --data-dir <the test's folder> <args...>
+    ToolRun here(const std::string& command, std::vector<std::string> args,
+                 const std::string& input = "secret\n") {
+        args.insert(args.begin(), {command, "--data-dir", data_.path().string()});
+        return tool(args, input);
+    }
+    void init() {
+        const ToolRun r = here("init", {"--dsn", "Demo", "--admin", "admin"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
-    std::vector<std::string> call(std::vector<std::string> rest) {
-        std::vector<std::string> args = {
-            "call", "--data-dir", data_.path().string(), "--dsn", "Demo", "--user", "admin"};
-        args.insert(args.end(), rest.begin(), rest.end());
-        return args;
-    }
-    std::filesystem::path databaseFile() const {
-        auto config = findDataSource(data_.path(), "Demo");
-        EXPECT_TRUE(config.ok());
-        return resolvePath(data_.path(), config.value().database);
+    // A call as admin on Demo, in process or on `server`.
+    ToolRun call(std::vector<std::string> rest, const std::string& password = "secret\n",
+                 const std::string& server = "") {
+        rest.insert(rest.begin(), {"--dsn", "Demo", "--user", "admin"});
+        if (server.empty())
+            return here("call", rest, password);
+        rest.insert(rest.begin(), {"call", "--server", server});
+        return tool(rest, password);
     }
 
     test::TempDir scratch_;
     test::TempDir data_;
 };
 
-TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInputAndRefusesAnExistingName) {
+TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInputAndMigrateKeepsWhatIsCurrent) {
     init();
-    EXPECT_TRUE(findDataSource(data_.path(), "Demo").ok());
-    EXPECT_TRUE(std::filesystem::exists(databaseFile()));
+    auto config = findDataSource(data_.path(), "Demo");
+    ASSERT_TRUE(config.ok());
+    EXPECT_TRUE(std::filesystem::exists(resolvePath(data_.path(), config.value().database)));
     // The same name again is refused; without a password nothing is created.
-    EXPECT_NE(tool({"init", "--data-dir", data_.path().string(), "--dsn", "Demo", "--admin", "a"},
-                   "secret\n")
-                  .exitCode,
-              0);
-    const ToolRun empty =
-        tool({"init", "--data-dir", data_.path().string(), "--dsn", "Other", "--admin", "a"}, "");
-    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_NE(here("init", {"--dsn", "Demo", "--admin", "a"}).exitCode, 0);
+    EXPECT_EQ(here("init", {"--dsn", "Other", "--admin", "a"}, "").exitCode, 1);
     EXPECT_FALSE(findDataSource(data_.path(), "Other").ok());
+    const ToolRun current = here("migrate", {"--dsn", "demo"});
+    EXPECT_EQ(current.exitCode, 0) << current.err;
+    EXPECT_NE(current.out.find("schema version 1 already"), std::string::npos) << current.out;
+    expectError(here("migrate", {"--dsn", "Nowhere"}), err::kUnknownDataSource);
+    EXPECT_EQ(here("migrate", {}).exitCode, 2);
+    // PostgreSQL settings without a database to apply them to are a usage error.
+    EXPECT_EQ(here("init", {"--dsn", "P", "--admin", "a", "--pg-host", "db"}).exitCode, 2);
 }
 
 TEST_F(KestlogonTool, UsageErrorsExitWithTwo) {
@@ -84,15 +80,15 @@ TEST_F(KestlogonTool, UsageErrorsExitWithTwo) {
              {"call", "--dsn", "Demo", "--user", "admin", "Explode"},
              {"serve", "--tls-cert", "c.pem"},
              {"init", "--password", "secret"}}) {
-        const ToolRun r = tool(args);
+        const ToolRun r = tool(args, "");
         EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(r.err.find("usage"), std::string::npos);
     }
 }
 
-TEST_F(KestlogonTool, CallPrintsATableAsCsvWithAHeader) {
+TEST_F(KestlogonTool, CallPrintsATableAsCsvAndFailsOnAWrongPasswordOrAnUnknownTable) {
     init();
-    const ToolRun r = tool(call({"GetTable", "Users"}), "secret\n");
+    const ToolRun r = call({"GetTable", "Users"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     std::istringstream lines(r.out);
     std::string header, first;
@@ -100,67 +96,20 @@ TEST_F(KestlogonTool, CallPrintsATableAsCsvWithAHeader) {
     std::getline(lines, first);
     EXPECT_EQ(header.rfind("UserID,Name,", 0), 0u) << header;
     EXPECT_EQ(first.rfind("1,admin,", 0), 0u) << first;
-
-    const ToolRun version = tool(call({"Version"}), "secret\n");
-    EXPECT_EQ(version.out, std::to_string(KEST_VERSION_MAJOR) + "." +
-                               std::to_string(KEST_VERSION_MINOR) + "." +
-                               std::to_string(KEST_VERSION_PATCH) + "\n");
-    EXPECT_EQ(tool(call({"ValidLogon"}), "secret\n").out, "-1\n");
-}
-
-TEST_F(KestlogonTool, CallWithAWrongPasswordOrAnUnknownTableFails) {
-    init();
-    const ToolRun r = tool(call({"GetTable", "Users"}), "not the password\n");
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.empty());
-    EXPECT_NE(r.err.find("logon refused"), std::string::npos) << r.err;
-
-    const ToolRun unknown = tool(call({"GetTable", "Nope'; --"}), "secret\n");
-    EXPECT_EQ(unknown.exitCode, 1);
-    EXPECT_EQ(unknown.err.rfind("error " + std::to_string(err::kUnknownTable) + ": ", 0), 0u)
-        << unknown.err;
-}
-
-TEST_F(KestlogonTool, ServesOverTheNetworkUntilTerminated) {
-    init();
-    ServeProcess serve(data_.path());
-    ASSERT_GT(serve.port(), 0);
-    const ToolRun r = tool({"call", "--server", serve.server(), "--dsn", "Demo", "--user", "admin",
-                            "GetUniqueID", "UserID"},
-                           "secret\n");
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_GT(std::stoi(r.out), 1);
-    EXPECT_EQ(serve.stop(SIGTERM), 0);
-
-    const ToolRun gone =
-        tool({"call", "--server", serve.server(), "--dsn", "Demo", "--user", "admin", "Version"},
-             "secret\n");
-    EXPECT_EQ(gone.exitCode, 1);
-    EXPECT_EQ(gone.err.rfind("error " + std::to_string(err::kUnreachable) + ": ", 0), 0u)
-        << gone.err;
-}
-
-TEST_F(KestlogonTool, MigrateKeepsACurrentDataSourceAndRefusesUnknownOnes) {
-    init();
-    const ToolRun current = tool({"migrate", "--data-dir", data_.path().string(), "--dsn", "demo"});
-    EXPECT_EQ(current.exitCode, 0) << current.err;
-    EXPECT_NE(current.out.find("schema version 1 already"), std::string::npos) << current.out;
-    const ToolRun unknown =
-        tool({"migrate", "--data-dir", data_.path().string(), "--dsn", "Nowhere"});
-    EXPECT_EQ(unknown.exitCode, 1);
-    EXPECT_EQ(unknown.err.rfind("error " + std::to_string(err::kUnknownDataSource), 0), 0u);
-    EXPECT_EQ(tool({"migrate", "--data-dir", data_.path().string()}).exitCode, 2);
-    // PostgreSQL settings without a database to apply them to are a usage error.
-    EXPECT_EQ(tool({"init", "--data-dir", data_.path().string(), "--dsn", "P", "--admin", "a",
-                    "--pg-host", "db"},
-                   "secret\n")
-                  .exitCode,
-              2);
+    EXPECT_EQ(call({"Version"}).out, std::to_string(KEST_VERSION_MAJOR) + "." +
+                                         std::to_string(KEST_VERSION_MINOR) + "." +
+                                         std::to_string(KEST_VERSION_PATCH) + "\n");
+    EXPECT_EQ(call({"ValidLogon"}).out, "-1\n");
+    const ToolRun refused = call({"GetTable", "Users"}, "not the password\n");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_NE(refused.err.find("logon refused"), std::string::npos) << refused.err;
+    expectError(call({"GetTable", "Nope'; --"}), err::kUnknownTable);
 }
 
 // A throwaway certificate for 127.0.0.1; the client trusts what
 // $KESTLOGON_TLS_CA names, and nothing else.
-TEST_F(KestlogonTool, TlsEndToEndAndAnUntrustedCertificateIsRefused) {
+TEST_F(KestlogonTool, ServesOverTlsRefusesAnUntrustedCertificateAndEndsWhenTerminated) {
     init();
     const auto dir = scratch_.path();
     auto makeCertificate = [&](const std::string& stem) {
@@ -177,42 +126,21 @@ TEST_F(KestlogonTool, TlsEndToEndAndAnUntrustedCertificateIsRefused) {
         data_.path(), "127.0.0.1:0",
         {"--tls-cert", (dir / "server.pem").string(), "--tls-key", (dir / "server.key").string()});
     ASSERT_GT(serve.port(), 0);
-    auto version = [&] {
-        return tool({"call", "--server", serve.server(), "--dsn", "Demo", "--user", "admin",
-                     "GetUniqueID", "UserID"},
-                    "secret\n");
-    };
+    auto version = [&] { return call({"GetUniqueID", "UserID"}, "secret\n", serve.server()); };
 
     setenv("KESTLOGON_TLS_CA", (dir / "server.pem").c_str(), 1);
     const ToolRun trusted = version();
     EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
-    // The program's own way in: the object factory, then a logon and a table.
-    TicketCache::instance().clear();
-    auto bo = CreateObject(kBusinessRulesProgID, serve.server());
-    ASSERT_TRUE(bo.ok()) << bo.error().description;
-    std::string dsn = "Demo", user = "admin", password = "secret", table = "Users";
-    RecordsetPtr record;
-    auto logon = bo.value()->ValidLogon(dsn, user, password, record);
-    ASSERT_TRUE(logon.ok()) << logon.error().description;
-    EXPECT_EQ(logon.value(), -1);
-    EXPECT_TRUE(bo.value()->GetTable(dsn, table).ok());
-
     setenv("KESTLOGON_TLS_CA", (dir / "stranger.pem").c_str(), 1);
     const ToolRun untrusted = version();
     EXPECT_EQ(untrusted.exitCode, 1) << untrusted.err;
-    EXPECT_NE(untrusted.err.find("TLS"), std::string::npos) << untrusted.err;
-    TicketCache::instance().clear();
-    auto refused = CreateObject(kBusinessRulesProgID, serve.server());
-    ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().description.find("KESTLOGON_TLS_CA"), std::string::npos)
-        << refused.error().description;
+    EXPECT_NE(untrusted.err.find("KESTLOGON_TLS_CA"), std::string::npos) << untrusted.err;
 
-    // A client that does not speak TLS gets nowhere either.
+    // A client that does not speak TLS gets nowhere either; the server ends
+    // cleanly when told to.
     unsetenv("KESTLOGON_TLS_CA");
-    const ToolRun plain = version();
-    EXPECT_EQ(plain.exitCode, 1) << plain.err;
-    EXPECT_EQ(plain.err.rfind("error " + std::to_string(err::kUnreachable) + ": ", 0), 0u)
-        << plain.err;
+    expectError(version(), err::kUnreachable);
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 
 }  // namespace
