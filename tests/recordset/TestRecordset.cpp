@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "recordset/Recordset.h"
@@ -15,20 +17,14 @@ Recordset makeUsers() {
                   {"Security", ValueType::Integer, true},
                   {"Active", ValueType::Boolean, true},
                   {"ExpiryDate", ValueType::Date, true}});
-    struct Row {
-        int32_t id;
-        const char* name;
-        int32_t security;
-    };
-    for (Row row :
-         {Row{1, "admin", 8}, Row{2, "O'Brien", 4}, Row{3, "smith", 2}, Row{4, "Jones", 8}}) {
+    const std::tuple<int32_t, const char*, int32_t> rows[] = {
+        {1, "admin", 8}, {2, "O'Brien", 4}, {3, "smith", 2}, {4, "Jones", 8}};
+    for (const auto& [id, name, security] : rows) {
         rs.appendRecord();
-        std::size_t r = rs.size() - 1;
-        rs.cellRef(r, 0) = Value(row.id);
-        rs.cellRef(r, 1) = Value(row.name);
-        rs.cellRef(r, 2) = Value(row.security);
-        rs.cellRef(r, 3) = Value(true);
-        rs.cellRef(r, 4) = Value::null();
+        const std::size_t r = rs.size() - 1;
+        for (int f = 0;
+             Value v : {Value(id), Value(name), Value(security), Value(true), Value::null()})
+            rs.cellRef(r, f++) = std::move(v);
     }
     rs.MoveFirst();
     return rs;
@@ -227,10 +223,20 @@ TEST(RecordsetBulk, DeletionsAndAdditionsKeepEveryRecordsValues) {
     int32_t next = 1;
     auto add = [&](int count) {
         for (int i = 0; i < count; ++i) {
+            const int32_t id = next++;
             rs.AddNew();
-            rs.Fields("ID").SetValue(Value(next));
-            expected.push_back(next++);
+            EXPECT_TRUE(rs.Fields("Text").Value().isNull()) << "a new record shows old text";
+            rs.Fields("ID").SetValue(Value(id));
+            rs.Fields("Text").SetValue(Value("text " + std::to_string(id)));
+            expected.push_back(id);
         }
+    };
+    auto keepOnly = [&](const std::function<bool(std::size_t)>& keep) {
+        std::vector<int32_t> kept;
+        rs.MoveFirst();
+        for (std::size_t r = 0; !rs.Eof(); ++r, rs.MoveNext())
+            keep(r) ? kept.push_back(expected[r]) : rs.Delete();
+        expected = kept;
     };
     auto check = [&](const char* when) {
         ASSERT_EQ(rs.size(), expected.size()) << when;
@@ -240,53 +246,28 @@ TEST(RecordsetBulk, DeletionsAndAdditionsKeepEveryRecordsValues) {
                 << when << ", record " << r;
         }
     };
-    auto fillTexts = [&] {
-        for (std::size_t r = 0; r < rs.size(); ++r)
-            if (rs.cell(r, 1).isNull())
-                rs.cellRef(r, 1) = Value("text " + rs.cell(r, 0).toText());
-    };
-
     add(1000);
-    fillTexts();
     rs.settle();
     check("first settle");
-
     for (int round = 0; round < 4; ++round) {
         // Every third record goes, then a few new ones come, one of them
         // dropped again before it was ever saved.
-        rs.MoveFirst();
-        std::vector<int32_t> kept;
-        for (std::size_t r = 0; !rs.Eof(); ++r, rs.MoveNext()) {
-            if (r % 3 == 0)
-                rs.Delete();
-            else
-                kept.push_back(expected[r]);
-        }
-        expected = kept;
+        keepOnly([](std::size_t r) { return r % 3 != 0; });
         add(50);
-        for (std::size_t r = rs.size() - 50; r < rs.size(); ++r)
-            EXPECT_TRUE(rs.cell(r, 1).isNull()) << "a new record shows old text";
         rs.SetAbsolutePosition(rs.RecordCount() - 10);
         rs.Delete();
         expected.erase(expected.end() - 11);
-        fillTexts();
         Recordset copy = rs;
         rs.settle();
         check("after a round");
         EXPECT_EQ(rs.pendingCount(), 0U);
         EXPECT_GT(copy.pendingCount(), 0U);  // the copy keeps its own changes
     }
-
     // Deleting nearly everything keeps the few that are left.
-    rs.MoveFirst();
-    for (std::size_t r = 0; !rs.Eof(); ++r, rs.MoveNext())
-        if (r >= 5)
-            rs.Delete();
-    expected.resize(5);
+    keepOnly([](std::size_t r) { return r < 5; });
     rs.settle();
     check("after deleting nearly all");
     add(3);
-    fillTexts();
     check("after adding to the few");
 }
 

@@ -17,24 +17,21 @@ Recordset makeMixed() {
                   {"Amount", ValueType::Double, true},
                   {"When", ValueType::Date, true},
                   {"Note", ValueType::Text, true}});
-    auto add = [&](RecordStatus s, Value id, Value flag, Value amount, Value when, Value note) {
+    auto add = [&](RecordStatus s, std::initializer_list<Value> cells) {
         rs.appendRecord(s);
-        std::size_t r = rs.size() - 1;
-        rs.cellRef(r, 0) = std::move(id);
-        rs.cellRef(r, 1) = std::move(flag);
-        rs.cellRef(r, 2) = std::move(amount);
-        rs.cellRef(r, 3) = std::move(when);
-        rs.cellRef(r, 4) = std::move(note);
+        for (int f = 0; const Value& v : cells)
+            rs.cellRef(rs.size() - 1, f++) = v;
     };
-    add(RecordStatus::Unmodified, Value(int32_t{1}), Value(true), Value(4503599627370495.0),
-        Value(makeDate(2026, 3, 1, 14, 5, 9)), Value("plain"));
-    add(RecordStatus::Modified, Value(int32_t{-2}), Value(false), Value::null(), Value(Date{-1.25}),
-        Value(std::string("nul\0inside", 10)));
-    add(RecordStatus::New, Value(INT32_MIN), Value::null(), Value(-0.0), Value::null(), Value(""));
-    add(RecordStatus::Deleted, Value(INT32_MAX), Value(), Value(1e-300), Value(Date{0.0}),
-        Value::null());
-    add(RecordStatus::Unmodified, Value(int32_t{5}), Value(true), Value(2.5), Value(Date{1.5}),
-        Value("\xc3\xa9t\xc3\xa9 'quoted'"));
+    add(RecordStatus::Unmodified, {Value(int32_t{1}), Value(true), Value(4503599627370495.0),
+                                   Value(makeDate(2026, 3, 1, 14, 5, 9)), Value("plain")});
+    add(RecordStatus::Modified, {Value(int32_t{-2}), Value(false), Value::null(),
+                                 Value(Date{-1.25}), Value(std::string("nul\0inside", 10))});
+    add(RecordStatus::New,
+        {Value(INT32_MIN), Value::null(), Value(-0.0), Value::null(), Value("")});
+    add(RecordStatus::Deleted,
+        {Value(INT32_MAX), Value(), Value(1e-300), Value(Date{0.0}), Value::null()});
+    add(RecordStatus::Unmodified, {Value(int32_t{5}), Value(true), Value(2.5), Value(Date{1.5}),
+                                   Value("\xc3\xa9t\xc3\xa9 'quoted'")});
     rs.setOriginal(1, 4, Value("before"));
     rs.setOriginal(1, 2, Value(7.25));
     rs.setOriginal(3, 1, Value(true));
@@ -55,10 +52,14 @@ void expectSameRecords(const Recordset& a, const Recordset& b) {
     }
 }
 
-TEST(WireRoundTrip, EveryTypeKindStatusAndOriginal) {
-    Recordset rs = makeMixed();
-    RecordsetPtr back = decodeRecordset(encodeRecordset(rs));
-    expectSameRecords(rs, *back);
+TEST(WireRoundTrip, EveryTypeKindStatusAndOriginalAndEmptyOnes) {
+    for (const Recordset& rs :
+         {makeMixed(), Recordset({{"ID", ValueType::Integer, false}}), Recordset({})}) {
+        RecordsetPtr back = decodeRecordset(encodeRecordset(rs));
+        expectSameRecords(rs, *back);
+        EXPECT_EQ(back->Eof(), rs.size() == 0);
+    }
+    RecordsetPtr back = decodeRecordset(encodeRecordset(makeMixed()));
     EXPECT_EQ(back->AbsolutePosition(), 1);
     EXPECT_EQ(back->Fields("note").Value(), Value("plain"));
 }
@@ -100,16 +101,6 @@ TEST(WireRoundTrip, LongTextsOutliveTheirRecordsetAndItsChanges) {
     EXPECT_EQ(moved, Value(note(2)));
 }
 
-TEST(WireRoundTrip, EmptyAndFieldlessRecordsetsRoundTrip) {
-    Recordset noRows({{"ID", ValueType::Integer, false}});
-    RecordsetPtr back = decodeRecordset(encodeRecordset(noRows));
-    EXPECT_EQ(back->size(), 0U);
-    EXPECT_EQ(back->fieldDefs(), noRows.fieldDefs());
-    EXPECT_TRUE(back->Eof());
-    Recordset noFields({});
-    EXPECT_EQ(decodeRecordset(encodeRecordset(noFields))->FieldCount(), 0);
-}
-
 TEST(WireRoundTrip, CellsOfAnotherKindTravelAsTheFieldType) {
     Recordset rs({{"Amount", ValueType::Double, true}, {"Name", ValueType::Text, true}});
     rs.appendRecord();
@@ -124,44 +115,37 @@ TEST(WireRoundTrip, CellsOfAnotherKindTravelAsTheFieldType) {
 
 // --- Hostile input ---------------------------------------------------------
 
-TEST(WireHostile, EveryTruncationFailsCleanly) {
-    std::string bytes = encodeRecordset(makeMixed());
-    for (std::size_t len = 0; len < bytes.size(); ++len) {
+// Every prefix of a good message, random bytes and a good message with
+// bytes flipped: each is refused, or decodes to something consistent.
+TEST(WireHostile, TruncatedGarbageAndFlippedBytesFailCleanly) {
+    const std::string good = encodeRecordset(makeMixed());
+    // The records decoded; 0 when refused.
+    auto decodedRows = [](std::string_view bytes) -> std::size_t {
         try {
-            RecordsetPtr rs = decodeRecordset(std::string_view(bytes).substr(0, len));
-            // A prefix may happen to be a smaller well-formed message; then it
-            // must be consistent.
-            ASSERT_NE(rs, nullptr);
-            EXPECT_LE(rs->size(), 5U);
+            RecordsetPtr rs = decodeRecordset(bytes);
+            EXPECT_NE(rs, nullptr);
+            for (std::size_t r = 0; rs && r < rs->size(); ++r)
+                for (int f = 0; f < rs->FieldCount(); ++f)
+                    (void)rs->cell(r, f).toText();
+            return rs ? rs->size() : 0;
         } catch (const WireError&) {
+            return 0;
         }
-    }
-}
-
-TEST(WireHostile, RandomGarbageAndFlippedBytes) {
+    };
+    for (std::size_t len = 0; len < good.size(); ++len)
+        EXPECT_LE(decodedRows(std::string_view(good).substr(0, len)), 5U) << len;
     std::mt19937 rng(1234);
-    std::string good = encodeRecordset(makeMixed());
     for (int round = 0; round < 2000; ++round) {
-        std::string bytes;
+        std::string bytes = good;
         if (round % 2 == 0) {
             bytes.resize(rng() % 200);
             for (char& c : bytes)
                 c = static_cast<char>(rng());
         } else {
-            bytes = good;
             for (int k = 0; k < 3; ++k)
                 bytes[rng() % bytes.size()] = static_cast<char>(rng());
         }
-        try {
-            RecordsetPtr rs = decodeRecordset(bytes);
-            ASSERT_NE(rs, nullptr);
-            // Whatever came through is internally consistent.
-            for (std::size_t r = 0; r < rs->size(); ++r) {
-                for (int f = 0; f < rs->FieldCount(); ++f)
-                    (void)rs->cell(r, f).toText();
-            }
-        } catch (const WireError&) {
-        }
+        (void)decodedRows(bytes);
     }
 }
 
