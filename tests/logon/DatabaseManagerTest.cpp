@@ -2,51 +2,44 @@
 // entries it keeps in the settings store.
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QListWidget>
-#include <QPushButton>
-#include <QTest>
 
-#include "logon/LogonDB.h"
+#include "logon/LogonFixture.h"
 #include "platform/Help.h"
 #include "platform/Settings.h"
 #include "platform/System.h"
-#include "shared/MyGlobal.h"
-#include "support/gui/GuiFixture.h"
 
 namespace kest::test {
 namespace {
 
-class DatabaseManager : public GuiFixture {
+QString slot(int n) {
+    return QString("%1").arg(n, 2, 10, QChar('0'));
+}
+
+class DatabaseManager : public LogonFixture {
 protected:
+    void SetUp() override { GuiFixture::SetUp(); }  // the store starts empty
+
     static void store(int n, const QString& description, const QString& name,
                       const QString& server) {
-        QString nn = QString("%1").arg(n, 2, 10, QChar('0'));
-        platform::SaveSetting("Talvane", "Database", "Description" + nn, description);
-        platform::SaveSetting("Talvane", "Database", "Name" + nn, name);
-        platform::SaveSetting("Talvane", "Database", "Server" + nn, server);
+        platform::SaveSetting("Talvane", "Database", "Description" + slot(n), description);
+        platform::SaveSetting("Talvane", "Database", "Name" + slot(n), name);
+        platform::SaveSetting("Talvane", "Database", "Server" + slot(n), server);
     }
     // "Description/Name/Server" of each stored slot in order, joined by "|".
     static QString entries() {
         QStringList all;
         for (int n = 1; n <= LogonDB::kMaxDatabases; ++n) {
-            QString nn = QString("%1").arg(n, 2, 10, QChar('0'));
-            QString description = platform::GetSetting("Talvane", "Database", "Description" + nn);
-            if (!description.isEmpty())
-                all << description + "/" +
-                           platform::GetSetting("Talvane", "Database", "Name" + nn) + "/" +
-                           platform::GetSetting("Talvane", "Database", "Server" + nn);
+            QStringList entry;
+            for (const char* key : {"Description", "Name", "Server"})
+                entry << platform::GetSetting("Talvane", "Database", key + slot(n));
+            if (!entry[0].isEmpty())
+                all << entry.join("/");
         }
         return all.join("|");
     }
-    static QListWidget* list(LogonDB& d) { return d.findChild<QListWidget*>("ListDatabaseNames"); }
-    static QLineEdit* field(LogonDB& d, int i) {
-        return d.findChild<QLineEdit*>(QString("txtSetup%1").arg(i));
-    }
-    static QPushButton* button(LogonDB& d, int i) {
-        return d.findChild<QPushButton*>(QString("Button%1").arg(i));
-    }
-    static void click(LogonDB& d, int i) { QTest::mouseClick(button(d, i), Qt::LeftButton); }
+    static QListWidget* list(LogonDB& d) { return child<QListWidget>(d, "ListDatabaseNames"); }
+    static QLineEdit* field(LogonDB& d, int i) { return child(d, QString("txtSetup%1").arg(i)); }
     static QStringList items(LogonDB& d) {
         QStringList all;
         for (int r = 0; r < list(d)->count(); ++r)
@@ -69,7 +62,7 @@ TEST_P(DatabaseManager, AnEmptyStoreOpensTheManagerWithTheHelp) {
     int helps = platform::HelpShownCount();
     tryToLogon([&](LogonDB& d) {
         QApplication::processEvents();
-        EXPECT_EQ(d.shownFrame()->objectName(), "FrameDB");
+        EXPECT_EQ(frameName(d), "FrameDB");
         EXPECT_EQ(d.panelText("DBname"), "Database: ");
         EXPECT_EQ(list(d)->count(), 0);
         EXPECT_FALSE(list(d)->isEnabled());
@@ -88,11 +81,11 @@ TEST_P(DatabaseManager, AnEmptyStoreOpensTheManagerWithTheHelp) {
         click(d, 7);
         EXPECT_EQ(items(d), QStringList({"Test database"}));
         click(d, 5);
-        EXPECT_EQ(d.shownFrame()->objectName(), "FrameLogon");
+        EXPECT_EQ(frameName(d), "FrameLogon");
         EXPECT_EQ(d.panelText("DBname"), "Database: Test database");
-        QTest::keyClicks(d.findChild<QLineEdit*>("Username"), "admin");
-        QTest::keyClicks(d.findChild<QLineEdit*>("Password"), "secret");
-        QTest::mouseClick(button(d, 0), Qt::LeftButton);
+        QTest::keyClicks(child(d, "Username"), "admin");
+        QTest::keyClicks(child(d, "Password"), "secret");
+        click(d, 0);
     });
     EXPECT_EQ(dbUsed, dsn_);
     EXPECT_EQ(serverUsed, serverName());
@@ -104,7 +97,7 @@ TEST_P(DatabaseManager, EntriesLoadInOrderAndSaveWithTheChosenOneFirst) {
     store(2, "Second", "DsnB", "");
     store(5, "Fifth", "DsnE", "hostE:1234");
     tryToLogon([&](LogonDB& d) {
-        QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
+        openDatabaseFrame(d);
         EXPECT_EQ(items(d), QStringList({"First", "Second", "Fifth"}));
         EXPECT_EQ(list(d)->currentRow(), 0);
         EXPECT_EQ(field(d, 1)->text(), "DsnA");
@@ -125,7 +118,7 @@ TEST_P(DatabaseManager, AddingTakesTheHighestFreeSlotAndATwentyFirstBeeps) {
     store(1, "One", "D1", "");
     store(2, "Two", "D2", "");
     tryToLogon([&](LogonDB& d) {
-        QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
+        openDatabaseFrame(d);
         click(d, 4);
         EXPECT_FALSE(list(d)->isEnabled());
         typeEntry(d, "Twenty", "D20", "h20");
@@ -157,7 +150,7 @@ TEST_P(DatabaseManager, AddingTakesTheHighestFreeSlotAndATwentyFirstBeeps) {
 TEST_P(DatabaseManager, EditingDisablesTheListUntilUpdateOrCancelAndRemovingIsNotSaved) {
     store(1, "Main", "D1", "s1");
     tryToLogon([&](LogonDB& d) {
-        QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
+        openDatabaseFrame(d);
         // Moving through the fields is no edit.
         for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Escape, Qt::Key_Left, Qt::Key_Backtab}) {
             field(d, 1)->setFocus();
@@ -177,7 +170,7 @@ TEST_P(DatabaseManager, EditingDisablesTheListUntilUpdateOrCancelAndRemovingIsNo
         EXPECT_EQ(items(d), QStringList({"Renamed"}));
         click(d, 5);
         // Removing the last entry disables Save and leaves the store.
-        QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
+        openDatabaseFrame(d);
         EXPECT_TRUE(button(d, 8)->isEnabled());
         click(d, 8);
         EXPECT_EQ(list(d)->count(), 0);
@@ -193,7 +186,7 @@ TEST_P(DatabaseManager, EditingDisablesTheListUntilUpdateOrCancelAndRemovingIsNo
 TEST_P(DatabaseManager, AnEntryWithoutDescriptionIsRefused) {
     store(1, "Main", "D1", "s1");
     tryToLogon([&](LogonDB& d) {
-        QTest::keyClick(d.findChild<QLineEdit*>("Username"), Qt::Key_Escape);
+        openDatabaseFrame(d);
         for (bool adding : {false, true}) {
             if (adding)
                 click(d, 4);
