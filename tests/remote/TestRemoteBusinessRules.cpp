@@ -68,8 +68,9 @@ TEST(ObjectFactory, RefusesWhatItCannotOrMustNotReach) {
         auto created = CreateObject(row.progId, row.server);
         ASSERT_FALSE(created.ok()) << row.scenario;
         EXPECT_EQ(created.error().number, row.error) << row.scenario;
-        if (row.error == err::kTls)
+        if (row.error == err::kTls) {
             EXPECT_NE(created.error().description.find("KESTLOGON_TLS_CA"), std::string::npos);
+        }
     }
     unsetenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK");
     for (const char* server : {":50551", "host:", "host:abc", "host:0", "host:65536", "host:1:2",

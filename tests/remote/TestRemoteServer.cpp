@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -65,7 +66,7 @@ std::string requestOf(const std::function<void(rpc::Request&)>& fill) {
 }
 
 // Sends raw frames, as a client of its own would, and returns the reply.
-rpc::Reply exchange(int port, const std::vector<rpc::Frame>& frames) {
+rpc::Reply ask(int port, const std::vector<rpc::Frame>& frames) {
     auto stub = stubFor(port);
     Call call(*stub, 10);
     for (const auto& frame : frames)
@@ -84,7 +85,7 @@ rpc::Reply exchange(int port, const std::vector<rpc::Frame>& frames) {
 int32_t versionAnswer(int port) {
     const std::string version =
         requestOf([](rpc::Request& r) { r.mutable_version()->set_flag(false); });
-    return exchange(port, {frameOf(version, true)}).error_number();
+    return ask(port, {frameOf(version, true)}).error_number();
 }
 
 // Logs on as admin with a request of the test's own and returns the ticket.
@@ -95,7 +96,7 @@ std::string adminTicket(int port) {
         a->set_user_name("admin");
         a->set_password("secret");
     });
-    return exchange(port, {frameOf(logon, true)}).ticket();
+    return ask(port, {frameOf(logon, true)}).ticket();
 }
 
 // A service object on `server`, logged on as admin through the client.
@@ -117,7 +118,10 @@ protected:
         core_ = std::make_shared<ServiceCore>(dir_.path());
     }
 
-    std::unique_ptr<RemoteServer> startServer(ServerOptions options = {}) {
+    std::unique_ptr<RemoteServer> startServer(const std::function<void(ServerOptions&)>& adjust =
+                                                  [](ServerOptions&) {}) {
+        ServerOptions options;
+        adjust(options);
         auto started = RemoteServer::start(core_, options);
         EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().description);
         return started.ok() ? std::move(started.value()) : nullptr;
@@ -130,7 +134,11 @@ protected:
 // Without TLS the server listens on loopback only: passwords would cross
 // the network in clear.
 TEST_F(RemoteServerTest, ListensOnLoopbackOnlyAndRefusesMalformedAddresses) {
-    auto start = [&](const char* listen) { return RemoteServer::start(core_, {.listen = listen}); };
+    auto start = [&](const char* listen) {
+        ServerOptions options;
+        options.listen = listen;
+        return RemoteServer::start(core_, options);
+    };
     for (const char* loopback : {"127.0.0.1:0", "127.1.2.3:0", "localhost:0"})
         EXPECT_TRUE(start(loopback).ok()) << loopback;
     for (const char* away : {"0.0.0.0:0", "192.0.2.7:0", "[::]:0", "example.org:0"}) {
@@ -140,7 +148,9 @@ TEST_F(RemoteServerTest, ListensOnLoopbackOnlyAndRefusesMalformedAddresses) {
     }
     for (const char* malformed : {"", ":0", "127.0.0.1:port", "127.0.0.1:70000", "a b:1"})
         EXPECT_FALSE(start(malformed).ok()) << malformed;
-    auto started = RemoteServer::start(core_, {.tlsCertFile = (dir_.path() / "cert.pem").string()});
+    ServerOptions halfTls;
+    halfTls.tlsCertFile = (dir_.path() / "cert.pem").string();
+    auto started = RemoteServer::start(core_, halfTls);
     ASSERT_FALSE(started.ok()) << "a certificate without its key";
     EXPECT_EQ(started.error().number, err::kTls);
 }
@@ -154,7 +164,7 @@ TEST_F(RemoteServerTest, GarbageIsABadMessageAndTheServerKeepsServing) {
     for (const rpc::Frame& frame :
          {frameOf("\xff\xff\xff\xff garbage", true),
           frameOf(rpc::Request().SerializeAsString(), true), frameOf("partial", false)})
-        EXPECT_EQ(exchange(port, {frame}).error_number(), err::kBadMessage) << frame.data();
+        EXPECT_EQ(ask(port, {frame}).error_number(), err::kBadMessage) << frame.data();
     // A recordset that does not decode, inside a valid request: without a
     // session it is not even looked at.
     rpc::Request update;
@@ -163,7 +173,7 @@ TEST_F(RemoteServerTest, GarbageIsABadMessageAndTheServerKeepsServing) {
     update.mutable_update_rs()->set_recordset("\x0a\x7f not a recordset");
     for (const std::string& ticket : {std::string(), adminTicket(port)}) {
         update.set_ticket(ticket);
-        const rpc::Reply reply = exchange(port, {frameOf(update.SerializeAsString(), true)});
+        const rpc::Reply reply = ask(port, {frameOf(update.SerializeAsString(), true)});
         EXPECT_EQ(reply.error_number(), ticket.empty() ? err::kNotLoggedOn : err::kBadMessage)
             << reply.error_description();
     }
@@ -172,14 +182,17 @@ TEST_F(RemoteServerTest, GarbageIsABadMessageAndTheServerKeepsServing) {
 
 // A caller without a session may send little; one with a session up to the cap.
 TEST_F(RemoteServerTest, RefusesARequestAboveTheSizeCap) {
-    auto server = startServer({.maxRequestBytes = 64 * 1024, .anonymousRequestBytes = 16 * 1024});
+    auto server = startServer([&](ServerOptions& o) {
+        o.maxRequestBytes = 64 * 1024;
+        o.anonymousRequestBytes = 16 * 1024;
+    });
     ASSERT_TRUE(server);
     for (const std::string& ticket : {std::string(), adminTicket(server->port())}) {
         std::vector<rpc::Frame> frames{
             frameOf(requestOf([&](rpc::Request& r) { r.set_ticket(ticket); }), false)};
         for (int i = 0; i < 3; ++i)
             frames.push_back(frameOf(std::string(40 * 1024, 'x'), i == 2));
-        const rpc::Reply reply = exchange(server->port(), frames);
+        const rpc::Reply reply = ask(server->port(), frames);
         EXPECT_EQ(reply.error_number(), ticket.empty() ? err::kNotLoggedOn : err::kBadMessage);
         EXPECT_NE(reply.error_description().find(ticket.empty() ? "session" : "larger"),
                   std::string::npos);
@@ -190,7 +203,8 @@ TEST_F(RemoteServerTest, RefusesARequestAboveTheSizeCap) {
 // A request that never ends is dropped after its deadline, and does not hold
 // up the server's shutdown either.
 TEST_F(RemoteServerTest, AStalledRequestIsDroppedAfterItsDeadlineAndShutdownIsPrompt) {
-    auto server = startServer({.requestTimeout = std::chrono::seconds(1)});
+    auto server =
+        startServer([&](ServerOptions& o) { o.requestTimeout = std::chrono::seconds(1); });
     ASSERT_TRUE(server);
     auto stub = stubFor(server->port());
     {
@@ -215,8 +229,11 @@ TEST_F(RemoteServerTest, AStalledRequestIsDroppedAfterItsDeadlineAndShutdownIsPr
 // A call past the byte budget, or past the calls the server takes when none
 // is a stranger's to drop, is answered busy; the calls held go on.
 TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
-    auto server = startServer(
-        {.anonymousRequestBytes = 16 * 1024, .requestBudget = 128 * 1024, .maxCalls = 2});
+    auto server = startServer([](ServerOptions& o) {
+        o.anonymousRequestBytes = 16 * 1024;
+        o.requestBudget = 128 * 1024;
+        o.maxCalls = 2;
+    });
     ASSERT_TRUE(server);
     const int port = server->port();
     const std::string head = requestOf([&](rpc::Request& r) { r.set_ticket(adminTicket(port)); });
@@ -242,7 +259,7 @@ TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
     std::vector<rpc::Frame> big{frameOf(head, false)};
     for (int k = 0; k < 14; ++k)
         big.push_back(frameOf(std::string(10 * 1024, 'y'), k == 13));
-    EXPECT_EQ(exchange(port, big).error_number(), err::kBusy);
+    EXPECT_EQ(ask(port, big).error_number(), err::kBusy);
     EXPECT_EQ(versionAnswer(port), 0);
 }
 
@@ -353,7 +370,7 @@ TEST_F(RemoteServerTest, ATableInPartsIsTheTableAndACallerThatAsksForNoPartsGets
     std::string whole;
     for (std::size_t partRows : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
         SCOPED_TRACE("rows a part: " + std::to_string(partRows));
-        auto server = startServer({.tablePartRows = partRows});
+        auto server = startServer([&](ServerOptions& o) { o.tablePartRows = partRows; });
         ASSERT_TRUE(server);
         std::string db = "Test";
         auto bo = adminObject("127.0.0.1:" + std::to_string(server->port()));
@@ -371,7 +388,7 @@ TEST_F(RemoteServerTest, ATableInPartsIsTheTableAndACallerThatAsksForNoPartsGets
             r.mutable_get_table()->set_dsn("Test");
             r.mutable_get_table()->set_table("AdministerTables");
         });
-        rpc::Reply reply = exchange(server->port(), {frameOf(request, true)});
+        rpc::Reply reply = ask(server->port(), {frameOf(request, true)});
         EXPECT_FALSE(reply.more());
         EXPECT_EQ(encodeRecordset(*decodeRecordset(reply.recordset()), EncodeScope::All), whole);
     }
