@@ -56,6 +56,13 @@ protected:
             QTest::keyClicks(field(d, i), texts[i]);
         }
     }
+    // Adds an entry with New, the fields and Update.
+    static void addEntry(LogonDB& d, const QString& description, const QString& name,
+                         const QString& server) {
+        click(d, 4);
+        typeEntry(d, description, name, server);
+        click(d, 7);
+    }
 };
 
 TEST_P(DatabaseManager, AnEmptyStoreOpensTheManagerWithTheHelp) {
@@ -127,16 +134,11 @@ TEST_P(DatabaseManager, AddingTakesTheHighestFreeSlotAndATwentyFirstBeeps) {
         EXPECT_EQ(list(d)->currentRow(), 0);
         EXPECT_EQ(list(d)->currentItem()->data(Qt::UserRole).toInt(), LogonDB::kMaxDatabases);
         EXPECT_TRUE(list(d)->isEnabled());
-        for (int i = 0; i < 17; ++i) {
-            click(d, 4);
-            typeEntry(d, QString("More %1").arg(i), "D", "");
-            click(d, 7);
-        }
+        for (int i = 0; i < 17; ++i)
+            addEntry(d, QString("More %1").arg(i), "D", "");
         EXPECT_EQ(list(d)->count(), LogonDB::kMaxDatabases);
         int beeps = platform::BeepCount();
-        click(d, 4);
-        typeEntry(d, "One too many", "D", "");
-        click(d, 7);
+        addEntry(d, "One too many", "D", "");
         EXPECT_EQ(platform::BeepCount(), beeps + 1);
         EXPECT_EQ(list(d)->count(), LogonDB::kMaxDatabases);
         // The frame stays usable: the list can be browsed again.
@@ -163,9 +165,7 @@ TEST_P(DatabaseManager, EditingDisablesTheListUntilUpdateOrCancelAndRemovingIsNo
         click(d, 6);
         EXPECT_TRUE(list(d)->isEnabled());
         EXPECT_EQ(field(d, 2)->text(), "s1");
-        field(d, 0)->setFocus();
-        field(d, 0)->selectAll();
-        QTest::keyClicks(field(d, 0), "Renamed");
+        typeEntry(d, "Renamed", "D1", "s1");
         click(d, 7);
         EXPECT_EQ(items(d), QStringList({"Renamed"}));
         click(d, 5);
@@ -198,9 +198,7 @@ TEST_P(DatabaseManager, AnEntryWithoutDescriptionIsRefused) {
             EXPECT_EQ(items(d), QStringList({"Main"}));
             click(d, 6);
         }
-        click(d, 4);
-        typeEntry(d, "Second", "D2", "s2");
-        click(d, 7);
+        addEntry(d, "Second", "D2", "s2");
         click(d, 5);
         d.close();
     });

@@ -65,6 +65,16 @@ std::string requestOf(const std::function<void(rpc::Request&)>& fill) {
     return r.SerializeAsString();
 }
 
+// A request of `head` and `parts` fillers of `kib` KiB each, in frames, the
+// last frame marked last unless the request is to stay unfinished.
+std::vector<rpc::Frame> framesOf(const std::string& head, int parts, int kib,
+                                 bool finished = true) {
+    std::vector<rpc::Frame> frames{frameOf(head, finished && parts == 0)};
+    for (int i = 0; i < parts; ++i)
+        frames.push_back(frameOf(std::string(kib * 1024, 'x'), finished && i + 1 == parts));
+    return frames;
+}
+
 // Sends raw frames, as a client of its own would, and returns the reply.
 rpc::Reply ask(int port, const std::vector<rpc::Frame>& frames) {
     auto stub = stubFor(port);
@@ -188,11 +198,9 @@ TEST_F(RemoteServerTest, RefusesARequestAboveTheSizeCap) {
     });
     ASSERT_TRUE(server);
     for (const std::string& ticket : {std::string(), adminTicket(server->port())}) {
-        std::vector<rpc::Frame> frames{
-            frameOf(requestOf([&](rpc::Request& r) { r.set_ticket(ticket); }), false)};
-        for (int i = 0; i < 3; ++i)
-            frames.push_back(frameOf(std::string(40 * 1024, 'x'), i == 2));
-        const rpc::Reply reply = ask(server->port(), frames);
+        const rpc::Reply reply =
+            ask(server->port(),
+                framesOf(requestOf([&](rpc::Request& r) { r.set_ticket(ticket); }), 3, 40));
         EXPECT_EQ(reply.error_number(), ticket.empty() ? err::kNotLoggedOn : err::kBadMessage);
         EXPECT_NE(reply.error_description().find(ticket.empty() ? "session" : "larger"),
                   std::string::npos);
@@ -244,10 +252,8 @@ TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
         std::vector<std::unique_ptr<Call>> held;
         for (int i = 0; i < 2; ++i) {
             held.push_back(std::make_unique<Call>(*stub));
-            ASSERT_TRUE(held.back()->stream->Write(frameOf(head, false)));
-            for (int k = 0; k < 5; ++k)
-                ASSERT_TRUE(
-                    held.back()->stream->Write(frameOf(std::string(10 * 1024, 'x'), false)));
+            for (const rpc::Frame& frame : framesOf(head, 5, 10, false))
+                ASSERT_TRUE(held.back()->stream->Write(frame));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(versionAnswer(port), err::kBusy);
@@ -256,10 +262,7 @@ TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
         EXPECT_TRUE(held.back()->stream->Read(&reply));  // answered when it ends
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::vector<rpc::Frame> big{frameOf(head, false)};
-    for (int k = 0; k < 14; ++k)
-        big.push_back(frameOf(std::string(10 * 1024, 'y'), k == 13));
-    EXPECT_EQ(ask(port, big).error_number(), err::kBusy);
+    EXPECT_EQ(ask(port, framesOf(head, 14, 10)).error_number(), err::kBusy);
     EXPECT_EQ(versionAnswer(port), 0);
 }
 
