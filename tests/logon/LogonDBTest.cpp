@@ -119,7 +119,8 @@ TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
 // An answer that is no logon, or no answer at all (a failed version call, a
 // data source the service does not know, a server nobody listens on), is
 // reported and leaves the dialog usable; cancelling then must not let the
-// program start. A failed version call alone does not stop the logon.
+// program start; nor may a plain Cancel, which only writes the windows-logon
+// switch. A failed version call alone does not stop the logon.
 TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
     const std::string on = " on " + serverName() + "\r\n";
     struct Case {
@@ -130,6 +131,7 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
         int32_t result;
     };
     const Case cases[] = {
+        {"plain Cancel", [] {}, {}, dsn_, 0},
         {"unknown answer",
          [&] { useStandIns([](StandInService& s) { s.logonAnswer = Result<int32_t>(-7); }); },
          {"LogonDB error -7 returned from ValidLogon" + on + "Unknown error -7"},
@@ -161,7 +163,8 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
             boxes->answer(platform::OK);
         const std::size_t before = boxes->shown().size();
         int32_t result = tryToLogon([&](LogonDB& d) {
-            logOnAs(d, "admin", "secret");
+            if (!c.prompts.empty())
+                logOnAs(d, "admin", "secret");
             EXPECT_EQ(boxes->shown().size(), before + c.prompts.size());
             for (std::size_t i = 0; i < c.prompts.size(); ++i)
                 expectBox(before + i, QString::fromStdString(c.prompts[i]),
@@ -175,18 +178,15 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
             click(d, 1);
         });
         EXPECT_EQ(result, c.result);
+        if (c.prompts.empty()) {
+            EXPECT_FALSE(record);
+        }
         EXPECT_EQ(lastLogonAs(), c.result == 0 ? "(missing)" : "admin");
         EXPECT_EQ(dbUsed, c.db);
+        // The windows-logon switch is created on the first showing, as "0".
+        EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon", "(missing)"),
+                  "0");
     }
-}
-
-TEST_P(LogonDialog, CancelReturnsFalseAndWritesOnlyTheWindowsLogonSwitch) {
-    int32_t result = tryToLogon([&](LogonDB& d) { click(d, 1); });
-    EXPECT_EQ(result, 0);
-    EXPECT_FALSE(record);
-    EXPECT_EQ(lastLogonAs(), "(missing)");
-    // The switch is created on the first showing, as "0".
-    EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon", "(missing)"), "0");
 }
 
 // The field with the focus is yellow; the name last used is offered and the
