@@ -185,46 +185,23 @@ TEST(RecordsetFind, MalformedCriteriaAreRefused) {
     }
 }
 
-// Large enough that the cells move from the ordinary heap to blocks of their
-// own as the table grows, and back when most records go.
-TEST(RecordsetBulk, LargeTablesGrowCopyAndShrinkWithTheirValues) {
-    Recordset rs({{"ID", ValueType::Integer, false}, {"Text", ValueType::Text, true}});
-    const std::size_t n = 450000;
-    auto text = [](std::size_t id) { return "row " + std::to_string(id) + " beyond SSO"; };
-    for (std::size_t i = 0; i < n; ++i) {
-        rs.appendRecord();
-        rs.cellRef(i, 0) = Value(static_cast<int32_t>(i + 1));
-        rs.cellRef(i, 1) = Value(text(i + 1));
-    }
-    EXPECT_THROW(rs.cellRef(n, 0), RecordsetError);
-    EXPECT_THROW(rs.cell(0, 2), RecordsetError);
-    Recordset copy = rs;
-    rs.MoveFirst();
-    for (std::size_t i = 0; i < n; ++i, rs.MoveNext())
-        if (i % 1000 != 0)
-            rs.Delete();
-    rs.settle();
-    ASSERT_EQ(rs.size(), n / 1000);
-    for (std::size_t r = 0; r < rs.size(); ++r)
-        ASSERT_EQ(rs.cell(r, 1).toText(), text(r * 1000 + 1));
-    ASSERT_EQ(copy.size(), n);
-    EXPECT_EQ(copy.cell(n - 1, 1).toText(), text(n));
-}
-
 // Rounds of deletions and additions, as an editor makes them between saves:
 // every record keeps its own values in order, a new record never shows what
-// a deleted one held, and copies stay independent.
+// a deleted one held, and copies stay independent. The table starts large
+// enough that its cells move from the ordinary heap to blocks of their own,
+// and back when most records go.
 TEST(RecordsetBulk, DeletionsAndAdditionsKeepEveryRecordsValues) {
     Recordset rs({{"ID", ValueType::Integer, false}, {"Text", ValueType::Text, true}});
     std::vector<int32_t> expected;
     int32_t next = 1;
+    auto text = [](int32_t id) { return Value("text " + std::to_string(id) + " beyond SSO"); };
     auto add = [&](int count) {
         for (int i = 0; i < count; ++i) {
             const int32_t id = next++;
             rs.AddNew();
             EXPECT_TRUE(rs.Fields("Text").Value().isNull()) << "a new record shows old text";
             rs.Fields("ID").SetValue(Value(id));
-            rs.Fields("Text").SetValue(Value("text " + std::to_string(id)));
+            rs.Fields("Text").SetValue(text(id));
             expected.push_back(id);
         }
     };
@@ -239,11 +216,16 @@ TEST(RecordsetBulk, DeletionsAndAdditionsKeepEveryRecordsValues) {
         ASSERT_EQ(rs.size(), expected.size()) << when;
         for (std::size_t r = 0; r < rs.size(); ++r) {
             ASSERT_EQ(rs.cell(r, 0), Value(expected[r])) << when << ", record " << r;
-            ASSERT_EQ(rs.cell(r, 1), Value("text " + std::to_string(expected[r])))
-                << when << ", record " << r;
+            ASSERT_EQ(rs.cell(r, 1), text(expected[r])) << when << ", record " << r;
         }
     };
-    add(1000);
+    for (; next <= 450000; ++next, expected.push_back(next - 1)) {
+        rs.appendRecord();
+        rs.cellRef(rs.size() - 1, 0) = Value(next);
+        rs.cellRef(rs.size() - 1, 1) = text(next);
+    }
+    EXPECT_THROW(rs.cellRef(rs.size(), 0), RecordsetError);
+    EXPECT_THROW(rs.cell(0, 2), RecordsetError);
     rs.settle();
     check("first settle");
     for (int round = 0; round < 4; ++round) {
@@ -259,6 +241,7 @@ TEST(RecordsetBulk, DeletionsAndAdditionsKeepEveryRecordsValues) {
         check("after a round");
         EXPECT_EQ(rs.pendingCount(), 0U);
         EXPECT_GT(copy.pendingCount(), 0U);  // the copy keeps its own changes
+        EXPECT_EQ(copy.cell(copy.size() - 1, 1), text(expected.back()));
     }
     // Deleting nearly everything keeps the few that are left.
     keepOnly([](std::size_t r) { return r < 5; });

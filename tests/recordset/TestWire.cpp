@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <random>
 
@@ -149,25 +148,21 @@ TEST(WireHostile, TruncatedGarbageAndFlippedBytesFailCleanly) {
     }
 }
 
-// A valid message of one Integer and one Text column over two rows.
-wire::Recordset forgedBase() {
+// A valid message of one Integer and one Text column over two rows, the
+// second modified and, when asked, with its original values.
+wire::Recordset forgedBase(bool originals = false) {
+    Recordset rs({{"ID", ValueType::Integer, false}, {"Name", ValueType::Text, true}});
+    rs.appendRecord();
+    rs.appendRecord(RecordStatus::Modified);
+    const Value cells[] = {Value(int32_t{1}), Value("ab"), Value(int32_t{2}), Value("cde")};
+    for (int i = 0; i < 4; ++i)
+        rs.cellRef(i / 2, i % 2) = cells[i];
+    if (originals) {
+        rs.setOriginal(1, 0, Value(int32_t{9}));
+        rs.setOriginal(1, 1, Value("z"));
+    }
     wire::Recordset msg;
-    auto* id = msg.add_fields();
-    id->set_name("ID");
-    id->set_type(wire::FIELD_TYPE_INTEGER);
-    auto* name = msg.add_fields();
-    name->set_name("Name");
-    name->set_type(wire::FIELD_TYPE_TEXT);
-    msg.set_row_count(2);
-    msg.add_status(8);
-    msg.add_status(2);
-    auto* ids = msg.add_columns();
-    ids->add_ints(1);
-    ids->add_ints(2);
-    auto* names = msg.add_columns();
-    names->set_text("abcde");
-    names->add_text_lengths(2);
-    names->add_text_lengths(3);
+    msg.ParseFromString(encodeRecordset(rs));
     return msg;
 }
 
@@ -224,8 +219,16 @@ TEST(WireForged, EveryInconsistentMessageIsRefused) {
                  m.add_columns();
              }
          }},
+        {"originals of an unmodified row",
+         [](Msg& m) { (m = forgedBase(true)).set_original_rows(0, 0); }},
+        {"originals of no such row",
+         [](Msg& m) { (m = forgedBase(true)).set_original_rows(0, 5); }},
+        {"one row's originals twice", [](Msg& m) { (m = forgedBase(true)).add_original_rows(1); }},
+        {"original columns without rows",
+         [](Msg& m) { (m = forgedBase(true)).clear_original_rows(); }},
     };
     EXPECT_EQ(decodeRecordset(forgedBase().SerializeAsString())->cell(1, 1), Value("cde"));
+    EXPECT_EQ(decodeRecordset(forgedBase(true).SerializeAsString())->original(1, 1), Value("z"));
     for (const Row& row : rows) {
         Msg msg = forgedBase();
         row.forge(msg);
@@ -233,62 +236,37 @@ TEST(WireForged, EveryInconsistentMessageIsRefused) {
     }
 }
 
-TEST(WireForged, OriginalsMustBelongToChangedRows) {
-    wire::Recordset msg = forgedBase();
-    auto decode = [&] { return decodeRecordset(msg.SerializeAsString()); };
-    auto addOriginalColumns = [&] {
-        msg.add_original_columns()->add_ints(9);
-        auto* text = msg.add_original_columns();
-        text->set_text("z");
-        text->add_text_lengths(1);
-    };
-    msg.add_original_rows(1);
-    addOriginalColumns();
-    RecordsetPtr rs = decode();
-    EXPECT_EQ(rs->original(1, 0), Value(int32_t{9}));
-    EXPECT_EQ(rs->original(1, 1), Value("z"));
-
-    msg.set_original_rows(0, 0);  // row 0 is unmodified
-    EXPECT_THROW(decode(), WireError);
-    msg.set_original_rows(0, 5);  // no such row
-    EXPECT_THROW(decode(), WireError);
-    msg.set_original_rows(0, 1);
-    msg.add_original_rows(1);  // twice, and too few values
-    EXPECT_THROW(decode(), WireError);
-    msg.clear_original_rows();
-    EXPECT_THROW(decode(), WireError);  // columns without rows
-}
-
 // The row-by-row writer behind every table the service hands out (checked
 // through GetTable in both modes) refuses what does not fit.
 TEST(WireTableWriter, RefusesCellsThatDoNotFitTheirFieldOrRow) {
     const std::vector<FieldDef> fields = {{"ID", ValueType::Integer, false},
                                           {"Note", ValueType::Text, true}};
-    WireTableWriter wrongType(fields);
-    wrongType.addRow();
-    EXPECT_THROW(wrongType.addText("1"), WireError);
+    // A writer with its first row begun.
+    auto writer = [&] {
+        auto w = std::make_unique<WireTableWriter>(fields);
+        w->addRow();
+        return w;
+    };
+    EXPECT_THROW(writer()->addText("1"), WireError);
 
     // A stored whole number beyond 32 bits travels as the Double it is read
     // as in process, and comes back as one.
-    WireTableWriter wide(fields);
-    wide.addRow();
-    wide.addInt(int64_t{1} << 33);
-    wide.addNull();
-    RecordsetPtr back = decodeRecordset(wide.finish());
+    auto wide = writer();
+    wide->addInt(int64_t{1} << 33);
+    wide->addNull();
+    RecordsetPtr back = decodeRecordset(wide->finish());
     EXPECT_EQ(back->cell(0, 0), wholeNumber(int64_t{1} << 33));
     EXPECT_EQ(decodeRecordset(encodeRecordset(*back))->cell(0, 0), back->cell(0, 0));
 
-    WireTableWriter tooWide(fields);
-    tooWide.addRow();
-    tooWide.addInt(1);
-    tooWide.addText("a");
-    EXPECT_THROW(tooWide.addNull(), WireError);
+    auto tooWide = writer();
+    tooWide->addInt(1);
+    tooWide->addText("a");
+    EXPECT_THROW(tooWide->addNull(), WireError);
 
-    WireTableWriter shortRow(fields);
-    shortRow.addRow();
-    shortRow.addInt(1);
-    EXPECT_THROW(shortRow.addRow(), WireError);
-    EXPECT_THROW(shortRow.finish(), WireError);
+    auto shortRow = writer();
+    shortRow->addInt(1);
+    EXPECT_THROW(shortRow->addRow(), WireError);
+    EXPECT_THROW(shortRow->finish(), WireError);
 }
 
 }  // namespace
