@@ -165,8 +165,13 @@ TEST_F(RemoteServerTest, ListensOnLoopbackOnlyAndRefusesMalformedAddresses) {
     EXPECT_EQ(started.error().number, err::kTls);
 }
 
-TEST_F(RemoteServerTest, GarbageIsABadMessageAndTheServerKeepsServing) {
-    auto server = startServer();
+// Garbage is a bad message; a caller without a session may send little, one
+// with a session up to the cap; the server keeps serving.
+TEST_F(RemoteServerTest, GarbageAndRequestsAboveTheSizeCapAreRefusedAndTheServerKeepsServing) {
+    auto server = startServer([&](ServerOptions& o) {
+        o.maxRequestBytes = 64 * 1024;
+        o.anonymousRequestBytes = 16 * 1024;
+    });
     ASSERT_TRUE(server);
     const int port = server->port();
     // Bytes that are no Request at all, a Request naming no operation, and a
@@ -182,30 +187,18 @@ TEST_F(RemoteServerTest, GarbageIsABadMessageAndTheServerKeepsServing) {
     update.mutable_update_rs()->set_table("Events");
     update.mutable_update_rs()->set_recordset("\x0a\x7f not a recordset");
     for (const std::string& ticket : {std::string(), adminTicket(port)}) {
+        SCOPED_TRACE(ticket.empty() ? "without a session" : "with a session");
         update.set_ticket(ticket);
-        const rpc::Reply reply = ask(port, {frameOf(update.SerializeAsString(), true)});
+        rpc::Reply reply = ask(port, {frameOf(update.SerializeAsString(), true)});
         EXPECT_EQ(reply.error_number(), ticket.empty() ? err::kNotLoggedOn : err::kBadMessage)
             << reply.error_description();
-    }
-    EXPECT_EQ(versionAnswer(port), 0);
-}
-
-// A caller without a session may send little; one with a session up to the cap.
-TEST_F(RemoteServerTest, RefusesARequestAboveTheSizeCap) {
-    auto server = startServer([&](ServerOptions& o) {
-        o.maxRequestBytes = 64 * 1024;
-        o.anonymousRequestBytes = 16 * 1024;
-    });
-    ASSERT_TRUE(server);
-    for (const std::string& ticket : {std::string(), adminTicket(server->port())}) {
-        const rpc::Reply reply =
-            ask(server->port(),
-                framesOf(requestOf([&](rpc::Request& r) { r.set_ticket(ticket); }), 3, 40));
+        reply =
+            ask(port, framesOf(requestOf([&](rpc::Request& r) { r.set_ticket(ticket); }), 3, 40));
         EXPECT_EQ(reply.error_number(), ticket.empty() ? err::kNotLoggedOn : err::kBadMessage);
         EXPECT_NE(reply.error_description().find(ticket.empty() ? "session" : "larger"),
                   std::string::npos);
     }
-    EXPECT_EQ(versionAnswer(server->port()), 0);
+    EXPECT_EQ(versionAnswer(port), 0);
 }
 
 // A request that never ends is dropped after its deadline, and does not hold
