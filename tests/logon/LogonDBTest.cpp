@@ -118,7 +118,7 @@ TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
 
 // An answer that is no logon, or no answer at all (a failed version call, a
 // data source the service does not know, a server nobody listens on), is
-// reported and leaves the dialog usable; cancelling then must not let the
+// reported once and leaves the dialog usable; cancelling then must not let the
 // program start; nor may a plain Cancel, which only writes the windows-logon
 // switch. A failed version call alone does not stop the logon.
 TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
@@ -143,6 +143,12 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
               on,
           "Logon failed - invalid username/password"},
          "NoSuchSource",
+         0},
+        {"unreachable server",
+         [] { platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1"); },
+         {"LogonDB error -1016 creating object KestlogonDBbusiness.BusinessRules on "
+          "127.0.0.1:1\r\n"},
+         dsn_,
          0},
         {"failed version call",
          [&] {
@@ -183,6 +189,8 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
         }
         EXPECT_EQ(lastLogonAs(), c.result == 0 ? "(missing)" : "admin");
         EXPECT_EQ(dbUsed, c.db);
+        EXPECT_EQ(serverUsed,
+                  std::string(c.name) == "unreachable server" ? "127.0.0.1:1" : serverName());
         // The windows-logon switch is created on the first showing, as "0".
         EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon", "(missing)"),
                   "0");
@@ -291,30 +299,7 @@ TEST_P(LogonDialog, EscOrTheDatabasePanelOpensTheDatabaseFrameAndEscNeverCloses)
     EXPECT_EQ(result, 0);
 }
 
-// What only a service across the network does.
-class LogonDialogOverTheNetwork : public LogonDialog {};
-
-TEST_P(LogonDialogOverTheNetwork, UnreachableServerIsReportedOnceAndTheDialogStaysUsable) {
-    platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
-    boxes->answer(platform::OK);
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        logOnAs(d, "admin", "secret");
-        EXPECT_EQ(boxes->shown().size(), 1u);
-        expectBox(0,
-                  "LogonDB error -1016 creating object KestlogonDBbusiness.BusinessRules on "
-                  "127.0.0.1:1\r\n",
-                  "Kestadminister", Exclamation, true);
-        EXPECT_FALSE(platform::BusyPointerShown());
-        EXPECT_TRUE(field(d, "Username")->isEnabled());
-        EXPECT_EQ(frameName(d), "FrameLogon");
-        click(d, 1);
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(serverUsed, "127.0.0.1:1");
-}
-
 INSTANTIATE_TEST_SUITE_P(Modes, LogonDialog, GuiModes(), modeName);
-INSTANTIATE_TEST_SUITE_P(Modes, LogonDialogOverTheNetwork, testing::Values(Mode::Remote), modeName);
 
 }  // namespace
 }  // namespace kest::test
