@@ -121,11 +121,24 @@ TEST_P(DatabaseManager, EntriesLoadInOrderAndSaveWithTheChosenOneFirst) {
     EXPECT_EQ(dbUsed, "DsnE");
 }
 
-TEST_P(DatabaseManager, AddingTakesTheHighestFreeSlotAndATwentyFirstBeeps) {
+// An entry without a description would look like a free slot, and the next
+// addition would be saved over it: it is refused, editing or adding.
+TEST_P(DatabaseManager, AddingTakesTheHighestFreeSlotNeverAnEntrysAndATwentyFirstBeeps) {
     store(1, "One", "D1", "");
     store(2, "Two", "D2", "");
     tryToLogon([&](LogonDB& d) {
         openDatabaseFrame(d);
+        for (bool adding : {false, true}) {
+            if (adding)
+                click(d, 4);
+            typeEntry(d, "  ", "D3", "s3");
+            boxes->answer(platform::OK);
+            click(d, 7);
+            EXPECT_EQ(boxes->lastPrompt(), "Please enter a description of the database entry");
+            EXPECT_EQ(QApplication::focusWidget(), field(d, 0));
+            EXPECT_EQ(items(d), QStringList({"One", "Two"}));
+            click(d, 6);
+        }
         click(d, 4);
         EXPECT_FALSE(list(d)->isEnabled());
         typeEntry(d, "Twenty", "D20", "h20");
@@ -145,8 +158,12 @@ TEST_P(DatabaseManager, AddingTakesTheHighestFreeSlotAndATwentyFirstBeeps) {
         EXPECT_TRUE(list(d)->isEnabled());
         click(d, 6);
         EXPECT_EQ(field(d, 0)->text(), list(d)->currentItem()->text());
+        click(d, 5);
         d.close();
     });
+    // Every entry saved in a slot of its own.
+    EXPECT_EQ(entries().count('|'), LogonDB::kMaxDatabases - 1);
+    EXPECT_TRUE(entries().contains("One/D1/") && entries().contains("Two/D2/"));
 }
 
 TEST_P(DatabaseManager, EditingDisablesTheListUntilUpdateOrCancelAndRemovingIsNotSaved) {
@@ -179,30 +196,6 @@ TEST_P(DatabaseManager, EditingDisablesTheListUntilUpdateOrCancelAndRemovingIsNo
         d.close();
     });
     EXPECT_EQ(entries(), "Renamed/D1/s1");
-}
-
-// An entry without a description would look like a free slot, and the
-// next addition would be saved over it.
-TEST_P(DatabaseManager, AnEntryWithoutDescriptionIsRefused) {
-    store(1, "Main", "D1", "s1");
-    tryToLogon([&](LogonDB& d) {
-        openDatabaseFrame(d);
-        for (bool adding : {false, true}) {
-            if (adding)
-                click(d, 4);
-            typeEntry(d, "  ", "D2", "s2");
-            boxes->answer(platform::OK);
-            click(d, 7);
-            EXPECT_EQ(boxes->lastPrompt(), "Please enter a description of the database entry");
-            EXPECT_EQ(QApplication::focusWidget(), field(d, 0));
-            EXPECT_EQ(items(d), QStringList({"Main"}));
-            click(d, 6);
-        }
-        addEntry(d, "Second", "D2", "s2");
-        click(d, 5);
-        d.close();
-    });
-    EXPECT_EQ(entries(), "Second/D2/s2|Main/D1/s1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DatabaseManager, GuiModes(), modeName);

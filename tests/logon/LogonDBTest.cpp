@@ -29,18 +29,6 @@ QColor backColour(QWidget* w) {
 
 class LogonDialog : public LogonFixture {
 protected:
-    static QLineEdit* field(LogonDB& d, const char* name) { return child(d, name); }
-    static void type(LogonDB& d, const char* name, const QString& text) {
-        QLineEdit* f = field(d, name);
-        f->setFocus();
-        f->clear();
-        typeText(f, text);
-    }
-    static void logOnAs(LogonDB& d, const QString& name, const QString& password) {
-        type(d, "Username", name);
-        type(d, "Password", password);
-        click(d, 0);
-    }
     static QString frameTitle(LogonDB& d) { return child<QGroupBox>(d, "FrameLogon")->title(); }
     static QString lastLogonAs() {
         return platform::GetSetting("Talvane", "Logon", "LastLogonAs", "(missing)");
@@ -69,7 +57,7 @@ TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
         EXPECT_EQ(d.panelText("Version"), "Revision: 2.14.1");
         EXPECT_EQ(d.panelText("DBname"), "Database: Test database");
         EXPECT_EQ(d.panelText("CompanyName"), "Talvane");
-        EXPECT_EQ(QApplication::focusWidget(), field(d, "Username"));
+        EXPECT_EQ(QApplication::focusWidget(), child(d, "Username"));
         logOnAs(d, "  admin ", " secret  ");
     });
     EXPECT_EQ(result, -1);
@@ -96,17 +84,17 @@ TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
         type(d, "Username", "admin");
         type(d, "Password", "wrong");
         // Enter in the name field tries with what both fields hold.
-        QTest::keyClick(field(d, "Username"), Qt::Key_Return);
+        QTest::keyClick(child(d, "Username"), Qt::Key_Return);
         EXPECT_EQ(boxes->shown().size(), 1u);
         expectBox(0, "Logon failed - invalid username/password", "Kestadminister message",
                   Exclamation);
         EXPECT_TRUE(d.isVisible());
-        EXPECT_EQ(QApplication::focusWidget(), field(d, "Password"));
-        EXPECT_EQ(field(d, "Password")->selectedText(), "wrong");
+        EXPECT_EQ(QApplication::focusWidget(), child(d, "Password"));
+        EXPECT_EQ(child(d, "Password")->selectedText(), "wrong");
         EXPECT_FALSE(platform::BusyPointerShown());
         EXPECT_EQ(d.logonResult(), 0);
         // The selection is replaced by the retyped password.
-        typeText(field(d, "Password"), "secret");
+        typeText(child(d, "Password"), "secret");
         click(d, 0);
     });
     // The retry is told of the failure before it.
@@ -180,7 +168,7 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
             EXPECT_TRUE(d.isVisible());
             EXPECT_EQ(frameName(d), "FrameLogon");
             EXPECT_FALSE(platform::BusyPointerShown());
-            EXPECT_TRUE(field(d, "Username")->isEnabled());
+            EXPECT_TRUE(child(d, "Username")->isEnabled());
             click(d, 1);
         });
         EXPECT_EQ(result, c.result);
@@ -202,8 +190,8 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
 TEST_P(LogonDialog, FocusedFieldIsYellowPasswordsShowStarsAndF1OpensTheHelp) {
     int shown = platform::HelpShownCount();
     tryToLogon([&](LogonDB& d) {
-        QLineEdit* name = field(d, "Username");
-        QLineEdit* pw = field(d, "Password");
+        QLineEdit* name = child(d, "Username");
+        QLineEdit* pw = child(d, "Password");
         EXPECT_EQ(backColour(name), kYellow);
         QTest::keyClick(name, Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), pw);
@@ -226,12 +214,12 @@ TEST_P(LogonDialog, FocusedFieldIsYellowPasswordsShowStarsAndF1OpensTheHelp) {
     MyGlobal::Reset();
     platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "admin");
     int32_t result = tryToLogon([&](LogonDB& d) {
-        EXPECT_EQ(field(d, "Username")->text(), "admin");
-        EXPECT_EQ(QApplication::focusWidget(), field(d, "Password"));
-        EXPECT_EQ(backColour(field(d, "Password")), kYellow);
-        EXPECT_EQ(backColour(field(d, "Username")), paletteColour(QPalette::Base));
-        typeText(field(d, "Password"), "secret");
-        QTest::keyClick(field(d, "Password"), Qt::Key_Enter);
+        EXPECT_EQ(child(d, "Username")->text(), "admin");
+        EXPECT_EQ(QApplication::focusWidget(), child(d, "Password"));
+        EXPECT_EQ(backColour(child(d, "Password")), kYellow);
+        EXPECT_EQ(backColour(child(d, "Username")), paletteColour(QPalette::Base));
+        typeText(child(d, "Password"), "secret");
+        QTest::keyClick(child(d, "Password"), Qt::Key_Enter);
     });
     EXPECT_EQ(result, -1);
 }
@@ -248,11 +236,11 @@ TEST_P(LogonDialog, WindowsLogonSendsTheSystemNameWithAnEmptyPassword) {
         const bool logOn = std::string(setting) == "1";
         const int beeps = platform::BeepCount();
         int32_t result = tryToLogon([&](LogonDB& d) {
-            for (QLineEdit* f : {field(d, "Username"), field(d, "Password")}) {
+            for (QLineEdit* f : {child(d, "Username"), child(d, "Password")}) {
                 EXPECT_FALSE(f->isEnabled());
                 EXPECT_EQ(backColour(f), paletteColour(QPalette::Button));
             }
-            EXPECT_EQ(field(d, "Username")->text(), "winuser");
+            EXPECT_EQ(child(d, "Username")->text(), "winuser");
             EXPECT_EQ(frameTitle(d), "Logon using your windows username");
             EXPECT_EQ(QApplication::focusWidget(), button(d, 0));
             if (!logOn)

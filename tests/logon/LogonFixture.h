@@ -37,6 +37,18 @@ protected:
         QWidget* f = d.shownFrame();
         return f ? f->objectName() : QString("(none)");
     }
+    // Types into the emptied field `name` as a user does.
+    static void type(LogonDB& d, const char* name, const QString& text) {
+        QLineEdit* f = child(d, name);
+        f->setFocus();
+        f->clear();
+        typeText(f, text);
+    }
+    static void logOnAs(LogonDB& d, const QString& name, const QString& password) {
+        type(d, "Username", name);
+        type(d, "Password", password);
+        click(d, 0);
+    }
     // Esc in the logon frame opens the database frame.
     static void openDatabaseFrame(LogonDB& d) {
         QTest::keyClick(child(d, "Username"), Qt::Key_Escape);

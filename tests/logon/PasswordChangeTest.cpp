@@ -28,10 +28,7 @@ protected:
     int32_t expiredLogon(const QString& name, const QString& password,
                          const std::function<void(LogonDB&)>& script) {
         return tryToLogon([&](LogonDB& d) {
-            child(d, "Username")->clear();
-            QTest::keyClicks(child(d, "Username"), name);
-            QTest::keyClicks(child(d, "Password"), password);
-            click(d, 0);
+            logOnAs(d, name, password);
             script(d);
         });
     }
