@@ -57,7 +57,7 @@ TEST(RecordsetFields, SetValueConvertsOrLeavesTheCellAloneAndNeedsACurrentRecord
     EXPECT_THROW(empty.Delete(), RecordsetError);
 }
 
-TEST(RecordsetState, ModifyKeepsTheOriginalValues) {
+TEST(RecordsetState, ModifyKeepsOriginalsADeletedNewRecordGoesAndTheFilterShowsPendingOnes) {
     Recordset rs = makeUsers();
     rs.SetAbsolutePosition(2);
     EXPECT_EQ(rs.Status(), RecordStatus::Unmodified);
@@ -77,10 +77,9 @@ TEST(RecordsetState, ModifyKeepsTheOriginalValues) {
     EXPECT_EQ(rs.Status(), RecordStatus::Deleted);
     EXPECT_EQ(rs.original(1, 1), Value("O'Brien"));
     EXPECT_THROW(rs.Fields("Name").SetValue(Value("x")), RecordsetError);
-}
 
-TEST(RecordsetState, AddNewThenDeleteDropsTheRecord) {
-    Recordset rs = makeUsers();
+    // A new record deleted before it was ever saved goes at once.
+    rs = makeUsers();
     rs.AddNew();
     EXPECT_EQ(rs.Status(), RecordStatus::New);
     EXPECT_EQ(rs.AbsolutePosition(), 5);
@@ -103,10 +102,9 @@ TEST(RecordsetState, AddNewThenDeleteDropsTheRecord) {
     EXPECT_EQ(rs.RecordCount(), 5);
     EXPECT_EQ(rs.AbsolutePosition(), 5);
     EXPECT_EQ(rs.Fields("UserID").Value(), Value(int32_t{11}));
-}
 
-TEST(RecordsetState, FilterShowsPendingRecordsOnly) {
-    Recordset rs = makeUsers();
+    // The filter of pending records: a modified, a deleted and a new one.
+    rs = makeUsers();
     rs.SetAbsolutePosition(2);
     rs.Fields("Security").SetValue(Value(int32_t{1}));
     rs.SetAbsolutePosition(4);
@@ -141,8 +139,8 @@ TEST(RecordsetState, FilterShowsPendingRecordsOnly) {
 
 // Find searches forward from the current record, that one included, and
 // leaves the position past the end when nothing matches; a Null matches
-// nothing.
-TEST(RecordsetFind, FindsForwardFromTheCurrentRecord) {
+// nothing. Malformed criteria are refused.
+TEST(RecordsetFind, FindsForwardFromTheCurrentRecordAndRefusesMalformedCriteria) {
     struct Row {
         const char* criteria;
         int from;   // the position it starts at
@@ -173,10 +171,6 @@ TEST(RecordsetFind, FindsForwardFromTheCurrentRecord) {
     rs.MoveFirst();
     rs.Find("ExpiryDate = #2026-01-01#");
     EXPECT_EQ(rs.AbsolutePosition(), 2);
-}
-
-TEST(RecordsetFind, MalformedCriteriaAreRefused) {
-    Recordset rs = makeUsers();
     for (const char* bad : {"", "UserID", "UserID =", "= 3", "UserID > 3", "UserID = 3 4",
                             "Name = 'open", "Name = 'a' OR 1=1", "UserID = 1.2.3", "UserID = -",
                             "UserID = abc", "Nope = 3", "UserID = 'x'", "ExpiryDate = #bad#"}) {

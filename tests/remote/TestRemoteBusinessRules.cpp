@@ -46,7 +46,8 @@ void expectPromptError(const Error& error, const std::string& server,
 }
 
 // Passwords never go unencrypted to another machine, unless the user names
-// the network trusted; then the server is merely unreachable.
+// the network trusted; then the server is merely unreachable, and says so
+// within seconds.
 TEST(ObjectFactory, RefusesWhatItCannotOrMustNotReachAndIgnoresTheCaseOfTheProgID) {
     struct Row {
         const char* scenario;
@@ -65,12 +66,15 @@ TEST(ObjectFactory, RefusesWhatItCannotOrMustNotReachAndIgnoresTheCaseOfTheProgI
     };
     for (const Row& row : rows) {
         setenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK", row.cleartextTrusted, 1);
+        const auto start = steady_clock::now();
         auto created = CreateObject(row.progId, row.server);
         ASSERT_FALSE(created.ok()) << row.scenario;
         EXPECT_EQ(created.error().number, row.error) << row.scenario;
         if (row.error == err::kTls) {
             EXPECT_NE(created.error().description.find("KESTLOGON_TLS_CA"), std::string::npos);
         }
+        if (row.error == err::kUnreachable)  // an error within seconds
+            expectPromptError(created.error(), row.server, start, seconds(8));
     }
     unsetenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK");
     for (const char* server : {":50551", "host:", "host:abc", "host:0", "host:65536", "host:1:2",
@@ -82,16 +86,6 @@ TEST(ObjectFactory, RefusesWhatItCannotOrMustNotReachAndIgnoresTheCaseOfTheProgI
     // The ProgID in any case gives the service in process, which the logon
     // dialog's tests log on through.
     EXPECT_TRUE(CreateObject("kestlogondbbusiness.businessrules", "").ok());
-}
-
-TEST(ObjectFactory, AnUnreachableServerIsAnErrorWithinSeconds) {
-    const auto [fd, server] = loopbackSocket();
-    close(fd);  // nothing listens there now
-    const auto start = steady_clock::now();
-    auto created = CreateObject(kBusinessRulesProgID, server);
-    ASSERT_FALSE(created.ok());
-    EXPECT_EQ(created.error().number, err::kUnreachable);
-    expectPromptError(created.error(), server, start, seconds(8));
 }
 
 TEST(RemoteBusinessRulesDeadline, ASilentServerTimesOut) {
@@ -109,13 +103,7 @@ TEST(RemoteBusinessRulesDeadline, ASilentServerTimesOut) {
     expectPromptError(answered.error(), server, start, seconds(4));
 }
 
-class RemoteObject : public test::ServiceFixture {
-protected:
-    void TearDown() override {
-        unsetenv("KESTLOGON_CALL_TIMEOUT");
-        ServiceFixture::TearDown();
-    }
-};
+class RemoteObject : public test::ServiceFixture {};
 
 // Far more than one frame each way, in columns about the size of the data.
 TEST_P(RemoteObject, ALargeTablePassesIntactAndCompact) {
@@ -149,6 +137,7 @@ TEST_P(RemoteObject, AStoppedServerIsAnErrorWithinTheDeadline) {
     stopServer();
     const auto start = steady_clock::now();
     auto table = bo->GetTable(dsn_, "Users");
+    unsetenv("KESTLOGON_CALL_TIMEOUT");
     ASSERT_FALSE(table.ok());
     expectPromptError(table.error(), serverName(), start, seconds(5));
 }

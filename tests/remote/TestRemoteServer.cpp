@@ -263,12 +263,9 @@ TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
 std::pair<long, long> footprint(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     long kib = 0, threads = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            kib = std::atol(line.c_str() + 6);
-        if (line.rfind("Threads:", 0) == 0)
-            threads = std::atol(line.c_str() + 8);
-    }
+    for (std::string key; in >> key;)
+        if (key == "VmRSS:" || key == "Threads:")
+            in >> (key == "VmRSS:" ? kib : threads);
     return {kib / 1024, threads};
 }
 
