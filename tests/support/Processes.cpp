@@ -131,8 +131,7 @@ PostgresServer::PostgresServer() {
     if (!pgServer("start", dir_))
         return;
     port_ = readFile(dir_ + "/port");
-    while (!port_.empty() && (port_.back() == '\n' || port_.back() == ' '))
-        port_.pop_back();
+    port_.erase(port_.find_last_not_of("\n ") + 1);
 }
 
 PostgresServer::~PostgresServer() {
