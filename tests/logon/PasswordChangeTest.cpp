@@ -4,75 +4,33 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
 
-#include "logon/LogonDB.h"
+#include "logon/LogonFixture.h"
 #include "platform/System.h"
-#include "remote/ObjectFactory.h"
-#include "shared/MyGlobal.h"
-#include "support/gui/GuiFixture.h"
-#include "support/gui/StandInService.h"
 
 namespace kest::test {
 namespace {
 
-class PasswordChange : public GuiFixture {
+class PasswordChange : public LogonFixture {
 protected:
-    void SetUp() override {
-        GuiFixture::SetUp();
-        if (!HasFatalFailure())
-            storeTestDatabase();
-    }
     static QLineEdit* box(LogonDB& d, int i) {
-        return d.findChild<QLineEdit*>(QString("ChangePassword%1").arg(i));
+        return child(d, QString("ChangePassword%1").arg(i));
     }
-    static QPushButton* button(LogonDB& d, int i) {
-        return d.findChild<QPushButton*>(QString("Button%1").arg(i));
-    }
-    // Types the new password and its verification and presses Change.
-    static void change(LogonDB& d, const QString& password, const QString& verify) {
-        QTest::keyClicks(box(d, 1), password);
-        QTest::keyClicks(box(d, 2), verify);
-        QTest::mouseClick(button(d, 2), Qt::LeftButton);
+    // Types the new password and its verification, into emptied boxes.
+    static void retype(LogonDB& d, const QString& password, const QString& verify) {
+        for (int i : {1, 2}) {
+            box(d, i)->clear();
+            QTest::keyClicks(box(d, i), i == 1 ? password : verify);
+        }
     }
     // Logs on as a user whose password has expired, so the dialog is on
     // the change frame when `script` runs.
     int32_t expiredLogon(const QString& name, const QString& password,
                          const std::function<void(LogonDB&)>& script) {
         return tryToLogon([&](LogonDB& d) {
-            QLineEdit* user = d.findChild<QLineEdit*>("Username");
-            user->clear();
-            QTest::keyClicks(user, name);
-            QTest::keyClicks(d.findChild<QLineEdit*>("Password"), password);
-            QTest::mouseClick(button(d, 0), Qt::LeftButton);
+            logOnAs(d, name, password);
             script(d);
         });
-    }
-    // The dialog's objects answer ChangePassword with `answer`.
-    void answerChangesWith(int32_t answer) {
-        std::string server = serverName();
-        MyGlobal::LogonDBInstance().setObjectCreator(
-            [answer, server](const std::string& progId,
-                             const std::string&) -> Result<BusinessObjectPtr> {
-                auto real = CreateObject(progId, server);
-                if (!real.ok())
-                    return real.error();
-                class Answering : public StandInService {
-                public:
-                    Answering(BusinessObjectPtr r, int32_t a)
-                        : StandInService(std::move(r)), a_(a) {}
-                    Result<int32_t> ChangePassword(std::string&, RecordsetPtr&, std::string&,
-                                                   std::string&) override {
-                        return a_;
-                    }
-
-                private:
-                    int32_t a_;
-                };
-                return BusinessObjectPtr(std::make_shared<Answering>(real.value(), answer));
-            });
     }
 };
 
@@ -82,10 +40,10 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
     boxes->answer(platform::OK);
     int32_t result = expiredLogon("exp", "old one", [&](LogonDB& d) {
         EXPECT_EQ(d.windowTitle(), "Password expired");
-        EXPECT_EQ(d.shownFrame()->objectName(), "FrameChange");
+        EXPECT_EQ(frameName(d), "FrameChange");
         EXPECT_EQ(box(d, 0)->text(), "old one");
         EXPECT_EQ(QApplication::focusWidget(), box(d, 1));
-        EXPECT_EQ(d.findChild<QGroupBox*>("FrameChange")->title(), "Change your password");
+        EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(), "Change your password");
         // Capitals and blanks do not matter: both go lower-cased and trimmed.
         QTest::keyClicks(box(d, 1), "  New Secret ");
         QTest::keyClick(box(d, 1), Qt::Key_Return);
@@ -110,32 +68,27 @@ TEST_P(PasswordChange, MismatchesAreNotSentAndTheButtonWaitsForTheMinimumLengthB
     boxes->answer(platform::OK);
     boxes->answer(platform::OK);
     int32_t result = expiredLogon("min", "abcdef", [&](LogonDB& d) {
-        EXPECT_EQ(d.findChild<QGroupBox*>("FrameChange")->title(),
+        EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(),
                   "Change your password (minimum length 6)");
-        change(d, "alpha12", "alpha123");
+        retype(d, "alpha12", "alpha123");
+        click(d, 2);
         EXPECT_EQ(boxes->lastPrompt(), "New passwords do not verify");
         EXPECT_EQ(boxes->shown().back().title, "Logon message");
         EXPECT_EQ(boxes->shown().back().style, platform::mb::Exclamation);
         EXPECT_EQ(QApplication::focusWidget(), box(d, 2));
         EXPECT_EQ(box(d, 2)->selectedText(), "alpha123");
-        box(d, 1)->clear();
-        box(d, 2)->clear();
-        QTest::keyClicks(box(d, 1), "12345");
-        QTest::keyClicks(box(d, 2), "123456");
+        retype(d, "12345", "123456");
         EXPECT_FALSE(button(d, 2)->isEnabled());
         QTest::keyClicks(box(d, 1), "6");
         EXPECT_TRUE(button(d, 2)->isEnabled());
-        box(d, 1)->clear();
-        box(d, 2)->clear();
-        QTest::keyClicks(box(d, 1), "12345");
-        QTest::keyClicks(box(d, 2), "12345");
+        retype(d, "12345", "12345");
         EXPECT_FALSE(button(d, 2)->isEnabled());
         // Enter sends it anyway; the service refuses a short one.
         QTest::keyClick(box(d, 2), Qt::Key_Return);
         EXPECT_EQ(boxes->lastPrompt(), "Failed to change the password");
         EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
         EXPECT_EQ(box(d, 0)->selectedText(), box(d, 0)->text());
-        QTest::mouseClick(button(d, 3), Qt::LeftButton);
+        click(d, 3);
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(logon("min", "abcdef"), -2);
@@ -160,10 +113,11 @@ TEST_P(PasswordChange, EveryAnswerOfTheServiceHasItsMessageAndSelection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         MyGlobal::Reset();
-        answerChangesWith(c.answer);
+        useStandIns([&](StandInService& s) { s.changeAnswer = Result<int32_t>(c.answer); });
         boxes->answer(platform::OK);
         expiredLogon("ans", "pw", [&](LogonDB& d) {
-            change(d, "next", "next");
+            retype(d, "next", "next");
+            click(d, 2);
             EXPECT_EQ(boxes->lastPrompt(), c.message);
             EXPECT_EQ(boxes->shown().back().style, c.style);
             EXPECT_TRUE(d.isVisible());
@@ -183,10 +137,11 @@ TEST_P(PasswordChange, AKnownUserChangesThroughTryToChangeMyPassword) {
         &d,
         [&] {
             EXPECT_EQ(d.windowTitle(), "Change password");
-            EXPECT_EQ(d.shownFrame()->objectName(), "FrameChange");
+            EXPECT_EQ(frameName(d), "FrameChange");
             EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
             QTest::keyClicks(box(d, 0), "secret");
-            change(d, "better", "better");
+            retype(d, "better", "better");
+            click(d, 2);
         },
         [&] { result = d.TryToChangeMyPassword(mine); });
     EXPECT_EQ(result, 0);
@@ -202,17 +157,17 @@ TEST_P(PasswordChange, GivingUpAForcedChangeByAnyWayOutIsNoLogon) {
         std::function<void(LogonDB&)> leave;
     };
     auto throughTheDatabaseFrame = [](LogonDB& d) {
-        QTest::mouseClick(d.findChild<QLabel*>("PanelDBname"), Qt::LeftButton);
-        EXPECT_EQ(d.shownFrame()->objectName(), "FrameDB");
-        QTest::mouseClick(button(d, 5), Qt::LeftButton);  // Save and resume
+        QTest::mouseClick(child<QLabel>(d, "PanelDBname"), Qt::LeftButton);
+        EXPECT_EQ(frameName(d), "FrameDB");
+        click(d, 5);  // Save and resume
     };
     const Way ways[] = {
-        {"Cancel", [](LogonDB& d) { QTest::mouseClick(button(d, 3), Qt::LeftButton); }},
+        {"Cancel", [](LogonDB& d) { click(d, 3); }},
         {"close box", [](LogonDB& d) { d.close(); }},
         {"database frame, then Cancel",
          [&](LogonDB& d) {
              throughTheDatabaseFrame(d);
-             QTest::mouseClick(button(d, 1), Qt::LeftButton);
+             click(d, 1);
          }},
         {"database frame, then the close box",
          [&](LogonDB& d) {
@@ -224,7 +179,7 @@ TEST_P(PasswordChange, GivingUpAForcedChangeByAnyWayOutIsNoLogon) {
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         int32_t result = expiredLogon("exp", "old", [&](LogonDB& d) {
-            EXPECT_EQ(d.shownFrame()->objectName(), "FrameChange");
+            EXPECT_EQ(frameName(d), "FrameChange");
             way.leave(d);
         });
         EXPECT_EQ(result, 0);

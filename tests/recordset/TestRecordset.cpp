@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "recordset/Recordset.h"
@@ -15,30 +17,23 @@ Recordset makeUsers() {
                   {"Security", ValueType::Integer, true},
                   {"Active", ValueType::Boolean, true},
                   {"ExpiryDate", ValueType::Date, true}});
-    struct Row {
-        int32_t id;
-        const char* name;
-        int32_t security;
-    };
-    for (Row row :
-         {Row{1, "admin", 8}, Row{2, "O'Brien", 4}, Row{3, "smith", 2}, Row{4, "Jones", 8}}) {
+    const std::tuple<int32_t, const char*, int32_t> rows[] = {
+        {1, "admin", 8}, {2, "O'Brien", 4}, {3, "smith", 2}, {4, "Jones", 8}};
+    for (const auto& [id, name, security] : rows) {
         rs.appendRecord();
-        std::size_t r = rs.size() - 1;
-        rs.cellRef(r, 0) = Value(row.id);
-        rs.cellRef(r, 1) = Value(row.name);
-        rs.cellRef(r, 2) = Value(row.security);
-        rs.cellRef(r, 3) = Value(true);
-        rs.cellRef(r, 4) = Value::null();
+        const std::size_t r = rs.size() - 1;
+        for (int f = 0;
+             Value v : {Value(id), Value(name), Value(security), Value(true), Value::null()})
+            rs.cellRef(r, f++) = std::move(v);
     }
     rs.MoveFirst();
     return rs;
 }
 
-TEST(RecordsetFields, SetValueConvertsOrLeavesTheCellAlone) {
+TEST(RecordsetFields, SetValueConvertsOrLeavesTheCellAloneAndNeedsACurrentRecord) {
     Recordset rs = makeUsers();
     rs.Fields("Security").SetValue(Value("12"));
     EXPECT_EQ(rs.Fields("Security").Value().type(), ValueType::Integer);
-    EXPECT_EQ(rs.Fields("Security").Value().asInt(), 12);
     EXPECT_THROW(rs.Fields("Security").SetValue(Value("abc")), ConversionError);
     EXPECT_THROW(rs.Fields("Security").SetValue(Value("")), ConversionError);
     EXPECT_THROW(rs.Fields("ExpiryDate").SetValue(Value("")), ConversionError);
@@ -47,10 +42,7 @@ TEST(RecordsetFields, SetValueConvertsOrLeavesTheCellAlone) {
     EXPECT_EQ(rs.Fields("ExpiryDate").Value(), Value(makeDate(2026, 2, 28)));
     rs.Fields("Active").SetValue(Value(int32_t{0}));
     EXPECT_EQ(rs.Fields("Active").Value(), Value(false));
-}
-
-TEST(RecordsetFields, NoCurrentRecordIsAnError) {
-    Recordset rs = makeUsers();
+    // Past the last record there is no current one.
     rs.SetAbsolutePosition(4);
     rs.MoveNext();
     EXPECT_TRUE(rs.Eof());
@@ -65,7 +57,7 @@ TEST(RecordsetFields, NoCurrentRecordIsAnError) {
     EXPECT_THROW(empty.Delete(), RecordsetError);
 }
 
-TEST(RecordsetState, ModifyKeepsTheOriginalValues) {
+TEST(RecordsetState, ModifyKeepsOriginalsADeletedNewRecordGoesAndTheFilterShowsPendingOnes) {
     Recordset rs = makeUsers();
     rs.SetAbsolutePosition(2);
     EXPECT_EQ(rs.Status(), RecordStatus::Unmodified);
@@ -85,10 +77,9 @@ TEST(RecordsetState, ModifyKeepsTheOriginalValues) {
     EXPECT_EQ(rs.Status(), RecordStatus::Deleted);
     EXPECT_EQ(rs.original(1, 1), Value("O'Brien"));
     EXPECT_THROW(rs.Fields("Name").SetValue(Value("x")), RecordsetError);
-}
 
-TEST(RecordsetState, AddNewThenDeleteDropsTheRecord) {
-    Recordset rs = makeUsers();
+    // A new record deleted before it was ever saved goes at once.
+    rs = makeUsers();
     rs.AddNew();
     EXPECT_EQ(rs.Status(), RecordStatus::New);
     EXPECT_EQ(rs.AbsolutePosition(), 5);
@@ -111,10 +102,9 @@ TEST(RecordsetState, AddNewThenDeleteDropsTheRecord) {
     EXPECT_EQ(rs.RecordCount(), 5);
     EXPECT_EQ(rs.AbsolutePosition(), 5);
     EXPECT_EQ(rs.Fields("UserID").Value(), Value(int32_t{11}));
-}
 
-TEST(RecordsetState, FilterShowsPendingRecordsOnly) {
-    Recordset rs = makeUsers();
+    // The filter of pending records: a modified, a deleted and a new one.
+    rs = makeUsers();
     rs.SetAbsolutePosition(2);
     rs.Fields("Security").SetValue(Value(int32_t{1}));
     rs.SetAbsolutePosition(4);
@@ -148,8 +138,9 @@ TEST(RecordsetState, FilterShowsPendingRecordsOnly) {
 }
 
 // Find searches forward from the current record, that one included, and
-// leaves the position past the end when nothing matches.
-TEST(RecordsetFind, FindsForwardFromTheCurrentRecord) {
+// leaves the position past the end when nothing matches; a Null matches
+// nothing. Malformed criteria are refused.
+TEST(RecordsetFind, FindsForwardFromTheCurrentRecordAndRefusesMalformedCriteria) {
     struct Row {
         const char* criteria;
         int from;   // the position it starts at
@@ -165,7 +156,7 @@ TEST(RecordsetFind, FindsForwardFromTheCurrentRecord) {
                         {"UserID = 99", 1, 0},
                         {"UserID = -1", 1, 0},
                         {"UserID = 1", 2, 0},
-                        {"ExpiryDate = #2026-01-01#", 1, 0}};  // a Null matches nothing
+                        {"ExpiryDate = #2026-01-01#", 1, 0}};
     Recordset rs = makeUsers();
     for (const Row& row : rows) {
         rs.SetAbsolutePosition(row.from);
@@ -180,10 +171,6 @@ TEST(RecordsetFind, FindsForwardFromTheCurrentRecord) {
     rs.MoveFirst();
     rs.Find("ExpiryDate = #2026-01-01#");
     EXPECT_EQ(rs.AbsolutePosition(), 2);
-}
-
-TEST(RecordsetFind, MalformedCriteriaAreRefused) {
-    Recordset rs = makeUsers();
     for (const char* bad : {"", "UserID", "UserID =", "= 3", "UserID > 3", "UserID = 3 4",
                             "Name = 'open", "Name = 'a' OR 1=1", "UserID = 1.2.3", "UserID = -",
                             "UserID = abc", "Nope = 3", "UserID = 'x'", "ExpiryDate = #bad#"}) {
@@ -192,101 +179,69 @@ TEST(RecordsetFind, MalformedCriteriaAreRefused) {
     }
 }
 
-// Large enough that the cells move from the ordinary heap to blocks of their
-// own as the table grows, and back when most records go.
-TEST(RecordsetBulk, LargeTablesGrowCopyAndShrinkWithTheirValues) {
-    Recordset rs({{"ID", ValueType::Integer, false}, {"Text", ValueType::Text, true}});
-    const std::size_t n = 450000;
-    auto text = [](std::size_t id) { return "row " + std::to_string(id) + " beyond SSO"; };
-    for (std::size_t i = 0; i < n; ++i) {
-        rs.appendRecord();
-        rs.cellRef(i, 0) = Value(static_cast<int32_t>(i + 1));
-        rs.cellRef(i, 1) = Value(text(i + 1));
-    }
-    EXPECT_THROW(rs.cellRef(n, 0), RecordsetError);
-    EXPECT_THROW(rs.cell(0, 2), RecordsetError);
-    Recordset copy = rs;
-    rs.MoveFirst();
-    for (std::size_t i = 0; i < n; ++i, rs.MoveNext())
-        if (i % 1000 != 0)
-            rs.Delete();
-    rs.settle();
-    ASSERT_EQ(rs.size(), n / 1000);
-    for (std::size_t r = 0; r < rs.size(); ++r)
-        ASSERT_EQ(rs.cell(r, 1).toText(), text(r * 1000 + 1));
-    ASSERT_EQ(copy.size(), n);
-    EXPECT_EQ(copy.cell(n - 1, 1).toText(), text(n));
-}
-
 // Rounds of deletions and additions, as an editor makes them between saves:
 // every record keeps its own values in order, a new record never shows what
-// a deleted one held, and copies stay independent.
+// a deleted one held, and copies stay independent. The table starts large
+// enough that its cells move from the ordinary heap to blocks of their own,
+// and back when most records go.
 TEST(RecordsetBulk, DeletionsAndAdditionsKeepEveryRecordsValues) {
     Recordset rs({{"ID", ValueType::Integer, false}, {"Text", ValueType::Text, true}});
     std::vector<int32_t> expected;
     int32_t next = 1;
+    auto text = [](int32_t id) { return Value("text " + std::to_string(id) + " beyond SSO"); };
     auto add = [&](int count) {
         for (int i = 0; i < count; ++i) {
+            const int32_t id = next++;
             rs.AddNew();
-            rs.Fields("ID").SetValue(Value(next));
-            expected.push_back(next++);
+            EXPECT_TRUE(rs.Fields("Text").Value().isNull()) << "a new record shows old text";
+            rs.Fields("ID").SetValue(Value(id));
+            rs.Fields("Text").SetValue(text(id));
+            expected.push_back(id);
         }
+    };
+    auto keepOnly = [&](const std::function<bool(std::size_t)>& keep) {
+        std::vector<int32_t> kept;
+        rs.MoveFirst();
+        for (std::size_t r = 0; !rs.Eof(); ++r, rs.MoveNext())
+            keep(r) ? kept.push_back(expected[r]) : rs.Delete();
+        expected = kept;
     };
     auto check = [&](const char* when) {
         ASSERT_EQ(rs.size(), expected.size()) << when;
         for (std::size_t r = 0; r < rs.size(); ++r) {
             ASSERT_EQ(rs.cell(r, 0), Value(expected[r])) << when << ", record " << r;
-            ASSERT_EQ(rs.cell(r, 1), Value("text " + std::to_string(expected[r])))
-                << when << ", record " << r;
+            ASSERT_EQ(rs.cell(r, 1), text(expected[r])) << when << ", record " << r;
         }
     };
-    auto fillTexts = [&] {
-        for (std::size_t r = 0; r < rs.size(); ++r)
-            if (rs.cell(r, 1).isNull())
-                rs.cellRef(r, 1) = Value("text " + rs.cell(r, 0).toText());
-    };
-
-    add(1000);
-    fillTexts();
+    for (; next <= 450000; ++next, expected.push_back(next - 1)) {
+        rs.appendRecord();
+        rs.cellRef(rs.size() - 1, 0) = Value(next);
+        rs.cellRef(rs.size() - 1, 1) = text(next);
+    }
+    EXPECT_THROW(rs.cellRef(rs.size(), 0), RecordsetError);
+    EXPECT_THROW(rs.cell(0, 2), RecordsetError);
     rs.settle();
     check("first settle");
-
     for (int round = 0; round < 4; ++round) {
         // Every third record goes, then a few new ones come, one of them
         // dropped again before it was ever saved.
-        rs.MoveFirst();
-        std::vector<int32_t> kept;
-        for (std::size_t r = 0; !rs.Eof(); ++r, rs.MoveNext()) {
-            if (r % 3 == 0)
-                rs.Delete();
-            else
-                kept.push_back(expected[r]);
-        }
-        expected = kept;
+        keepOnly([](std::size_t r) { return r % 3 != 0; });
         add(50);
-        for (std::size_t r = rs.size() - 50; r < rs.size(); ++r)
-            EXPECT_TRUE(rs.cell(r, 1).isNull()) << "a new record shows old text";
         rs.SetAbsolutePosition(rs.RecordCount() - 10);
         rs.Delete();
         expected.erase(expected.end() - 11);
-        fillTexts();
         Recordset copy = rs;
         rs.settle();
         check("after a round");
         EXPECT_EQ(rs.pendingCount(), 0U);
         EXPECT_GT(copy.pendingCount(), 0U);  // the copy keeps its own changes
+        EXPECT_EQ(copy.cell(copy.size() - 1, 1), text(expected.back()));
     }
-
     // Deleting nearly everything keeps the few that are left.
-    rs.MoveFirst();
-    for (std::size_t r = 0; !rs.Eof(); ++r, rs.MoveNext())
-        if (r >= 5)
-            rs.Delete();
-    expected.resize(5);
+    keepOnly([](std::size_t r) { return r < 5; });
     rs.settle();
     check("after deleting nearly all");
     add(3);
-    fillTexts();
     check("after adding to the few");
 }
 

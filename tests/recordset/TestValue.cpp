@@ -30,7 +30,7 @@ std::string convert(const Value& v, To to) {
     return "error";
 }
 
-TEST(ValueConversion, EachKindConvertsAsDocumented) {
+TEST(ValueConversion, EachKindConvertsAndComparesAsDocumented) {
     struct Row {
         const char* scenario;
         Value from;
@@ -76,9 +76,7 @@ TEST(ValueConversion, EachKindConvertsAsDocumented) {
     EXPECT_TRUE(Value().convertTo(ValueType::Text).isEmpty());
     for (double d : {0.1, 1.0 / 3.0, -123.456e-7, 1e300, 4503599627370496.0})
         EXPECT_EQ(Value(Value(d).toText()).toDouble(), d) << d;
-}
-
-TEST(ValueEquality, ComparesNumbersByValueAndNothingElseAcrossKinds) {
+    // Numbers compare by value across kinds, nothing else does.
     EXPECT_EQ(Value(int32_t{3}), Value(3.0));
     EXPECT_NE(Value(int32_t{3}), Value(3.5));
     EXPECT_NE(Value("3"), Value(int32_t{3}));
@@ -141,7 +139,7 @@ TEST(DateText, FormatsEachFormAndRoundsToTheNearestSecond) {
     EXPECT_GT(now.days, makeDate(2020, 1, 1).days);
 }
 
-TEST(DateText, ParsesTheAcceptedFormsAndRoundTripsToTheSecond) {
+TEST(DateText, ParsesTheAcceptedFormsRefusesInvalidOnesAndRoundTripsToTheSecond) {
     const Date full = makeDate(2026, 3, 1, 14, 5, 9);
     const std::pair<const char*, Date> rows[] = {
         {"2026-03-01 14:05:09", full},
@@ -161,15 +159,11 @@ TEST(DateText, ParsesTheAcceptedFormsAndRoundTripsToTheSecond) {
         EXPECT_EQ(parseDate(formatDate(d)), roundToSecond(d)) << formatDate(d);
         EXPECT_EQ(Value(Value(d).toText()).toDate(), roundToSecond(d));
     }
-}
-
-TEST(DateText, RejectsInvalidDates) {
     for (const char* text :
          {"2026-02-30", "2025-02-29", "2026-13-01", "2026-00-10", "32/01/2026",
           "2026-03-01 24:00:00", "2026-03-01 12:60", "2026-03-01 12:00:60", "2026-03-01x",
-          "2026/03/01", "26-03-01", "abc", "", "12", "2026-03-01 12", "0099-12-31"}) {
+          "2026/03/01", "26-03-01", "abc", "", "12", "2026-03-01 12", "0099-12-31"})
         EXPECT_THROW(parseDate(text), ConversionError) << text;
-    }
     EXPECT_THROW(makeDate(2026, 2, 30), ConversionError);
 }
 

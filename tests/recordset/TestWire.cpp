@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <random>
 
@@ -17,24 +16,21 @@ Recordset makeMixed() {
                   {"Amount", ValueType::Double, true},
                   {"When", ValueType::Date, true},
                   {"Note", ValueType::Text, true}});
-    auto add = [&](RecordStatus s, Value id, Value flag, Value amount, Value when, Value note) {
+    auto add = [&](RecordStatus s, std::initializer_list<Value> cells) {
         rs.appendRecord(s);
-        std::size_t r = rs.size() - 1;
-        rs.cellRef(r, 0) = std::move(id);
-        rs.cellRef(r, 1) = std::move(flag);
-        rs.cellRef(r, 2) = std::move(amount);
-        rs.cellRef(r, 3) = std::move(when);
-        rs.cellRef(r, 4) = std::move(note);
+        for (int f = 0; const Value& v : cells)
+            rs.cellRef(rs.size() - 1, f++) = v;
     };
-    add(RecordStatus::Unmodified, Value(int32_t{1}), Value(true), Value(4503599627370495.0),
-        Value(makeDate(2026, 3, 1, 14, 5, 9)), Value("plain"));
-    add(RecordStatus::Modified, Value(int32_t{-2}), Value(false), Value::null(), Value(Date{-1.25}),
-        Value(std::string("nul\0inside", 10)));
-    add(RecordStatus::New, Value(INT32_MIN), Value::null(), Value(-0.0), Value::null(), Value(""));
-    add(RecordStatus::Deleted, Value(INT32_MAX), Value(), Value(1e-300), Value(Date{0.0}),
-        Value::null());
-    add(RecordStatus::Unmodified, Value(int32_t{5}), Value(true), Value(2.5), Value(Date{1.5}),
-        Value("\xc3\xa9t\xc3\xa9 'quoted'"));
+    add(RecordStatus::Unmodified, {Value(int32_t{1}), Value(true), Value(4503599627370495.0),
+                                   Value(makeDate(2026, 3, 1, 14, 5, 9)), Value("plain")});
+    add(RecordStatus::Modified, {Value(int32_t{-2}), Value(false), Value::null(),
+                                 Value(Date{-1.25}), Value(std::string("nul\0inside", 10))});
+    add(RecordStatus::New,
+        {Value(INT32_MIN), Value::null(), Value(-0.0), Value::null(), Value("")});
+    add(RecordStatus::Deleted,
+        {Value(INT32_MAX), Value(), Value(1e-300), Value(Date{0.0}), Value::null()});
+    add(RecordStatus::Unmodified, {Value(int32_t{5}), Value(true), Value(2.5), Value(Date{1.5}),
+                                   Value("\xc3\xa9t\xc3\xa9 'quoted'")});
     rs.setOriginal(1, 4, Value("before"));
     rs.setOriginal(1, 2, Value(7.25));
     rs.setOriginal(3, 1, Value(true));
@@ -55,10 +51,14 @@ void expectSameRecords(const Recordset& a, const Recordset& b) {
     }
 }
 
-TEST(WireRoundTrip, EveryTypeKindStatusAndOriginal) {
-    Recordset rs = makeMixed();
-    RecordsetPtr back = decodeRecordset(encodeRecordset(rs));
-    expectSameRecords(rs, *back);
+TEST(WireRoundTrip, EveryTypeKindStatusAndOriginalAndEmptyOnes) {
+    for (const Recordset& rs :
+         {makeMixed(), Recordset({{"ID", ValueType::Integer, false}}), Recordset({})}) {
+        RecordsetPtr back = decodeRecordset(encodeRecordset(rs));
+        expectSameRecords(rs, *back);
+        EXPECT_EQ(back->Eof(), rs.size() == 0);
+    }
+    RecordsetPtr back = decodeRecordset(encodeRecordset(makeMixed()));
     EXPECT_EQ(back->AbsolutePosition(), 1);
     EXPECT_EQ(back->Fields("note").Value(), Value("plain"));
 }
@@ -100,16 +100,6 @@ TEST(WireRoundTrip, LongTextsOutliveTheirRecordsetAndItsChanges) {
     EXPECT_EQ(moved, Value(note(2)));
 }
 
-TEST(WireRoundTrip, EmptyAndFieldlessRecordsetsRoundTrip) {
-    Recordset noRows({{"ID", ValueType::Integer, false}});
-    RecordsetPtr back = decodeRecordset(encodeRecordset(noRows));
-    EXPECT_EQ(back->size(), 0U);
-    EXPECT_EQ(back->fieldDefs(), noRows.fieldDefs());
-    EXPECT_TRUE(back->Eof());
-    Recordset noFields({});
-    EXPECT_EQ(decodeRecordset(encodeRecordset(noFields))->FieldCount(), 0);
-}
-
 TEST(WireRoundTrip, CellsOfAnotherKindTravelAsTheFieldType) {
     Recordset rs({{"Amount", ValueType::Double, true}, {"Name", ValueType::Text, true}});
     rs.appendRecord();
@@ -124,66 +114,55 @@ TEST(WireRoundTrip, CellsOfAnotherKindTravelAsTheFieldType) {
 
 // --- Hostile input ---------------------------------------------------------
 
-TEST(WireHostile, EveryTruncationFailsCleanly) {
-    std::string bytes = encodeRecordset(makeMixed());
-    for (std::size_t len = 0; len < bytes.size(); ++len) {
+// Every prefix of a good message, random bytes and a good message with
+// bytes flipped: each is refused, or decodes to something consistent.
+TEST(WireHostile, TruncatedGarbageAndFlippedBytesFailCleanly) {
+    const std::string good = encodeRecordset(makeMixed());
+    // The records decoded; 0 when refused.
+    auto decodedRows = [](std::string_view bytes) -> std::size_t {
         try {
-            RecordsetPtr rs = decodeRecordset(std::string_view(bytes).substr(0, len));
-            // A prefix may happen to be a smaller well-formed message; then it
-            // must be consistent.
-            ASSERT_NE(rs, nullptr);
-            EXPECT_LE(rs->size(), 5U);
+            RecordsetPtr rs = decodeRecordset(bytes);
+            EXPECT_NE(rs, nullptr);
+            for (std::size_t r = 0; rs && r < rs->size(); ++r)
+                for (int f = 0; f < rs->FieldCount(); ++f)
+                    (void)rs->cell(r, f).toText();
+            return rs ? rs->size() : 0;
         } catch (const WireError&) {
+            return 0;
         }
-    }
-}
-
-TEST(WireHostile, RandomGarbageAndFlippedBytes) {
+    };
+    for (std::size_t len = 0; len < good.size(); ++len)
+        EXPECT_LE(decodedRows(std::string_view(good).substr(0, len)), 5U) << len;
     std::mt19937 rng(1234);
-    std::string good = encodeRecordset(makeMixed());
     for (int round = 0; round < 2000; ++round) {
-        std::string bytes;
+        std::string bytes = good;
         if (round % 2 == 0) {
             bytes.resize(rng() % 200);
             for (char& c : bytes)
                 c = static_cast<char>(rng());
         } else {
-            bytes = good;
             for (int k = 0; k < 3; ++k)
                 bytes[rng() % bytes.size()] = static_cast<char>(rng());
         }
-        try {
-            RecordsetPtr rs = decodeRecordset(bytes);
-            ASSERT_NE(rs, nullptr);
-            // Whatever came through is internally consistent.
-            for (std::size_t r = 0; r < rs->size(); ++r) {
-                for (int f = 0; f < rs->FieldCount(); ++f)
-                    (void)rs->cell(r, f).toText();
-            }
-        } catch (const WireError&) {
-        }
+        (void)decodedRows(bytes);
     }
 }
 
-// A valid message of one Integer and one Text column over two rows.
-wire::Recordset forgedBase() {
+// A valid message of one Integer and one Text column over two rows, the
+// second modified and, when asked, with its original values.
+wire::Recordset forgedBase(bool originals = false) {
+    Recordset rs({{"ID", ValueType::Integer, false}, {"Name", ValueType::Text, true}});
+    rs.appendRecord();
+    rs.appendRecord(RecordStatus::Modified);
+    const Value cells[] = {Value(int32_t{1}), Value("ab"), Value(int32_t{2}), Value("cde")};
+    for (int i = 0; i < 4; ++i)
+        rs.cellRef(i / 2, i % 2) = cells[i];
+    if (originals) {
+        rs.setOriginal(1, 0, Value(int32_t{9}));
+        rs.setOriginal(1, 1, Value("z"));
+    }
     wire::Recordset msg;
-    auto* id = msg.add_fields();
-    id->set_name("ID");
-    id->set_type(wire::FIELD_TYPE_INTEGER);
-    auto* name = msg.add_fields();
-    name->set_name("Name");
-    name->set_type(wire::FIELD_TYPE_TEXT);
-    msg.set_row_count(2);
-    msg.add_status(8);
-    msg.add_status(2);
-    auto* ids = msg.add_columns();
-    ids->add_ints(1);
-    ids->add_ints(2);
-    auto* names = msg.add_columns();
-    names->set_text("abcde");
-    names->add_text_lengths(2);
-    names->add_text_lengths(3);
+    msg.ParseFromString(encodeRecordset(rs));
     return msg;
 }
 
@@ -240,8 +219,16 @@ TEST(WireForged, EveryInconsistentMessageIsRefused) {
                  m.add_columns();
              }
          }},
+        {"originals of an unmodified row",
+         [](Msg& m) { (m = forgedBase(true)).set_original_rows(0, 0); }},
+        {"originals of no such row",
+         [](Msg& m) { (m = forgedBase(true)).set_original_rows(0, 5); }},
+        {"one row's originals twice", [](Msg& m) { (m = forgedBase(true)).add_original_rows(1); }},
+        {"original columns without rows",
+         [](Msg& m) { (m = forgedBase(true)).clear_original_rows(); }},
     };
     EXPECT_EQ(decodeRecordset(forgedBase().SerializeAsString())->cell(1, 1), Value("cde"));
+    EXPECT_EQ(decodeRecordset(forgedBase(true).SerializeAsString())->original(1, 1), Value("z"));
     for (const Row& row : rows) {
         Msg msg = forgedBase();
         row.forge(msg);
@@ -249,62 +236,37 @@ TEST(WireForged, EveryInconsistentMessageIsRefused) {
     }
 }
 
-TEST(WireForged, OriginalsMustBelongToChangedRows) {
-    wire::Recordset msg = forgedBase();
-    auto decode = [&] { return decodeRecordset(msg.SerializeAsString()); };
-    auto addOriginalColumns = [&] {
-        msg.add_original_columns()->add_ints(9);
-        auto* text = msg.add_original_columns();
-        text->set_text("z");
-        text->add_text_lengths(1);
-    };
-    msg.add_original_rows(1);
-    addOriginalColumns();
-    RecordsetPtr rs = decode();
-    EXPECT_EQ(rs->original(1, 0), Value(int32_t{9}));
-    EXPECT_EQ(rs->original(1, 1), Value("z"));
-
-    msg.set_original_rows(0, 0);  // row 0 is unmodified
-    EXPECT_THROW(decode(), WireError);
-    msg.set_original_rows(0, 5);  // no such row
-    EXPECT_THROW(decode(), WireError);
-    msg.set_original_rows(0, 1);
-    msg.add_original_rows(1);  // twice, and too few values
-    EXPECT_THROW(decode(), WireError);
-    msg.clear_original_rows();
-    EXPECT_THROW(decode(), WireError);  // columns without rows
-}
-
 // The row-by-row writer behind every table the service hands out (checked
 // through GetTable in both modes) refuses what does not fit.
 TEST(WireTableWriter, RefusesCellsThatDoNotFitTheirFieldOrRow) {
     const std::vector<FieldDef> fields = {{"ID", ValueType::Integer, false},
                                           {"Note", ValueType::Text, true}};
-    WireTableWriter wrongType(fields);
-    wrongType.addRow();
-    EXPECT_THROW(wrongType.addText("1"), WireError);
+    // A writer with its first row begun.
+    auto writer = [&] {
+        auto w = std::make_unique<WireTableWriter>(fields);
+        w->addRow();
+        return w;
+    };
+    EXPECT_THROW(writer()->addText("1"), WireError);
 
     // A stored whole number beyond 32 bits travels as the Double it is read
     // as in process, and comes back as one.
-    WireTableWriter wide(fields);
-    wide.addRow();
-    wide.addInt(int64_t{1} << 33);
-    wide.addNull();
-    RecordsetPtr back = decodeRecordset(wide.finish());
+    auto wide = writer();
+    wide->addInt(int64_t{1} << 33);
+    wide->addNull();
+    RecordsetPtr back = decodeRecordset(wide->finish());
     EXPECT_EQ(back->cell(0, 0), wholeNumber(int64_t{1} << 33));
     EXPECT_EQ(decodeRecordset(encodeRecordset(*back))->cell(0, 0), back->cell(0, 0));
 
-    WireTableWriter tooWide(fields);
-    tooWide.addRow();
-    tooWide.addInt(1);
-    tooWide.addText("a");
-    EXPECT_THROW(tooWide.addNull(), WireError);
+    auto tooWide = writer();
+    tooWide->addInt(1);
+    tooWide->addText("a");
+    EXPECT_THROW(tooWide->addNull(), WireError);
 
-    WireTableWriter shortRow(fields);
-    shortRow.addRow();
-    shortRow.addInt(1);
-    EXPECT_THROW(shortRow.addRow(), WireError);
-    EXPECT_THROW(shortRow.finish(), WireError);
+    auto shortRow = writer();
+    shortRow->addInt(1);
+    EXPECT_THROW(shortRow->addRow(), WireError);
+    EXPECT_THROW(shortRow->finish(), WireError);
 }
 
 }  // namespace

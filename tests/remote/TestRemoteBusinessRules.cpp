@@ -1,6 +1,7 @@
-// What only a remote object meets: replies of many frames, a server that
-// went away and one that never answers. What it shares with the service in
-// process is checked in both modes by the service tests.
+// What only a remote object meets: the servers it must not or cannot reach,
+// replies of many frames, a server that went away and one that never
+// answers. What it shares with the service in process is checked in both
+// modes by the service tests.
 
 #include "remote/RemoteBusinessRules.h"
 
@@ -13,31 +14,104 @@
 #include <cstdlib>
 
 #include "recordset/Wire.h"
+#include "remote/ObjectFactory.h"
 #include "service/Errors.h"
+#include "service/Provisioning.h"
 #include "support/ServiceFixture.h"
 
 namespace kest {
 namespace {
 
+using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-class RemoteObject : public test::ServiceFixture {
-protected:
-    void TearDown() override {
-        unsetenv("KESTLOGON_CALL_TIMEOUT");
-        ServiceFixture::TearDown();
+// A loopback socket bound to a free port, and "127.0.0.1:<port>".
+std::pair<int, std::string> loopbackSocket() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    return {fd, "127.0.0.1:" + std::to_string(ntohs(addr.sin_port))};
+}
+
+// The error of a failed call names the server and came within `limit`.
+void expectPromptError(const Error& error, const std::string& server,
+                       steady_clock::time_point start, seconds limit) {
+    EXPECT_TRUE(error.number == err::kUnreachable || error.number == err::kTimeout) << error.number;
+    EXPECT_NE(error.description.find(server), std::string::npos) << error.description;
+    EXPECT_LT(steady_clock::now() - start, limit);
+}
+
+// Passwords never go unencrypted to another machine, unless the user names
+// the network trusted; then the server is merely unreachable, and says so
+// within seconds.
+TEST(ObjectFactory, RefusesWhatItCannotOrMustNotReachAndIgnoresTheCaseOfTheProgID) {
+    struct Row {
+        const char* scenario;
+        const char* progId;
+        const char* server;
+        const char* cleartextTrusted;
+        int32_t error;
+    };
+    const Row rows[] = {
+        {"no ProgID", "", "", "0", err::kUnknownProgID},
+        {"another ProgID", "Kestlogon.Other", "", "0", err::kUnknownProgID},
+        {"a ProgID with more", "KestlogonDBbusiness.BusinessRulesX", "", "0", err::kUnknownProgID},
+        {"another machine without TLS", kBusinessRulesProgID, "192.0.2.7:1", "0", err::kTls},
+        {"another machine on a trusted network", kBusinessRulesProgID, "192.0.2.7:1", "1",
+         err::kUnreachable},
+    };
+    for (const Row& row : rows) {
+        setenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK", row.cleartextTrusted, 1);
+        const auto start = steady_clock::now();
+        auto created = CreateObject(row.progId, row.server);
+        ASSERT_FALSE(created.ok()) << row.scenario;
+        EXPECT_EQ(created.error().number, row.error) << row.scenario;
+        if (row.error == err::kTls) {
+            EXPECT_NE(created.error().description.find("KESTLOGON_TLS_CA"), std::string::npos);
+        }
+        if (row.error == err::kUnreachable)  // an error within seconds
+            expectPromptError(created.error(), row.server, start, seconds(8));
     }
-};
+    unsetenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK");
+    for (const char* server : {":50551", "host:", "host:abc", "host:0", "host:65536", "host:1:2",
+                               "ho st", "[::1", "[nonsense]:1", "host;rm -rf /", "::1"}) {
+        auto created = CreateObject(kBusinessRulesProgID, server);
+        ASSERT_FALSE(created.ok()) << server;
+        EXPECT_EQ(created.error().number, err::kBadArgument) << server;
+    }
+    // The ProgID in any case gives the service in process, which the logon
+    // dialog's tests log on through.
+    EXPECT_TRUE(CreateObject("kestlogondbbusiness.businessrules", "").ok());
+}
+
+TEST(RemoteBusinessRulesDeadline, ASilentServerTimesOut) {
+    // Accepts connections (the kernel does, through the backlog) and never
+    // says a word.
+    const auto [fd, server] = loopbackSocket();
+    ASSERT_EQ(listen(fd, 8), 0);
+    setenv("KESTLOGON_CALL_TIMEOUT", "1", 1);
+    RemoteBusinessRules bo(server, RemoteBusinessRules::makeChannel(server));
+    const auto start = steady_clock::now();
+    const Status answered = bo.Version(false);
+    unsetenv("KESTLOGON_CALL_TIMEOUT");
+    close(fd);
+    ASSERT_FALSE(answered.ok());
+    expectPromptError(answered.error(), server, start, seconds(4));
+}
+
+class RemoteObject : public test::ServiceFixture {};
 
 // Far more than one frame each way, in columns about the size of the data.
 TEST_P(RemoteObject, ALargeTablePassesIntactAndCompact) {
     constexpr int kEvents = 200'000;
-    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-        "WHERE i < " +
+    sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
         std::to_string(kEvents) +
-        ") INSERT INTO Events (EventID, Type, Date, Code, Text) SELECT "
-        "100000 + i, 'Test', 45000.25 + i / 86400.0, i, 'event, "
-        "\"number\" ' || i FROM n");
+        ") INSERT INTO Events (EventID, Type, Date, Code, Text) SELECT 100000 + i, 'Test', "
+        "45000.25 + i / 86400.0, i, 'event, \"number\" ' || i FROM n");
     auto events = admin()->GetTable(dsn_, "Events");
     ASSERT_TRUE(events.ok()) << events.error().description;
     const Recordset& rs = *events.value();
@@ -46,10 +120,9 @@ TEST_P(RemoteObject, ALargeTablePassesIntactAndCompact) {
     EXPECT_LT(bytes, std::size_t{kEvents} * 60);
     std::size_t checked = 0;
     for (std::size_t r = 0; r < rs.size(); ++r) {
-        const int id = rs.cell(r, 0).toInt();
-        if (id <= 100000 || id > 100000 + kEvents)
+        const int i = rs.cell(r, 0).toInt() - 100000;
+        if (i <= 0 || i > kEvents)
             continue;  // the service's own events
-        const int i = id - 100000;
         ASSERT_EQ(rs.cell(r, rs.fieldIndex("Code")).toInt(), i);
         ASSERT_EQ(rs.cell(r, rs.fieldIndex("Text")).toText(),
                   "event, \"number\" " + std::to_string(i));
@@ -64,41 +137,12 @@ TEST_P(RemoteObject, AStoppedServerIsAnErrorWithinTheDeadline) {
     stopServer();
     const auto start = steady_clock::now();
     auto table = bo->GetTable(dsn_, "Users");
+    unsetenv("KESTLOGON_CALL_TIMEOUT");
     ASSERT_FALSE(table.ok());
-    EXPECT_TRUE(table.error().number == err::kUnreachable || table.error().number == err::kTimeout)
-        << table.error().number;
-    EXPECT_NE(table.error().description.find(serverName()), std::string::npos);
-    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+    expectPromptError(table.error(), serverName(), start, seconds(5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Remote, RemoteObject, testing::Values(test::Mode::Remote), test::modeName);
-
-TEST(RemoteBusinessRulesDeadline, ASilentServerTimesOut) {
-    // Accepts connections (the kernel does, through the backlog) and never
-    // says a word.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(fd, 8), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string server = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-
-    setenv("KESTLOGON_CALL_TIMEOUT", "1", 1);
-    RemoteBusinessRules bo(server, RemoteBusinessRules::makeChannel(server));
-    const auto start = steady_clock::now();
-    const Status answered = bo.Version(false);
-    const auto elapsed = steady_clock::now() - start;
-    unsetenv("KESTLOGON_CALL_TIMEOUT");
-    close(fd);
-    ASSERT_FALSE(answered.ok());
-    EXPECT_TRUE(answered.error().number == err::kTimeout ||
-                answered.error().number == err::kUnreachable);
-    EXPECT_NE(answered.error().description.find(server), std::string::npos);
-    EXPECT_LT(elapsed, std::chrono::seconds(4));
-}
 
 }  // namespace
 }  // namespace kest

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -24,66 +25,116 @@
 namespace kest {
 namespace {
 
-class RemoteServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        InitOptions init;
-        init.dataDir = dir_.path();
-        init.dsn = "Test";
-        init.adminName = "admin";
-        init.password = "secret";
-        ASSERT_TRUE(initDataSource(init).ok());
-        core_ = std::make_shared<ServiceCore>(dir_.path());
-    }
+using std::chrono::steady_clock;
 
-    std::unique_ptr<RemoteServer> startServer(ServerOptions options = {}) {
-        auto started = RemoteServer::start(core_, options);
-        EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().description);
-        return started.ok() ? std::move(started.value()) : nullptr;
-    }
+std::unique_ptr<rpc::Kestlogon::Stub> stubFor(int port) {
+    return rpc::Kestlogon::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
+                                                       grpc::InsecureChannelCredentials()));
+}
 
-    // Sends raw frames, as a client of its own would, and returns the reply.
-    static rpc::Reply exchange(int port, const std::vector<rpc::Frame>& frames) {
-        auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
-                                           grpc::InsecureChannelCredentials());
-        auto stub = rpc::Kestlogon::NewStub(channel);
-        grpc::ClientContext context;
-        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
-        auto stream = stub->Call(&context);
-        for (const auto& frame : frames)
-            stream->Write(frame);
-        stream->WritesDone();
-        std::string bytes;
-        rpc::Frame frame;
-        while (stream->Read(&frame))
-            bytes += frame.data();
-        EXPECT_TRUE(stream->Finish().ok());
-        rpc::Reply reply;
-        EXPECT_TRUE(reply.ParseFromString(bytes));
-        return reply;
+// A call of the test's own, cancelled and finished when it goes.
+struct Call {
+    explicit Call(rpc::Kestlogon::Stub& stub, int seconds = 30) {
+        context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(seconds));
+        stream = stub.Call(&context);
     }
-
-    static rpc::Frame frameOf(std::string data, bool last) {
-        rpc::Frame frame;
-        frame.set_data(std::move(data));
-        frame.set_last(last);
-        return frame;
+    ~Call() {
+        context.TryCancel();
+        if (!finished)
+            (void)stream->Finish();
     }
-
-    static rpc::Frame versionRequest() {
-        rpc::Request request;
-        request.mutable_version()->set_flag(false);
-        return frameOf(request.SerializeAsString(), true);
+    grpc::Status finish() {
+        finished = true;
+        return stream->Finish();
     }
+    grpc::ClientContext context;
+    std::unique_ptr<grpc::ClientReaderWriter<rpc::Frame, rpc::Frame>> stream;
+    bool finished = false;
+};
 
-    // Logs on as admin with a request of the test's own and returns the ticket.
-    static std::string adminTicket(int port) {
-        rpc::Request request;
-        auto* a = request.mutable_valid_logon();
+rpc::Frame frameOf(std::string data, bool last) {
+    rpc::Frame frame;
+    frame.set_data(std::move(data));
+    frame.set_last(last);
+    return frame;
+}
+
+std::string requestOf(const std::function<void(rpc::Request&)>& fill) {
+    rpc::Request r;
+    fill(r);
+    return r.SerializeAsString();
+}
+
+// A request of `head` and `parts` fillers of `kib` KiB each, in frames, the
+// last frame marked last unless the request is to stay unfinished.
+std::vector<rpc::Frame> framesOf(const std::string& head, int parts, int kib,
+                                 bool finished = true) {
+    std::vector<rpc::Frame> frames{frameOf(head, finished && parts == 0)};
+    for (int i = 0; i < parts; ++i)
+        frames.push_back(frameOf(std::string(kib * 1024, 'x'), finished && i + 1 == parts));
+    return frames;
+}
+
+// Sends raw frames, as a client of its own would, and returns the reply.
+rpc::Reply ask(int port, const std::vector<rpc::Frame>& frames) {
+    auto stub = stubFor(port);
+    Call call(*stub, 10);
+    for (const auto& frame : frames)
+        call.stream->Write(frame);
+    call.stream->WritesDone();
+    std::string bytes;
+    for (rpc::Frame frame; call.stream->Read(&frame);)
+        bytes += frame.data();
+    EXPECT_TRUE(call.finish().ok());
+    rpc::Reply reply;
+    EXPECT_TRUE(reply.ParseFromString(bytes));
+    return reply;
+}
+
+// The server answers a Version request at once.
+int32_t versionAnswer(int port) {
+    const std::string version =
+        requestOf([](rpc::Request& r) { r.mutable_version()->set_flag(false); });
+    return ask(port, {frameOf(version, true)}).error_number();
+}
+
+// Logs on as admin with a request of the test's own and returns the ticket.
+std::string adminTicket(int port) {
+    const std::string logon = requestOf([](rpc::Request& r) {
+        auto* a = r.mutable_valid_logon();
         a->set_dsn("Test");
         a->set_user_name("admin");
         a->set_password("secret");
-        return exchange(port, {frameOf(request.SerializeAsString(), true)}).ticket();
+    });
+    return ask(port, {frameOf(logon, true)}).ticket();
+}
+
+// A service object on `server`, logged on as admin through the client.
+BusinessObjectPtr adminObject(const std::string& server) {
+    auto bo = CreateObject(kBusinessRulesProgID, server).value();
+    std::string db = "Test", user = "admin", pw = "secret";
+    RecordsetPtr record;
+    EXPECT_EQ(bo->ValidLogon(db, user, pw, record).value(), -1);
+    return bo;
+}
+
+class RemoteServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(
+            initDataSource(
+                {.dataDir = dir_.path(), .dsn = "Test", .adminName = "admin", .password = "secret"})
+                .ok());
+        core_ = std::make_shared<ServiceCore>(dir_.path());
+    }
+
+    std::unique_ptr<RemoteServer> startServer(const std::function<void(ServerOptions&)>& adjust =
+                                                  [](ServerOptions&) {}) {
+        ServerOptions options;
+        adjust(options);
+        auto started = RemoteServer::start(core_, options);
+        EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().description);
+        return started.ok() ? std::move(started.value()) : nullptr;
     }
 
     test::TempDir dir_;
@@ -93,32 +144,20 @@ protected:
 // Without TLS the server listens on loopback only: passwords would cross
 // the network in clear.
 TEST_F(RemoteServerTest, ListensOnLoopbackOnlyAndRefusesMalformedAddresses) {
-    struct Row {
-        const char* listen;
-        bool starts;
-        int32_t error;  // when it does not start; 0: any error
-    };
-    const Row rows[] = {{"127.0.0.1:0", true, 0},
-                        {"127.1.2.3:0", true, 0},
-                        {"localhost:0", true, 0},
-                        {"0.0.0.0:0", false, err::kTls},
-                        {"192.0.2.7:0", false, err::kTls},
-                        {"[::]:0", false, err::kTls},
-                        {"example.org:0", false, err::kTls},
-                        {"", false, 0},
-                        {":0", false, 0},
-                        {"127.0.0.1:port", false, 0},
-                        {"127.0.0.1:70000", false, 0},
-                        {"a b:1", false, 0}};
-    for (const Row& row : rows) {
+    auto start = [&](const char* listen) {
         ServerOptions options;
-        options.listen = row.listen;
-        auto started = RemoteServer::start(core_, options);
-        ASSERT_EQ(started.ok(), row.starts) << row.listen;
-        if (!row.starts && row.error != 0) {
-            EXPECT_EQ(started.error().number, row.error) << row.listen;
-        }
+        options.listen = listen;
+        return RemoteServer::start(core_, options);
+    };
+    for (const char* loopback : {"127.0.0.1:0", "127.1.2.3:0", "localhost:0"})
+        EXPECT_TRUE(start(loopback).ok()) << loopback;
+    for (const char* away : {"0.0.0.0:0", "192.0.2.7:0", "[::]:0", "example.org:0"}) {
+        auto started = start(away);
+        ASSERT_FALSE(started.ok()) << away;
+        EXPECT_EQ(started.error().number, err::kTls) << away;
     }
+    for (const char* malformed : {"", ":0", "127.0.0.1:port", "127.0.0.1:70000", "a b:1"})
+        EXPECT_FALSE(start(malformed).ok()) << malformed;
     ServerOptions halfTls;
     halfTls.tlsCertFile = (dir_.path() / "cert.pem").string();
     auto started = RemoteServer::start(core_, halfTls);
@@ -126,19 +165,21 @@ TEST_F(RemoteServerTest, ListensOnLoopbackOnlyAndRefusesMalformedAddresses) {
     EXPECT_EQ(started.error().number, err::kTls);
 }
 
-TEST_F(RemoteServerTest, GarbageIsABadMessageAndTheServerKeepsServing) {
-    auto server = startServer();
+// Garbage is a bad message; a caller without a session may send little, one
+// with a session up to the cap; the server keeps serving.
+TEST_F(RemoteServerTest, GarbageAndRequestsAboveTheSizeCapAreRefusedAndTheServerKeepsServing) {
+    auto server = startServer([&](ServerOptions& o) {
+        o.maxRequestBytes = 64 * 1024;
+        o.anonymousRequestBytes = 16 * 1024;
+    });
     ASSERT_TRUE(server);
     const int port = server->port();
-
-    // Bytes that are no Request at all.
-    EXPECT_EQ(exchange(port, {frameOf("\xff\xff\xff\xff garbage", true)}).error_number(),
-              err::kBadMessage);
-    // A well-formed Request naming no operation.
-    EXPECT_EQ(exchange(port, {frameOf(rpc::Request().SerializeAsString(), true)}).error_number(),
-              err::kBadMessage);
-    // A request whose stream ends before the last frame.
-    EXPECT_EQ(exchange(port, {frameOf("partial", false)}).error_number(), err::kBadMessage);
+    // Bytes that are no Request at all, a Request naming no operation, and a
+    // stream that ends before the last frame.
+    for (const rpc::Frame& frame :
+         {frameOf("\xff\xff\xff\xff garbage", true),
+          frameOf(rpc::Request().SerializeAsString(), true), frameOf("partial", false)})
+        EXPECT_EQ(ask(port, {frame}).error_number(), err::kBadMessage) << frame.data();
     // A recordset that does not decode, inside a valid request: without a
     // session it is not even looked at.
     rpc::Request update;
@@ -146,129 +187,85 @@ TEST_F(RemoteServerTest, GarbageIsABadMessageAndTheServerKeepsServing) {
     update.mutable_update_rs()->set_table("Events");
     update.mutable_update_rs()->set_recordset("\x0a\x7f not a recordset");
     for (const std::string& ticket : {std::string(), adminTicket(port)}) {
+        SCOPED_TRACE(ticket.empty() ? "without a session" : "with a session");
         update.set_ticket(ticket);
-        const rpc::Reply reply = exchange(port, {frameOf(update.SerializeAsString(), true)});
+        rpc::Reply reply = ask(port, {frameOf(update.SerializeAsString(), true)});
         EXPECT_EQ(reply.error_number(), ticket.empty() ? err::kNotLoggedOn : err::kBadMessage)
             << reply.error_description();
-    }
-
-    EXPECT_EQ(exchange(port, {versionRequest()}).error_number(), 0);
-}
-
-// A caller without a session may send little; one with a session up to the cap.
-TEST_F(RemoteServerTest, RefusesARequestAboveTheSizeCap) {
-    ServerOptions options;
-    options.anonymousRequestBytes = 16 * 1024;
-    options.maxRequestBytes = 64 * 1024;
-    auto server = startServer(options);
-    ASSERT_TRUE(server);
-    for (const std::string& ticket : {std::string(), adminTicket(server->port())}) {
-        rpc::Request request;
-        request.set_ticket(ticket);
-        std::vector<rpc::Frame> frames{frameOf(request.SerializeAsString(), false)};
-        for (int i = 0; i < 3; ++i)
-            frames.push_back(frameOf(std::string(40 * 1024, 'x'), i == 2));
-        const rpc::Reply reply = exchange(server->port(), frames);
+        reply =
+            ask(port, framesOf(requestOf([&](rpc::Request& r) { r.set_ticket(ticket); }), 3, 40));
         EXPECT_EQ(reply.error_number(), ticket.empty() ? err::kNotLoggedOn : err::kBadMessage);
         EXPECT_NE(reply.error_description().find(ticket.empty() ? "session" : "larger"),
                   std::string::npos);
     }
-    EXPECT_EQ(exchange(server->port(), {versionRequest()}).error_number(), 0);
+    EXPECT_EQ(versionAnswer(port), 0);
 }
 
-TEST_F(RemoteServerTest, AStalledRequestIsDroppedAfterItsDeadline) {
-    ServerOptions options;
-    options.requestTimeout = std::chrono::seconds(1);
-    auto server = startServer(options);
+// A request that never ends is dropped after its deadline, and does not hold
+// up the server's shutdown either.
+TEST_F(RemoteServerTest, AStalledRequestIsDroppedAfterItsDeadlineAndShutdownIsPrompt) {
+    auto server =
+        startServer([&](ServerOptions& o) { o.requestTimeout = std::chrono::seconds(1); });
     ASSERT_TRUE(server);
-    auto stub = rpc::Kestlogon::NewStub(grpc::CreateChannel(
-        "127.0.0.1:" + std::to_string(server->port()), grpc::InsecureChannelCredentials()));
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-    auto stream = stub->Call(&context);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(stream->Write(frameOf("half", false)));
-    rpc::Frame frame;
-    EXPECT_FALSE(stream->Read(&frame));
-    EXPECT_FALSE(stream->Finish().ok());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(exchange(server->port(), {versionRequest()}).error_number(), 0);
+    auto stub = stubFor(server->port());
+    {
+        Call call(*stub);
+        const auto start = steady_clock::now();
+        ASSERT_TRUE(call.stream->Write(frameOf("half", false)));
+        rpc::Frame frame;
+        EXPECT_FALSE(call.stream->Read(&frame));
+        EXPECT_FALSE(call.finish().ok());
+        EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
+    }
+    EXPECT_EQ(versionAnswer(server->port()), 0);
+    Call call(*stub);
+    ASSERT_TRUE(call.stream->Write(frameOf("half", false)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = steady_clock::now();
+    server->shutdown();
+    server->wait();
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 // A call past the byte budget, or past the calls the server takes when none
 // is a stranger's to drop, is answered busy; the calls held go on.
 TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
-    ServerOptions options;
-    options.maxCalls = 2;
-    options.anonymousRequestBytes = 16 * 1024;
-    options.requestBudget = 128 * 1024;
-    auto server = startServer(options);
+    auto server = startServer([](ServerOptions& o) {
+        o.anonymousRequestBytes = 16 * 1024;
+        o.requestBudget = 128 * 1024;
+        o.maxCalls = 2;
+    });
     ASSERT_TRUE(server);
     const int port = server->port();
-    rpc::Request request;
-    request.set_ticket(adminTicket(port));
-    const std::string head = request.SerializeAsString();
-    auto stub = rpc::Kestlogon::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
-                                                            grpc::InsecureChannelCredentials()));
-    std::vector<std::unique_ptr<grpc::ClientContext>> contexts;
-    std::vector<std::unique_ptr<grpc::ClientReaderWriter<rpc::Frame, rpc::Frame>>> held;
-    // Two administrators' unfinished requests of 50 KiB each: the budget is
-    // spent for a third request and both places are taken.
-    for (int i = 0; i < 2; ++i) {
-        contexts.push_back(std::make_unique<grpc::ClientContext>());
-        held.push_back(stub->Call(contexts.back().get()));
-        ASSERT_TRUE(held.back()->Write(frameOf(head, false)));
-        for (int k = 0; k < 5; ++k)
-            ASSERT_TRUE(held.back()->Write(frameOf(std::string(10 * 1024, 'x'), false)));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(exchange(port, {versionRequest()}).error_number(), err::kBusy);
-    held.back()->WritesDone();
-    rpc::Frame reply;
-    EXPECT_TRUE(held.back()->Read(&reply));  // the held call is answered when it ends
-    for (std::size_t i = 0; i < held.size(); ++i) {
-        contexts[i]->TryCancel();
-        (void)held[i]->Finish();
+    const std::string head = requestOf([&](rpc::Request& r) { r.set_ticket(adminTicket(port)); });
+    auto stub = stubFor(port);
+    {
+        // Two administrators' unfinished requests of 50 KiB each: the budget
+        // is spent for a third request and both places are taken.
+        std::vector<std::unique_ptr<Call>> held;
+        for (int i = 0; i < 2; ++i) {
+            held.push_back(std::make_unique<Call>(*stub));
+            for (const rpc::Frame& frame : framesOf(head, 5, 10, false))
+                ASSERT_TRUE(held.back()->stream->Write(frame));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(versionAnswer(port), err::kBusy);
+        held.back()->stream->WritesDone();
+        rpc::Frame reply;
+        EXPECT_TRUE(held.back()->stream->Read(&reply));  // answered when it ends
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::vector<rpc::Frame> big{frameOf(head, false)};
-    for (int k = 0; k < 14; ++k)
-        big.push_back(frameOf(std::string(10 * 1024, 'y'), k == 13));
-    EXPECT_EQ(exchange(port, big).error_number(), err::kBusy);
-    EXPECT_EQ(exchange(port, {versionRequest()}).error_number(), 0);
-}
-
-TEST_F(RemoteServerTest, ShutdownIsPromptWithACallInFlight) {
-    auto server = startServer();
-    ASSERT_TRUE(server);
-    // A client that opens a call and never finishes its request.
-    auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(server->port()),
-                                       grpc::InsecureChannelCredentials());
-    auto stub = rpc::Kestlogon::NewStub(channel);
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-    auto stream = stub->Call(&context);
-    ASSERT_TRUE(stream->Write(frameOf("half", false)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
-    const auto start = std::chrono::steady_clock::now();
-    server->shutdown();
-    server->wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    context.TryCancel();
-    (void)stream->Finish();
+    EXPECT_EQ(ask(port, framesOf(head, 14, 10)).error_number(), err::kBusy);
+    EXPECT_EQ(versionAnswer(port), 0);
 }
 
 // Resident MiB and threads of a process, from /proc.
 std::pair<long, long> footprint(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     long kib = 0, threads = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            kib = std::atol(line.c_str() + 6);
-        if (line.rfind("Threads:", 0) == 0)
-            threads = std::atol(line.c_str() + 8);
-    }
+    for (std::string key; in >> key;)
+        if (key == "VmRSS:" || key == "Threads:")
+            in >> (key == "VmRSS:" ? kib : threads);
     return {kib / 1024, threads};
 }
 
@@ -278,13 +275,7 @@ std::pair<long, long> footprint(pid_t pid) {
 TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
     test::ServeProcess serve(dir_.path(), "127.0.0.1:0", {"--request-timeout", "4"});
     ASSERT_GT(serve.port(), 0);
-    auto channel = grpc::CreateChannel(serve.server(), grpc::InsecureChannelCredentials());
-    auto stub = rpc::Kestlogon::NewStub(channel);
-    auto request = [](auto fill) {
-        rpc::Request r;
-        fill(r);
-        return r.SerializeAsString();
-    };
+    auto stub = stubFor(serve.port());
     // A million records of empty cells: a few megabytes on the wire.
     Recordset huge({{"EventID", ValueType::Integer, false}, {"Text"}});
     for (int i = 0; i < 1000000; ++i)
@@ -295,26 +286,21 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
         int calls;
         std::string bytes;  // the request, sent in frames; unfinished when `stall`
         bool stall;
-        int32_t answer;  // expected of a finished request
     };
     const Attack attacks[] = {
         {"UpdateRS of a million records without a ticket", 4,
-         request([&](rpc::Request& r) { r.mutable_update_rs()->set_recordset(hugeWire); }), false,
-         err::kNotLoggedOn},
-        {"ChangePassword with a million-record user", 4,
-         request([&](rpc::Request& r) { r.mutable_change_password()->set_user_record(hugeWire); }),
-         false, err::kNotLoggedOn},
-        {"127 MiB requests that never end", 4, std::string(127 << 20, 'x'), true, 0},
-        {"200 stalled calls", 200, "half", true, 0},
-        {"1500 stalled calls", 1500, "half", true, 0},
+         requestOf([&](rpc::Request& r) { r.mutable_update_rs()->set_recordset(hugeWire); }),
+         false},
+        {"ChangePassword with a million-record user", 4, requestOf([&](rpc::Request& r) {
+             r.mutable_change_password()->set_user_record(hugeWire);
+         }),
+         false},
+        {"127 MiB requests that never end", 4, std::string(127 << 20, 'x'), true},
+        {"200 stalled calls", 200, "half", true},
+        {"1500 stalled calls", 1500, "half", true},
     };
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.name);
-        struct Held {
-            grpc::ClientContext context;
-            std::unique_ptr<grpc::ClientReaderWriter<rpc::Frame, rpc::Frame>> stream;
-        };
-        std::vector<std::unique_ptr<Held>> held;
         std::atomic<long> mostMiB{0}, mostThreads{0};
         std::atomic<bool> attacking{true};
         std::thread watcher([&] {
@@ -325,22 +311,18 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
-        for (int i = 0; i < attack.calls; ++i) {
-            held.push_back(std::make_unique<Held>());
-            held.back()->context.set_deadline(std::chrono::system_clock::now() +
-                                              std::chrono::seconds(60));
-            held.back()->stream = stub->Call(&held.back()->context);
-        }
+        std::vector<std::unique_ptr<Call>> held;
         std::vector<std::thread> senders;
+        for (int i = 0; i < attack.calls; ++i)
+            held.push_back(std::make_unique<Call>(*stub, 60));
         for (auto& h : held)
             senders.emplace_back([&, s = h->stream.get()] {
-                const std::size_t step = remote::kRequestFrameBytes;
-                for (std::size_t at = 0; at < attack.bytes.size(); at += step) {
-                    // A stalled request's last frame never comes.
+                const std::size_t step = remote::kRequestFrameBytes, size = attack.bytes.size();
+                // A stalled request's last frame never comes.
+                for (std::size_t at = 0; at < size; at += step)
                     if (!s->Write(frameOf(attack.bytes.substr(at, step),
-                                          !attack.stall && at + step >= attack.bytes.size())))
+                                          !attack.stall && at + step >= size)))
                         break;
-                }
                 if (!attack.stall)
                     s->WritesDone();
             });
@@ -348,29 +330,24 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
             t.join();
         // Meanwhile the service answers, and serves an administrator.
         for (int i = 0; i < 3; ++i) {
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = steady_clock::now();
             auto bo = CreateObject(kBusinessRulesProgID, serve.server());
             ASSERT_TRUE(bo.ok()) << bo.error().description;
             EXPECT_TRUE(bo.value()->Version(false).ok());
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+            EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(500));
         }
-        auto admin = CreateObject(kBusinessRulesProgID, serve.server()).value();
-        std::string db = "Test", user = "admin", pw = "secret";
-        RecordsetPtr record;
-        auto logon = admin->ValidLogon(db, user, pw, record);
-        EXPECT_TRUE(logon.ok() && logon.value() == -1);
-        EXPECT_TRUE(admin->GetTable(db, "Users").ok());
+        std::string db = "Test";
+        EXPECT_TRUE(adminObject(serve.server())->GetTable(db, "Users").ok());
         for (auto& h : held) {
-            if (!attack.stall) {
-                std::string bytes;
-                remote::readFrames(*h->stream, bytes, 1 << 20);
-                rpc::Reply reply;
-                EXPECT_TRUE(reply.ParseFromString(bytes));
-                EXPECT_EQ(reply.error_number(), attack.answer);
-            }
-            h->context.TryCancel();
-            (void)h->stream->Finish();
+            if (attack.stall)
+                continue;
+            std::string bytes;
+            remote::readFrames(*h->stream, bytes, 1 << 20);
+            rpc::Reply reply;
+            EXPECT_TRUE(reply.ParseFromString(bytes));
+            EXPECT_EQ(reply.error_number(), err::kNotLoggedOn);
         }
+        held.clear();
         attacking = false;
         watcher.join();
         EXPECT_LT(mostMiB, 250);
@@ -386,15 +363,10 @@ TEST_F(RemoteServerTest, ATableInPartsIsTheTableAndACallerThatAsksForNoPartsGets
     std::string whole;
     for (std::size_t partRows : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
         SCOPED_TRACE("rows a part: " + std::to_string(partRows));
-        ServerOptions options;
-        options.tablePartRows = partRows;
-        auto server = startServer(options);
+        auto server = startServer([&](ServerOptions& o) { o.tablePartRows = partRows; });
         ASSERT_TRUE(server);
-        const std::string address = "127.0.0.1:" + std::to_string(server->port());
-        auto bo = CreateObject(kBusinessRulesProgID, address).value();
-        std::string db = "Test", user = "admin", pw = "secret";
-        RecordsetPtr record;
-        ASSERT_EQ(bo->ValidLogon(db, user, pw, record).value(), -1);
+        std::string db = "Test";
+        auto bo = adminObject("127.0.0.1:" + std::to_string(server->port()));
         auto table = bo->GetTable(db, "AdministerTables");
         ASSERT_TRUE(table.ok()) << table.error().description;
         ASSERT_GT(table.value()->RecordCount(), 5);
@@ -403,11 +375,13 @@ TEST_F(RemoteServerTest, ATableInPartsIsTheTableAndACallerThatAsksForNoPartsGets
             whole = bytes;
         EXPECT_EQ(bytes, whole);
 
-        rpc::Request request;
-        request.set_ticket(adminTicket(server->port()));
-        request.mutable_get_table()->set_dsn("Test");
-        request.mutable_get_table()->set_table("AdministerTables");
-        rpc::Reply reply = exchange(server->port(), {frameOf(request.SerializeAsString(), true)});
+        const std::string ticket = adminTicket(server->port());
+        const std::string request = requestOf([&](rpc::Request& r) {
+            r.set_ticket(ticket);
+            r.mutable_get_table()->set_dsn("Test");
+            r.mutable_get_table()->set_table("AdministerTables");
+        });
+        rpc::Reply reply = ask(server->port(), {frameOf(request, true)});
         EXPECT_FALSE(reply.more());
         EXPECT_EQ(encodeRecordset(*decodeRecordset(reply.recordset()), EncodeScope::All), whole);
     }

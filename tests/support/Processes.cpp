@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 extern char** environ;
 
@@ -18,12 +19,25 @@ namespace kest::test {
 
 namespace {
 
-std::vector<char*> argvOf(std::vector<std::string>& args) {
+// Starts the program args[0] with `actions`, which it then destroys; the
+// process id, or -1 when it could not start.
+pid_t spawn(std::vector<std::string> args, posix_spawn_file_actions_t& actions) {
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    return argv;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// How a process ended: its exit code, or 128 + the signal that killed it.
+int waitFor(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -46,18 +60,8 @@ ToolRun runTool(const TempDir& scratch, std::vector<std::string> args, const std
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    auto argv = argvOf(args);
-    pid_t pid = 0;
-    ToolRun run;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = readFile(out);
-    run.err = readFile(err);
-    return run;
+    const pid_t pid = spawn(args, actions);
+    return {pid > 0 ? waitFor(pid) : -1, readFile(out), readFile(err)};
 }
 
 ServeProcess::ServeProcess(const std::filesystem::path& dataDir, const std::string& listen,
@@ -72,10 +76,7 @@ ServeProcess::ServeProcess(const std::filesystem::path& dataDir, const std::stri
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    auto argv = argvOf(args);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawn(args, actions);
     close(fds[1]);
     std::string line;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -107,10 +108,7 @@ int ServeProcess::stop(int signal) {
     if (pid_ <= 0)
         return -1;
     kill(pid_, signal);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return waitFor(std::exchange(pid_, -1));
 }
 
 namespace {
@@ -133,8 +131,7 @@ PostgresServer::PostgresServer() {
     if (!pgServer("start", dir_))
         return;
     port_ = readFile(dir_ + "/port");
-    while (!port_.empty() && (port_.back() == '\n' || port_.back() == ' '))
-        port_.pop_back();
+    port_.erase(port_.find_last_not_of("\n ") + 1);
 }
 
 PostgresServer::~PostgresServer() {

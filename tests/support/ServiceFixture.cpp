@@ -15,25 +15,36 @@ std::string modeName(const testing::TestParamInfo<Mode>& info) {
     return info.param == Mode::Local ? "Local" : "Remote";
 }
 
+namespace {
+
+// A data source `dsn` in `dir`, admin "admin" with "secret": on a schema of
+// its own, noted in `schemas`, when the tests run on PostgreSQL.
+Status makeDataSource(const std::filesystem::path& dir, const std::string& dsn,
+                      std::vector<DataSourceConfig>& schemas) {
+    InitOptions init{.dataDir = dir, .dsn = dsn, .adminName = "admin", .password = "secret"};
+    if (onPostgres())
+        init.postgres = schemas.emplace_back(newPostgresSchema());
+    return initDataSource(init);
+}
+
+// True when `r` succeeded; otherwise the test fails with its error.
+template <class R>
+bool succeeded(const R& r) {
+    if (!r.ok())
+        ADD_FAILURE() << r.error().description;
+    return r.ok();
+}
+
+}  // namespace
+
 void ServiceFixture::SetUp() {
     TicketCache::instance().clear();
-    InitOptions init;
-    init.dataDir = dir_.path();
-    init.dsn = dsn_;
-    init.adminName = "admin";
-    init.password = "secret";
-    if (onPostgres()) {
-        init.postgres = newPostgresSchema();
-        schemas_.push_back(*init.postgres);
-    }
-    Status made = initDataSource(init);
+    Status made = makeDataSource(dir_.path(), dsn_, schemas_);
     ASSERT_TRUE(made.ok()) << made.error().description;
     core_ = serviceOptions_ ? std::make_shared<ServiceCore>(dir_.path(), *serviceOptions_)
                             : LocalBusinessRules::coreFor(dir_.path());
     if (GetParam() == Mode::Remote) {
-        ServerOptions options;
-        options.listen = "127.0.0.1:0";
-        auto started = RemoteServer::start(core_, options);
+        auto started = RemoteServer::start(core_, ServerOptions{});
         ASSERT_TRUE(started.ok()) << started.error().description;
         server_ = std::move(started.value());
         serverName_ = "127.0.0.1:" + std::to_string(server_->port());
@@ -60,11 +71,7 @@ BusinessObjectPtr ServiceFixture::object() {
     if (GetParam() == Mode::Local)
         return std::make_shared<LocalBusinessRules>(core_);
     auto made = CreateObject(kBusinessRulesProgID, serverName_);
-    if (!made.ok()) {
-        ADD_FAILURE() << made.error().description;
-        return nullptr;
-    }
-    return made.value();
+    return succeeded(made) ? made.value() : nullptr;
 }
 
 int32_t ServiceFixture::logon(const std::string& name, const std::string& password,
@@ -75,10 +82,8 @@ int32_t ServiceFixture::logon(const std::string& name, const std::string& passwo
     std::string db = dsn_, user = name, pw = password;
     RecordsetPtr rs;
     auto r = bo->ValidLogon(db, user, pw, rs);
-    if (!r.ok()) {
-        ADD_FAILURE() << "ValidLogon failed: " << r.error().description;
+    if (!succeeded(r))
         return 0;
-    }
     if (record != nullptr)
         *record = rs;
     return r.value();
@@ -93,22 +98,12 @@ int32_t ServiceFixture::addUser(const NewUser& u) {
     auto bo = admin();
     std::string db = dsn_;
     auto table = bo->GetTable(db, "Users");
-    if (!table.ok()) {
-        ADD_FAILURE() << table.error().description;
-        return 0;
-    }
-    RecordsetPtr rs = table.value();
     double changed = u.changed != 0 ? u.changed : roundToSecond(nowDate()).days;
-    double code = 0;
-    if (!u.blank) {
-        std::string pw = u.password;
-        auto coded = bo->PasswordCode(pw, changed);
-        if (!coded.ok()) {
-            ADD_FAILURE() << coded.error().description;
-            return 0;
-        }
-        code = coded.value();
-    }
+    std::string pw = u.password;
+    auto code = u.blank ? Result<double>(0.0) : bo->PasswordCode(pw, changed);
+    if (!succeeded(table) || !succeeded(code))
+        return 0;
+    RecordsetPtr rs = table.value();
     rs->AddNew();
     rs->Fields("Name").SetValue(Value(u.name));
     rs->Fields("Firstname").SetValue(Value("First " + u.name));
@@ -116,19 +111,16 @@ int32_t ServiceFixture::addUser(const NewUser& u) {
     rs->Fields("Security").SetValue(Value(int32_t{u.security}));
     rs->Fields("Active").SetValue(Value(u.active));
     rs->Fields("ExpiryDate").SetValue(Value(Date{u.expiry}));
-    rs->Fields("Password").SetValue(Value(code));
+    rs->Fields("Password").SetValue(Value(code.value()));
     rs->Fields("PasswordChangeDate").SetValue(Value(Date{changed}));
     rs->Fields("PasswordLifetime").SetValue(Value(int32_t{u.lifetime}));
     rs->Fields("PasswordMinLength").SetValue(Value(int32_t{u.minLength}));
     rs->Fields("PasswordRemember").SetValue(Value(int32_t{u.remember}));
     rs->Fields("LogonFailCount").SetValue(Value(int32_t{u.failCount}));
     rs->Update();
-    std::string table_name = "Users";
-    auto written = bo->UpdateRS(db, rs, table_name);
-    if (!written.ok()) {
-        ADD_FAILURE() << written.error().description;
+    std::string users = "Users";
+    if (!succeeded(bo->UpdateRS(db, rs, users)))
         return 0;
-    }
     rs->Find("Name = '" + u.name + "'");
     return rs->Fields("UserID").Value().toInt();
 }
@@ -148,16 +140,7 @@ std::string ServiceFixture::ticket() const {
 }
 
 void ServiceFixture::addDataSource(const std::string& dsn) {
-    InitOptions init;
-    init.dataDir = dir_.path();
-    init.dsn = dsn;
-    init.adminName = "admin";
-    init.password = "secret";
-    if (onPostgres()) {
-        init.postgres = newPostgresSchema();
-        schemas_.push_back(*init.postgres);
-    }
-    Status made = initDataSource(init);
+    Status made = makeDataSource(dir_.path(), dsn, schemas_);
     ASSERT_TRUE(made.ok()) << made.error().description;
 }
 
@@ -174,16 +157,10 @@ std::filesystem::path ServiceFixture::databaseFile() const {
 
 std::unique_ptr<Connection> ServiceFixture::direct() {
     auto config = findDataSource(dir_.path(), dsn_);
-    if (!config.ok()) {
-        ADD_FAILURE() << config.error().description;
+    if (!succeeded(config))
         return nullptr;
-    }
     auto db = openStorage(dir_.path(), config.value(), false);
-    if (!db.ok()) {
-        ADD_FAILURE() << db.error().description;
-        return nullptr;
-    }
-    return std::move(db.value());
+    return succeeded(db) ? std::move(db.value()) : nullptr;
 }
 
 int64_t ServiceFixture::scalar(const std::string& sql) {
@@ -196,10 +173,6 @@ int64_t ServiceFixture::scalar(const std::string& sql) {
     EXPECT_TRUE(s.ok()) << s.error().description;
     return n;
 }
-
-}  // namespace kest::test
-
-namespace kest::test {
 
 void ServiceFixture::sql(const std::string& statement) {
     auto db = direct();

@@ -33,6 +33,8 @@ public:
     std::optional<Result<int32_t>> updateAnswer;
     // When set, UpdateRS hands this back through its argument.
     RecordsetPtr updateReplacement;
+    // When set, ChangePassword answers this without calling the real service.
+    std::optional<Result<int32_t>> changeAnswer;
 
     Result<RecordsetPtr> GetTable(std::string& db, const std::string& table) override {
         return real_->GetTable(db, table);
@@ -69,6 +71,8 @@ public:
     }
     Result<int32_t> ChangePassword(std::string& db, RecordsetPtr& record, std::string& oldPw,
                                    std::string& newPw) override {
+        if (changeAnswer)
+            return *changeAnswer;
         return real_->ChangePassword(db, record, oldPw, newPw);
     }
     Result<double> PasswordCode(std::string& pw, double& moment) override {
