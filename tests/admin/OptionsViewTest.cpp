@@ -16,23 +16,18 @@ protected:
     void openOnFour() {
         sql("DELETE FROM Options");
         sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
-            "(1, 'CompanyName', 'General', 'Northwind'), (2, 'Motto', "
-            "'General', ''), (3, 'Banner', 'Logon', NULL), (4, NULL, "
-            "NULL, 'orphan')");
+            "(1, 'CompanyName', 'General', 'Northwind'), (2, 'Motto', 'General', ''), "
+            "(3, 'Banner', 'Logon', NULL), (4, NULL, NULL, 'orphan')");
         ASSERT_NO_FATAL_FAILURE(open());
         ASSERT_NO_FATAL_FAILURE(showTab(1));
     }
-    platform::ListView& lv() { return *window->lvOptions; }
-    platform::ListView::ListItem row(int32_t id) { return lv().findKey(QString("K%1").arg(id)); }
+    ListView& lv() { return *window->lvOptions; }
+    ListView::ListItem row(int32_t id) { return AdminFixture::row(lv(), id); }
     frmOption& editor() { return MyGlobal::frmOptionInstance(); }
     QLineEdit* box(const char* name) { return editor().findChild<QLineEdit*>(name); }
-    void save() {
-        QTest::mouseClick(editor().findChild<QPushButton*>("Commands0"), Qt::LeftButton);
-    }
-    void replaceText(const char* name, const QString& text) {
-        box(name)->selectAll();
-        QTest::keyClick(box(name), Qt::Key_Delete);
-        typeText(box(name), text);
+    void save() { click(in(&editor(), "Commands0")); }
+    void edit(const std::function<void()>& script, const std::function<void()>& show) {
+        whileModal(&editor(), script, show);
     }
     // "<Item>|<Category>|<Value>" as the database holds it, "NULL" for a Null.
     std::string stored(int64_t id) {
@@ -41,17 +36,11 @@ protected:
             "|| COALESCE(Value, 'NULL') FROM Options WHERE OptionID = " +
             std::to_string(id));
     }
-    int pending() {
-        RecordsetPtr rs = MyGlobal::rsOptions;
-        rs->SetFilter(1);
-        int n = rs->RecordCount();
-        rs->SetFilter(0);
-        return n;
-    }
 };
 
-TEST_P(OptionsView, RowsShowTheirTextsAndTellEmptyValuesByIcon) {
+TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
     ASSERT_NO_FATAL_FAILURE(openOnFour());
+    RecordsetPtr before = MyGlobal::rsOptions;
     ASSERT_EQ(lv().count(), 4);
     EXPECT_EQ(lv().text(row(1)), "CompanyName");
     EXPECT_EQ(lv().subItem(row(1), 3), "Northwind");
@@ -61,9 +50,23 @@ TEST_P(OptionsView, RowsShowTheirTextsAndTellEmptyValuesByIcon) {
     EXPECT_EQ(lv().smallIcon(row(3)), "Option");  // a Null value is not an empty one
     EXPECT_EQ(lv().text(row(4)), "");
 
+    edit(
+        [&] {
+            EXPECT_EQ(editor().windowTitle(), "Modifying option");
+            // Focus in the value, all of it selected, so typing replaces it.
+            EXPECT_EQ(QApplication::focusWidget(), box("txtValue"));
+            EXPECT_EQ(box("txtValue")->selectedText(), "Northwind");
+            typeText(box("txtValue"), "  Northwind Consulting  ");
+            type(box("txtCategory"), " Company ");
+            QTest::keyClick(box("txtCategory"), Qt::Key_Return);  // Enter presses Save
+        },
+        [&] { doubleClick(lv(), row(1)); });
+    EXPECT_EQ(stored(1), "CompanyName|Company|Northwind Consulting");
+    EXPECT_EQ(lv().subItem(row(1), 2), "Company");
+    EXPECT_EQ(MyGlobal::rsOptions, before);
+    EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
     // Giving the empty option a value changes its icon in the same row.
-    whileModal(
-        &editor(),
+    edit(
         [&] {
             typeText(box("txtValue"), "Work together");
             save();
@@ -72,35 +75,13 @@ TEST_P(OptionsView, RowsShowTheirTextsAndTellEmptyValuesByIcon) {
     EXPECT_EQ(lv().smallIcon(row(2)), "Option");
     EXPECT_EQ(lv().subItem(row(2), 3), "Work together");
     EXPECT_EQ(stored(2), "Motto|General|Work together");
-}
-
-TEST_P(OptionsView, ModifyingWritesTrimmedTextsAndNullFieldsOpenEmpty) {
-    ASSERT_NO_FATAL_FAILURE(openOnFour());
-    RecordsetPtr before = MyGlobal::rsOptions;
-    whileModal(
-        &editor(),
-        [&] {
-            EXPECT_EQ(editor().windowTitle(), "Modifying option");
-            // Focus in the value, all of it selected, so typing replaces it.
-            EXPECT_EQ(QApplication::focusWidget(), box("txtValue"));
-            EXPECT_EQ(box("txtValue")->selectedText(), "Northwind");
-            typeText(box("txtValue"), "  Northwind Consulting  ");
-            replaceText("txtCategory", " Company ");
-            QTest::keyClick(box("txtCategory"), Qt::Key_Return);  // Enter presses Save
-        },
-        [&] { doubleClick(lv(), row(1)); });
-    EXPECT_EQ(stored(1), "CompanyName|Company|Northwind Consulting");
-    EXPECT_EQ(lv().subItem(row(1), 2), "Company");
-    EXPECT_EQ(MyGlobal::rsOptions, before);
-    EXPECT_EQ(pending(), 0);
 
     // A Null value and a Null item open empty; the item must be filled in.
     for (int32_t id : {3, 4}) {
         lv().setSelectedItem(row(id));
         if (id == 4)
             boxes->answer(platform::OK);
-        whileModal(
-            &editor(),
+        edit(
             [&] {
                 EXPECT_EQ(box(id == 3 ? "txtValue" : "txtItem")->text(), "");
                 save();
@@ -121,8 +102,7 @@ TEST_P(OptionsView, ModifyingWritesTrimmedTextsAndNullFieldsOpenEmpty) {
 TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
     ASSERT_NO_FATAL_FAILURE(openOnFour());
     RecordsetPtr before = MyGlobal::rsOptions;
-    whileModal(
-        &editor(),
+    edit(
         [&] {
             EXPECT_EQ(editor().windowTitle(), "New option");
             EXPECT_EQ(QApplication::focusWidget(), box("txtItem"));
@@ -143,60 +123,53 @@ TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
     EXPECT_EQ(boxes->shown()[0].style, platform::mb::Critical | platform::mb::OKOnly);
     EXPECT_EQ(boxes->shown()[1].prompt, "You can not have a blank category field");
 
-    int64_t id = scalar("SELECT OptionID FROM Options WHERE Item = 'Theme'");
+    const int64_t id = scalar("SELECT OptionID FROM Options WHERE Item = 'Theme'");
     EXPECT_GT(id, 4);
     EXPECT_EQ(stored(id), "Theme|Look|");
     auto added = row(static_cast<int32_t>(id));
-    ASSERT_NE(added, platform::ListView::kNoItem);
+    ASSERT_NE(added, ListView::kNoItem);
     EXPECT_EQ(lv().selectedItem(), added);
     EXPECT_EQ(lv().smallIcon(added), "OptionBlank");
     // The added record came back from the database in a new recordset.
     EXPECT_NE(MyGlobal::rsOptions, before);
     EXPECT_EQ(MyGlobal::rsOptions->RecordCount(), 5);
-    EXPECT_EQ(pending(), 0);
+    EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
 }
 
 TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWasAfterAnEarlierSave) {
     ASSERT_NO_FATAL_FAILURE(openOnFour());
     RecordsetPtr before = MyGlobal::rsOptions;
     const std::pair<const char*, std::function<void()>> ways[] = {
-        {"Cancel",
-         [&] { QTest::mouseClick(editor().findChild<QPushButton*>("Commands1"), Qt::LeftButton); }},
+        {"Cancel", [&] { click(in(&editor(), "Commands1")); }},
         {"Esc", [&] { QTest::keyClick(box("txtValue"), Qt::Key_Escape); }},
         {"the close box", [&] { editor().close(); }}};
     for (const auto& [way, leave] : ways) {
         SCOPED_TRACE(way);
         // A Save of another option first, through the tab as a user does it.
         lv().setSelectedItem(row(2));
-        whileModal(
-            &editor(), [&] { save(); }, [&] { window->Toolbar1_ButtonClick("Open"); });
+        edit([&] { save(); }, [&] { window->Toolbar1_ButtonClick("Open"); });
         MyGlobal::rsOptions->MoveFirst();
         MyGlobal::rsOptions->Find("OptionID = 1");
-        bool saved = true;
-        whileModal(
-            &editor(),
+        bool saved = true, added = true;
+        edit(
             [&] {
                 typeText(box("txtValue"), "changed");
-                replaceText("txtItem", "Other");
+                type(box("txtItem"), "Other");
                 leave();
             },
             [&] { saved = editor().Modify(); });
-        EXPECT_FALSE(saved);
         EXPECT_EQ(MyGlobal::rsOptions->Fields("Item").Value().toText(), "CompanyName");
         EXPECT_EQ(MyGlobal::rsOptions->Fields("Value").Value().toText(), "Northwind");
-
-        bool added = true;
-        whileModal(
-            &editor(),
+        edit(
             [&] {
                 typeText(box("txtItem"), "Never");
                 typeText(box("txtCategory"), "Stored");
                 leave();
             },
             [&] { added = editor().AddNew(); });
-        EXPECT_FALSE(added);
+        EXPECT_FALSE(saved || added);
         EXPECT_EQ(MyGlobal::rsOptions->RecordCount(), 4);
-        EXPECT_EQ(pending(), 0);
+        EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
     }
     EXPECT_EQ(MyGlobal::rsOptions, before);
     EXPECT_EQ(stored(1), "CompanyName|General|Northwind");
@@ -218,22 +191,22 @@ TEST_P(OptionsView, AValueTheFieldCannotTakeLeavesTheRecordsetAsItWas) {
         numeric->cellRef(0, c) = cells[c];
     MyGlobal::rsOptions = numeric;
     for (bool adding : {false, true}) {
+        SCOPED_TRACE(adding ? "adding" : "modifying");
         numeric->MoveFirst();
         bool saved = true;
         boxes->answer(platform::OK);
-        whileModal(
-            &editor(),
+        edit(
             [&] {
-                replaceText("txtItem", "Changed");
-                replaceText("txtCategory", "Net");
-                replaceText("txtValue", "many");
+                type(box("txtItem"), "Changed");
+                type(box("txtCategory"), "Net");
+                type(box("txtValue"), "many");
                 save();
             },
             [&] { saved = adding ? editor().AddNew() : editor().Modify(); });
         EXPECT_FALSE(saved);
         EXPECT_TRUE(boxes->lastPrompt().startsWith("The option was not saved"));
         EXPECT_EQ(numeric->RecordCount(), 1);
-        EXPECT_EQ(pending(), 0);
+        EXPECT_EQ(pending(numeric), 0);
         numeric->MoveFirst();
         EXPECT_EQ(numeric->Fields("Item").Value().toText(), "Retries");
     }

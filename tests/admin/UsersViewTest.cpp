@@ -1,8 +1,5 @@
 // The Users tab: rows, icons, sorting, modify, add and delete.
 
-#include <QHeaderView>
-#include <QPushButton>
-
 #include "admin/AdminFixture.h"
 #include "editors/frmUser.h"
 #include "platform/DateText.h"
@@ -13,32 +10,32 @@ namespace {
 
 class UsersView : public AdminFixture {
 protected:
-    platform::ListView& lv() { return *window->lvUsers; }
-    platform::ListView::ListItem row(int32_t id) { return lv().findKey(QString("K%1").arg(id)); }
-    QString icon(int32_t id) { return lv().smallIcon(row(id)); }
-    QStringList order() {
-        QStringList keys;
-        for (int p = 0; p < lv().count(); ++p)
-            keys << lv().key(lv().itemAt(p));
-        return keys;
-    }
-    void clickHeader(int column) {
-        QHeaderView* header = lv().header();
-        int x = header->sectionViewportPosition(column - 1) + header->sectionSize(column - 1) / 2;
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
-    }
-    // Double-clicks the user's row and, in the editor, sets the first name.
-    void modifyFirstname(int32_t id, const QString& firstname) {
+    ListView& lv() { return *window->lvUsers; }
+    ListView::ListItem row(int32_t id) { return AdminFixture::row(lv(), id); }
+    // Runs `script` in the user editor that `show` brings up, then presses Save.
+    void saveIn(const std::function<void()>& show, const std::function<void()>& script) {
         frmUser& editor = MyGlobal::frmUserInstance();
         whileModal(
             &editor,
             [&] {
-                auto* box = editor.findChild<QLineEdit*>("txtData1");
-                box->selectAll();
-                QTest::keyClicks(box, firstname);
-                QTest::mouseClick(editor.findChild<QPushButton*>("Commands0"), Qt::LeftButton);
+                script();
+                click(in(&editor, "Commands0"));
             },
-            [&] { doubleClick(lv(), row(id)); });
+            show);
+    }
+    QLineEdit* box(int i) {
+        return in<QLineEdit>(&MyGlobal::frmUserInstance(), QString("txtData%1").arg(i));
+    }
+    // Double-clicks the user's row and, in the editor, sets the first name.
+    void modifyFirstname(int32_t id, const QString& firstname) {
+        saveIn([&] { doubleClick(lv(), row(id)); }, [&] { type(box(1), firstname); });
+    }
+    void addNew(const QString& name, const QString& lastname = {}) {
+        saveIn([&] { window->Toolbar1_ButtonClick("New"); },
+               [&] {
+                   type(box(0), name);
+                   type(box(2), lastname);
+               });
     }
     std::string firstnameInDatabase(int32_t id) {
         return text("SELECT Firstname FROM Users WHERE UserID = " + std::to_string(id));
@@ -46,29 +43,33 @@ protected:
 };
 
 TEST_P(UsersView, RowIconsTellSuperUsersAndInactiveAccounts) {
-    double now = platform::Now();
-    int32_t superActive = addUser({.name = "s1", .password = "p", .security = 8});
-    int32_t superInactive =
-        addUser({.name = "s2", .password = "p", .security = 8, .active = false});
-    int32_t expired = addUser({.name = "u1", .password = "p", .security = 2, .expiry = now - 3});
-    int32_t future = addUser({.name = "u2", .password = "p", .security = 2, .expiry = now + 30});
-    int32_t plain = addUser({.name = "u3", .password = "p", .security = 0});
-    int32_t superExpired =
-        addUser({.name = "s3", .password = "p", .security = 8, .expiry = now - 1});
+    const double now = platform::Now();
+    const struct {
+        const char* name;
+        int security;
+        bool active;
+        double expiry;
+        const char* icon;
+    } users[] = {
+        {"s1", 8, true, 0, "SuperUserActive"},    {"s2", 8, false, 0, "SuperUserInactive"},
+        {"u1", 2, true, now - 3, "UserInactive"}, {"u2", 2, true, now + 30, "UserActive"},
+        {"u3", 0, true, 0, "UserActive"},         {"s3", 8, true, now - 1, "SuperUserInactive"}};
+    std::vector<int32_t> ids;
+    for (const auto& u : users)
+        ids.push_back(addUser({.name = u.name,
+                               .password = "p",
+                               .security = u.security,
+                               .active = u.active,
+                               .expiry = u.expiry}));
     open();
-    EXPECT_EQ(icon(superActive), "SuperUserActive");
-    EXPECT_EQ(icon(superInactive), "SuperUserInactive");
-    EXPECT_EQ(icon(expired), "UserInactive");
-    EXPECT_EQ(icon(future), "UserActive");
-    EXPECT_EQ(icon(plain), "UserActive");
-    EXPECT_EQ(icon(superExpired), "SuperUserInactive");
+    for (std::size_t i = 0; i < std::size(users); ++i)
+        EXPECT_EQ(lv().smallIcon(row(ids[i])), users[i].icon) << users[i].name;
     EXPECT_EQ(lv().count(), 7);
     // The last record's row is the selected one after the fill.
-    EXPECT_EQ(lv().selectedItem(), row(superExpired));
+    EXPECT_EQ(lv().selectedItem(), row(ids.back()));
     EXPECT_EQ(lv().text(row(1)), "admin");
-    EXPECT_EQ(lv().subItem(row(superActive), 1), QString::number(superActive));
-    EXPECT_EQ(lv().subItem(row(superActive), 5),
-              QString::number(superActive).rightJustified(10, '0'));
+    EXPECT_EQ(lv().subItem(row(ids[0]), 1), QString::number(ids[0]));
+    EXPECT_EQ(lv().subItem(row(ids[0]), 5), QString::number(ids[0]).rightJustified(10, '0'));
 }
 
 TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
@@ -78,50 +79,42 @@ TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
                  .failCount = i == 3 ? 10 : (i == 4 ? 2 : 0)});
     // Text order of these dates differs from their time order in most
     // date forms: February, October, and a time within one day.
-    sql("UPDATE Users SET LogonLastDate = 46054.75 WHERE UserID = 2");
-    sql("UPDATE Users SET LogonLastDate = 46296.25 WHERE UserID = 3");
-    sql("UPDATE Users SET LogonLastDate = 46054.5 WHERE UserID = 4");
-    sql("UPDATE Users SET LogonFailDate = 46296.25 WHERE UserID = 5");
-    sql("UPDATE Users SET LogonFailDate = 46054.75 WHERE UserID = 6");
-    sql("UPDATE Users SET LogonFailDate = 46054.5 WHERE UserID = 7");
+    sql("UPDATE Users SET LogonLastDate = CASE UserID WHEN 2 THEN 46054.75 WHEN 3 THEN 46296.25 "
+        "WHEN 4 THEN 46054.5 END WHERE UserID IN (2, 3, 4)");
+    sql("UPDATE Users SET LogonFailDate = CASE UserID WHEN 5 THEN 46296.25 WHEN 6 THEN 46054.75 "
+        "WHEN 7 THEN 46054.5 END WHERE UserID IN (5, 6, 7)");
     open();
     // The first click on the name of the unsorted list sorts descending.
-    clickHeader(1);
-    EXPECT_EQ(order().first(), "K11");  // user9
-    EXPECT_EQ(order().last(), "K1");    // admin
+    clickHeader(lv(), 1);
+    EXPECT_EQ(keys(lv()).first(), "K11");  // user9
+    EXPECT_EQ(keys(lv()).last(), "K1");    // admin
     EXPECT_EQ(lv().columnIcon(1), "SortUp");
 
-    clickHeader(2);  // UserID, by SortedUserID
-    QStringList ascending = order();
-    ASSERT_EQ(ascending.size(), 11);
-    EXPECT_EQ(ascending.mid(8), QStringList({"K9", "K10", "K11"}));
+    clickHeader(lv(), 2);  // UserID, by SortedUserID
+    ASSERT_EQ(keys(lv()).size(), 11);
+    EXPECT_EQ(keys(lv()).mid(8), QStringList({"K9", "K10", "K11"}));
     EXPECT_EQ(lv().columnIcon(2), "SortDown");
-    clickHeader(2);
-    EXPECT_EQ(order().first(), "K11");
+    clickHeader(lv(), 2);
+    EXPECT_EQ(keys(lv()).first(), "K11");
     EXPECT_EQ(lv().columnIcon(2), "SortUp");
-    clickHeader(2);
-    EXPECT_EQ(order().first(), "K1");
+    clickHeader(lv(), 2);
+    EXPECT_EQ(keys(lv()).first(), "K1");
 
-    clickHeader(5);  // Last logon, by time
-    EXPECT_EQ(lv().columnIcon(2), "");
-    EXPECT_EQ(lv().columnIcon(5), "SortDown");
-    QStringList byLogon = order();
-    int k4 = static_cast<int>(byLogon.indexOf("K4"));
-    int k2 = static_cast<int>(byLogon.indexOf("K2"));
-    int k3 = static_cast<int>(byLogon.indexOf("K3"));
-    EXPECT_LT(k4, k2);
-    EXPECT_LT(k2, k3);
-
-    clickHeader(8);  // Last logon failure, by time
-    EXPECT_EQ(lv().columnIcon(8), "SortDown");
-    QStringList byFailure = order();
-    EXPECT_LT(byFailure.indexOf("K7"), byFailure.indexOf("K6"));
-    EXPECT_LT(byFailure.indexOf("K6"), byFailure.indexOf("K5"));
-
-    clickHeader(10);  // Failures: 2 before 10
-    QStringList byFailures = order();
-    EXPECT_LT(byFailures.indexOf("K6"), byFailures.indexOf("K5"));
-    EXPECT_EQ(byFailures.last(), "K5");
+    // Last logon, last logon failure (by time), failures (2 before 10).
+    const struct {
+        int column;
+        QStringList ascending;
+    } byTime[] = {{5, {"K4", "K2", "K3"}}, {8, {"K7", "K6", "K5"}}, {10, {"K6", "K5"}}};
+    for (const auto& c : byTime) {
+        SCOPED_TRACE(c.column);
+        clickHeader(lv(), c.column);
+        EXPECT_EQ(lv().columnIcon(c.column), "SortDown");
+        EXPECT_EQ(lv().columnIcon(2), "");
+        QStringList order = keys(lv());
+        for (qsizetype k = 1; k < c.ascending.size(); ++k)
+            EXPECT_LT(order.indexOf(c.ascending[k - 1]), order.indexOf(c.ascending[k]));
+    }
+    EXPECT_EQ(keys(lv()).last(), "K5");
 }
 
 TEST_P(UsersView, AModifyAndANewUserReachTheDatabaseAndTheirRowIsSelected) {
@@ -132,23 +125,14 @@ TEST_P(UsersView, AModifyAndANewUserReachTheDatabaseAndTheirRowIsSelected) {
     EXPECT_EQ(lv().subItem(row(id), 2), "Pieter");
     EXPECT_EQ(lv().selectedItem(), row(id));
     EXPECT_EQ(firstnameInDatabase(id), "Pieter");
-    EXPECT_TRUE(boxes->shown().empty());
     // The table was fetched again: a second modify works on fresh originals.
     modifyFirstname(id, "Piet");
     EXPECT_EQ(firstnameInDatabase(id), "Piet");
 
-    frmUser& editor = MyGlobal::frmUserInstance();
-    whileModal(
-        &editor,
-        [&] {
-            QTest::keyClicks(editor.findChild<QLineEdit*>("txtData0"), "newbie");
-            QTest::keyClicks(editor.findChild<QLineEdit*>("txtData2"), "Nieuw");
-            QTest::mouseClick(editor.findChild<QPushButton*>("Commands0"), Qt::LeftButton);
-        },
-        [&] { window->Toolbar1_ButtonClick("New"); });
+    addNew("newbie", "Nieuw");
     EXPECT_TRUE(boxes->shown().empty()) << boxes->lastPrompt().toStdString();
-    int64_t added = scalar("SELECT UserID FROM Users WHERE Name = 'newbie'");
-    EXPECT_EQ(lv().key(lv().selectedItem()), QString("K%1").arg(added));
+    const int64_t added = scalar("SELECT UserID FROM Users WHERE Name = 'newbie'");
+    EXPECT_EQ(lv().selectedItem(), AdminFixture::row(lv(), added));
     EXPECT_EQ(lv().subItem(lv().selectedItem(), 3), "Nieuw");
 }
 
@@ -168,15 +152,8 @@ TEST_P(UsersView, ARefusedUpdateIsShownWithItsNumberAndTheListShowsTheDatabase) 
 
     // A second "rita" is refused: no row stands for a user the database lacks.
     const int rows = lv().count();
-    frmUser& editor = MyGlobal::frmUserInstance();
     boxes->answer(platform::OK);
-    whileModal(
-        &editor,
-        [&] {
-            QTest::keyClicks(editor.findChild<QLineEdit*>("txtData0"), "rita");
-            QTest::mouseClick(editor.findChild<QPushButton*>("Commands0"), Qt::LeftButton);
-        },
-        [&] { window->Toolbar1_ButtonClick("New"); });
+    addNew("rita");
     ASSERT_EQ(boxes->shown().size(), 2u);
     EXPECT_EQ(lv().count(), rows);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'rita'"), 1);
