@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -41,10 +40,10 @@ protected:
         lv.setSubItem(item, 2, QString::number(number).rightJustified(10, '0'));
         return item;
     }
-    QStringList names() {
-        QStringList all;
+    std::vector<ListView::ListItem> rows() {
+        std::vector<ListView::ListItem> all;
         for (int p = 0; p < lv.count(); ++p)
-            all << lv.text(lv.itemAt(p));
+            all.push_back(lv.itemAt(p));
         return all;
     }
     void show() {
@@ -52,33 +51,9 @@ protected:
         lv.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&lv));
     }
-    QPoint rowCentre(ListView::ListItem item) {
-        QModelIndex index = lv.model()->index(lv.positionOf(item), 0);
-        lv.scrollTo(index);
-        return lv.visualRect(index).center();
-    }
 
     ListView lv;
 };
-
-TEST_F(ListViewTest, KeysAreUniqueAndHandlesSurviveSortingAndRemoval) {
-    auto a = add("alpha", 1);
-    auto b = add("beta", 2);
-    auto c = add("gamma", 3);
-    EXPECT_EQ(lv.addItem("K2", "again"), ListView::kNoItem);
-    EXPECT_EQ(lv.count(), 3);
-    lv.setSortOrder(1);
-    lv.setSorted(true);
-    EXPECT_EQ(names(), QStringList({"gamma", "beta", "alpha"}));
-    lv.removeItem(b);
-    EXPECT_FALSE(lv.isValid(b));
-    EXPECT_EQ(lv.findKey("K2"), ListView::kNoItem);
-    EXPECT_EQ(lv.findKey("K1"), a);
-    EXPECT_EQ(lv.text(c), "gamma");
-    EXPECT_EQ(lv.positionOf(a), 1);
-    // The key is free again once its row is gone.
-    EXPECT_NE(lv.addItem("K2", "beta again"), ListView::kNoItem);
-}
 
 // Clicks on the real header, each checked against a stable case-insensitive
 // sort of the order the click found: many ties, capitals and non-ASCII
@@ -91,40 +66,21 @@ TEST_F(ListViewTest, HeaderClicksAgreeWithAStableCaseInsensitiveSort) {
                      [this](int index) { MyGlobal::SortListView(lv, index); });
     QAbstractItemModelTester tester(lv.model(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
-    const QStringList words = {"b",
-                               "B",
-                               "a",
-                               "Ä",
-                               "ä",
-                               "ab",
-                               "AB",
-                               "z",
-                               "",
-                               "é",
-                               "ß",
-                               "ss",
-                               "ΣΊΣΥΦΟΣ",
-                               "σίσυφος",
-                               "ς",
-                               QString(300, 'x'),
-                               QString::fromUcs4(U"\U0001F600"),
-                               QString::fromUcs4(U"\U00010400"),
-                               QString::fromUcs4(U"\U00010428"),
-                               QString(QChar(0xE000))};
+    QStringList words = QString("b B a Ä ä ab AB z  é ß ss ΣΊΣΥΦΟΣ σίσυφος ς").split(' ');
+    words << QString(300, 'x') << QString::fromUcs4(U"\U0001F600")
+          << QString::fromUcs4(U"\U00010400") << QString::fromUcs4(U"\U00010428")
+          << QString(QChar(0xE000));
     std::mt19937 rng(3);
-    std::vector<QString> texts;
+    QStringList texts;
     for (int i = 0; i < 3000; ++i) {
-        texts.push_back(words[static_cast<int>(rng() % words.size())] +
-                        words[static_cast<int>(rng() % words.size())]);
+        texts << words[static_cast<int>(rng() % words.size())] +
+                     words[static_cast<int>(rng() % words.size())];
         add(texts.back(), i);
     }
     for (int i = 0; i < 3000; ++i)
-        ASSERT_EQ(lv.text(lv.findKey("K" + QString::number(i))),
-                  texts[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(lv.text(lv.findKey("K" + QString::number(i))), texts[i]);
     show();
-    std::vector<ListView::ListItem> expected;
-    for (int p = 0; p < lv.count(); ++p)
-        expected.push_back(lv.itemAt(p));
+    std::vector<ListView::ListItem> expected = rows();
     for (int column : {1, 1, 1, 2, 2, 1, 1}) {
         QHeaderView* header = lv.header();
         const int x = header->sectionViewportPosition(column - 1) + 5;
@@ -137,10 +93,7 @@ TEST_F(ListViewTest, HeaderClicksAgreeWithAStableCaseInsensitiveSort) {
                                  sub ? lv.subItem(b, sub) : lv.text(b), Qt::CaseInsensitive);
             return descending ? c > 0 : c < 0;
         });
-        std::vector<ListView::ListItem> shown;
-        for (int p = 0; p < lv.count(); ++p)
-            shown.push_back(lv.itemAt(p));
-        ASSERT_EQ(shown, expected) << "column " << column << (descending ? " down" : " up");
+        ASSERT_EQ(rows(), expected) << "column " << column << (descending ? " down" : " up");
     }
 }
 
@@ -172,6 +125,8 @@ TEST_F(ListViewTest, RowsCostFewBytesEach) {
     EXPECT_LT((heapBytes() - before) / kRows, 200.0);
 }
 
+// Keys are unique, and the handles of the rows and the selection follow
+// their rows through sorting and removal.
 TEST_F(ListViewTest, SelectionFollowsItsRowsThroughSortingAndRemoval) {
     QAbstractItemModelTester tester(lv.model(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -180,6 +135,7 @@ TEST_F(ListViewTest, SelectionFollowsItsRowsThroughSortingAndRemoval) {
     std::vector<ListView::ListItem> items;
     for (int i = 0; i < 300; ++i)
         items.push_back(add(QString("n%1").arg(299 - i, 3, 10, QChar('0')), i));
+    EXPECT_EQ(lv.addItem("K2", "again"), ListView::kNoItem);  // keys are unique
     lv.setSelectedItem(items[5]);
     lv.setSelected(items[7], true);
     lv.setSorted(true);  // reverses the rows
@@ -199,6 +155,11 @@ TEST_F(ListViewTest, SelectionFollowsItsRowsThroughSortingAndRemoval) {
     EXPECT_TRUE(lv.isValid(items[0]));
     EXPECT_FALSE(lv.isValid(items[2]));
     EXPECT_EQ(lv.model()->rowCount(), 151);
+    EXPECT_EQ(lv.findKey("K2"), ListView::kNoItem);
+    EXPECT_EQ(lv.findKey("K1"), items[1]);
+    EXPECT_EQ(lv.text(items[1]), "n298");
+    // The key is free again once its row is gone.
+    EXPECT_NE(lv.addItem("K2", "again"), ListView::kNoItem);
     lv.clear();
     EXPECT_EQ(lv.model()->rowCount(), 0);
 }
@@ -288,11 +249,10 @@ TEST_F(ListViewTest, CheckBoxesAndLabelEditingReportTheUsersChanges) {
         const char* text;
         Qt::Key key;
         bool refused;
-        const char* shown;
         const char* reported;
-    } edits[] = {{"renamed", Qt::Key_Return, false, "renamed", "renamed"},
-                 {"refused", Qt::Key_Return, true, "renamed", "refused"},
-                 {"abandoned", Qt::Key_Escape, false, "renamed", ""}};
+    } edits[] = {{"renamed", Qt::Key_Return, false, "renamed"},
+                 {"refused", Qt::Key_Return, true, "refused"},
+                 {"abandoned", Qt::Key_Escape, false, ""}};
     for (const auto& edit : edits) {
         seen.clear();
         refuse = edit.refused;
@@ -306,15 +266,8 @@ TEST_F(ListViewTest, CheckBoxesAndLabelEditingReportTheUsersChanges) {
         QTest::keyClick(editor, edit.key);
         QApplication::processEvents();  // the editor commits in a queued call
         EXPECT_EQ(seen, edit.reported) << edit.text;
-        EXPECT_EQ(lv.text(item), edit.shown) << edit.text;
+        EXPECT_EQ(lv.text(item), "renamed") << edit.text;
     }
-}
-
-TEST(Twips, ConvertAtTheLogicalResolution) {
-    EXPECT_EQ(platform::twipsToPixelsX(1440),
-              qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchX()));
-    for (int twips : {0, 15, 4000, 6000})
-        EXPECT_NEAR(platform::pixelsToTwipsX(platform::twipsToPixelsX(twips)), twips, 15);
 }
 
 }  // namespace

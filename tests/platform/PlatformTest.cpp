@@ -1,16 +1,18 @@
-// The platform layer: settings store, user name, message boxes, help, pointer.
+// The platform layer: settings store, user name, message boxes, help, pointer,
+// and the texts of date numbers that the lists show and sort on.
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QRegularExpression>
-
 #include <QApplication>
+#include <QFile>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
+#include "platform/DateText.h"
 #include "platform/Help.h"
 #include "platform/MessageBox.h"
 #include "platform/Settings.h"
@@ -110,10 +112,28 @@ TEST(MessageBox, RealBoxShowsTheButtonsOfItsStyle) {
     EXPECT_EQ(buttons.size(), 3);
 }
 
-TEST(Help, EveryHelpFileHasAPageAndUnknownOnesBeep) {
-    for (const char* file :
-         {"Logon.chm", "Kestadmin.chm", "User.chm", "Option.chm", "List.chm", "Deployment.chm"})
-        EXPECT_FALSE(platform::HelpPageFor(file).isEmpty()) << file;
+// Every help file has a page, and a reader who follows a link must land on
+// a page, and on the right part; an unknown file beeps.
+TEST(Help, EveryLinkOfEveryPageLeadsToAPageAndUnknownFilesBeep) {
+    const QRegularExpression link("href=\"([^\"#]*)(#([^\"]*))?\"");
+    int links = 0;
+    for (const char* page : {"Logon", "Kestadmin", "User", "Option", "List", "Deployment"}) {
+        QFile file(platform::HelpPageFor(QString(page) + ".chm"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << page;
+        for (auto m = link.globalMatch(QString::fromUtf8(file.readAll())); m.hasNext(); ++links) {
+            auto found = m.next();
+            const QString target = found.captured(1);
+            ASSERT_TRUE(target.endsWith(".html")) << target.toStdString();
+            QFile linked(platform::HelpPageFor(target.chopped(5) + ".chm"));
+            ASSERT_TRUE(linked.open(QIODevice::ReadOnly))
+                << page << " links to " << target.toStdString();
+            const QString anchor = "id=\"" + found.captured(3) + "\"";
+            EXPECT_TRUE(found.captured(3).isEmpty() ||
+                        QString::fromUtf8(linked.readAll()).contains(anchor))
+                << page << " links to " << found.captured(0).toStdString();
+        }
+    }
+    EXPECT_GT(links, 10);
     int beeps = platform::BeepCount();
     EXPECT_FALSE(platform::ShowHelp("Nothing.chm"));
     EXPECT_EQ(platform::BeepCount(), beeps + 1);
@@ -121,35 +141,6 @@ TEST(Help, EveryHelpFileHasAPageAndUnknownOnesBeep) {
     ASSERT_NE(platform::HelpViewer(), nullptr);
     EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Kestadminister - Help");
     delete platform::HelpViewer();
-}
-
-// A reader who follows a link must land on a page, and on the right part.
-TEST(Help, EveryLinkOfEveryPageLeadsToAPage) {
-    const QStringList pages = {"Logon", "Kestadmin", "User", "Option", "List", "Deployment"};
-    const QRegularExpression link("href=\"([^\"#]*)(#([^\"]*))?\"");
-    int links = 0;
-    for (const QString& page : pages) {
-        QFile file(platform::HelpPageFor(page + ".chm"));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << page.toStdString();
-        const QString html = QString::fromUtf8(file.readAll());
-        for (auto m = link.globalMatch(html); m.hasNext();) {
-            auto found = m.next();
-            const QString target = found.captured(1);
-            ++links;
-            ASSERT_TRUE(target.endsWith(".html")) << target.toStdString();
-            QString targetPage = platform::HelpPageFor(target.chopped(5) + ".chm");
-            ASSERT_FALSE(targetPage.isEmpty())
-                << page.toStdString() << " links to " << target.toStdString();
-            if (!found.captured(3).isEmpty()) {
-                QFile linked(targetPage);
-                ASSERT_TRUE(linked.open(QIODevice::ReadOnly));
-                EXPECT_TRUE(QString::fromUtf8(linked.readAll())
-                                .contains("id=\"" + found.captured(3) + "\""))
-                    << page.toStdString() << " links to " << found.captured(0).toStdString();
-            }
-        }
-    }
-    EXPECT_GT(links, 10);
 }
 
 TEST(BusyPointer, RestoredOnEveryWayOutAndNotStacked) {
@@ -161,6 +152,38 @@ TEST(BusyPointer, RestoredOnEveryWayOutAndNotStacked) {
     }
     EXPECT_FALSE(platform::BusyPointerShown());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(DateText, SortableTextsFollowTimeOrderToTheSecond) {
+    EXPECT_EQ(platform::SortableDateText(0), "1899-12-30 00:00:00");
+    EXPECT_EQ(platform::SortableDateText(46010.25), "2025-12-19 06:00:00");
+    // 23:59:59.6 rounds into the next day, not to "24:00:00".
+    EXPECT_EQ(platform::SortableDateText(46010 + 86399.6 / 86400), "2025-12-20 00:00:00");
+    EXPECT_EQ(platform::SortableDateText(46010 + 86399.0 / 86400), "2025-12-19 23:59:59");
+    // Before the epoch the fraction still counts forward within the day.
+    EXPECT_EQ(platform::SortableDateText(-1.5), "1899-12-29 12:00:00");
+    // Far outside four-digit years the text is still a date, not garbage.
+    EXPECT_FALSE(platform::SortableDateText(3e6).isEmpty());
+    QStringList texts;
+    for (double d : {46010.5, 45000.0, 46010.25, 2.0, 46010.2500116})
+        texts << platform::SortableDateText(d);
+    texts.sort();
+    EXPECT_EQ(texts,
+              QStringList({"1900-01-01 00:00:00", "2023-03-15 00:00:00", "2025-12-19 06:00:00",
+                           "2025-12-19 06:00:01", "2025-12-19 12:00:00"}));
+}
+
+TEST(DateText, DefaultTextsDropMidnightAndShowOnlyTheTimeBelowOneDay) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    EXPECT_EQ(platform::DefaultDateText(46010.25), "19/12/2025 06:00:00");
+    EXPECT_EQ(platform::DefaultDateText(46010), "19/12/2025");
+    EXPECT_EQ(platform::DefaultDateText(0.75), "18:00:00");
+    // A locale whose short format has a two-digit year still shows four.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_TRUE(platform::DefaultDateText(46010).contains("2025"))
+        << platform::DefaultDateText(46010).toStdString();
+    QLocale::setDefault(before);
 }
 
 }  // namespace
