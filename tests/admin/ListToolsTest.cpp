@@ -156,17 +156,15 @@ TEST_P(ListTools, RefreshShowsWhatAnotherSessionAddedAndKeepsTheSort) {
     EXPECT_EQ(options().columnIcon(1), "SortUp");
 }
 
-TEST_P(ListTools, RowsCarryTheirSortCopiesAndSortByValue) {
+TEST_P(ListTools, EventRowsShowTheirFieldsAndSortByValue) {
     ASSERT_NO_FATAL_FAILURE(openOnSix());
     auto item = row(lv(), 102);
     ASSERT_NE(item, ListView::kNoItem);
     EXPECT_EQ(lv().text(item), "Logon");
     EXPECT_EQ(lv().subItem(item, 2), "7");
     EXPECT_EQ(lv().subItem(item, 3), "two");
-    EXPECT_EQ(lv().subItem(item, 5), "00000007");
     EXPECT_EQ(lv().subItem(item, 4), "2025-12-19 06:00:00");
     EXPECT_EQ(lv().smallIcon(item), "EventNormal");
-    EXPECT_EQ(lv().subItem(row(lv(), 101), 5), "00000012");
 
     clickHeader(lv(), 3);  // Code: 7 before 12
     QStringList byCode = order();

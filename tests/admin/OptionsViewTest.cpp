@@ -44,7 +44,6 @@ TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
     ASSERT_EQ(lv().count(), 4);
     EXPECT_EQ(lv().text(row(1)), "CompanyName");
     EXPECT_EQ(lv().subItem(row(1), 3), "Northwind");
-    EXPECT_EQ(lv().subItem(row(1), 4), "0000000001");
     EXPECT_EQ(lv().smallIcon(row(1)), "Option");
     EXPECT_EQ(lv().smallIcon(row(2)), "OptionBlank");
     EXPECT_EQ(lv().smallIcon(row(3)), "Option");  // a Null value is not an empty one

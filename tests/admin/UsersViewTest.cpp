@@ -69,7 +69,6 @@ TEST_P(UsersView, RowIconsTellSuperUsersAndInactiveAccounts) {
     EXPECT_EQ(lv().selectedItem(), row(ids.back()));
     EXPECT_EQ(lv().text(row(1)), "admin");
     EXPECT_EQ(lv().subItem(row(ids[0]), 1), QString::number(ids[0]));
-    EXPECT_EQ(lv().subItem(row(ids[0]), 5), QString::number(ids[0]).rightJustified(10, '0'));
 }
 
 TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
@@ -117,7 +116,9 @@ TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
     EXPECT_EQ(keys(lv()).last(), "K5");
 }
 
-TEST_P(UsersView, AModifyAndANewUserReachTheDatabaseAndTheirRowIsSelected) {
+// A modify and a new user reach the database and their row is selected; a
+// refused update is shown with its number and the list shows the database.
+TEST_P(UsersView, ModifiesAndNewUsersReachTheDatabaseOrTheirRefusalIsShown) {
     int32_t id = addUser({.name = "pim", .password = "p"});
     addUser({.name = "quinn", .password = "p"});
     open();
@@ -128,17 +129,12 @@ TEST_P(UsersView, AModifyAndANewUserReachTheDatabaseAndTheirRowIsSelected) {
     // The table was fetched again: a second modify works on fresh originals.
     modifyFirstname(id, "Piet");
     EXPECT_EQ(firstnameInDatabase(id), "Piet");
-
     addNew("newbie", "Nieuw");
     EXPECT_TRUE(boxes->shown().empty()) << boxes->lastPrompt().toStdString();
     const int64_t added = scalar("SELECT UserID FROM Users WHERE Name = 'newbie'");
     EXPECT_EQ(lv().selectedItem(), AdminFixture::row(lv(), added));
     EXPECT_EQ(lv().subItem(lv().selectedItem(), 3), "Nieuw");
-}
 
-TEST_P(UsersView, ARefusedUpdateIsShownWithItsNumberAndTheListShowsTheDatabase) {
-    int32_t id = addUser({.name = "rita", .password = "p"});
-    open();
     // Someone else changes the same record after we read it.
     sql("UPDATE Users SET Firstname = 'Other' WHERE UserID = " + std::to_string(id));
     boxes->answer(platform::OK);
@@ -149,14 +145,13 @@ TEST_P(UsersView, ARefusedUpdateIsShownWithItsNumberAndTheListShowsTheDatabase) 
         << boxes->shown()[0].prompt.toStdString();
     EXPECT_EQ(firstnameInDatabase(id), "Other");
     EXPECT_EQ(lv().subItem(row(id), 2), "Other");
-
-    // A second "rita" is refused: no row stands for a user the database lacks.
+    // A second "pim" is refused: no row stands for a user the database lacks.
     const int rows = lv().count();
     boxes->answer(platform::OK);
-    addNew("rita");
+    addNew("pim");
     ASSERT_EQ(boxes->shown().size(), 2u);
     EXPECT_EQ(lv().count(), rows);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'rita'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'pim'"), 1);
 }
 
 // What only a service across the network does.

@@ -26,9 +26,6 @@ protected:
             "(2, 'Bravo', 1), (3, 'Charlie', 1), (4, 'Delta', 0), (5, 'Echo', 1)");
         ASSERT_NO_FATAL_FAILURE(open());
     }
-    void plantSixth() {
-        sql("INSERT INTO ListGroups (GroupID, Name, Active) VALUES (6, NULL, NULL)");
-    }
 
     frmList& editor() { return MyGlobal::frmListInstance(); }
     ListView& lv() { return *editor().lvList; }
@@ -91,9 +88,10 @@ protected:
 };
 
 // Delete and Save with nothing selected or changed must not touch the
-// record without name or flag either.
-TEST_P(ListEditor, LoadsTheRowsWithCaptionButtonsAndColumnAndSavesThemUnchanged) {
-    plantSixth();
+// record without name or flag either; Delete removes exactly the selected
+// record and Undo brings the last one back at the end.
+TEST_P(ListEditor, LoadsTheRowsAndDeleteRemovesExactlyThatRecordAndUndoBringsItBack) {
+    sql("INSERT INTO ListGroups (GroupID, Name, Active) VALUES (6, NULL, NULL)");
     edit([&] {
         EXPECT_EQ(editor().windowTitle(), "List: ListGroups");
         EXPECT_EQ(order(), "K1 K2 K3 K4 K5 K6");
@@ -117,6 +115,26 @@ TEST_P(ListEditor, LoadsTheRowsWithCaptionButtonsAndColumnAndSavesThemUnchanged)
     });
     EXPECT_EQ(boxes->shown().size(), 0u);
     EXPECT_EQ(stored(), std::string(kFive) + "|6 NULL NULL");
+
+    // The record without a name stays on Save: it had its row all along.
+    edit([&] {
+        clickName(row("K2"));
+        press("Delete");
+        EXPECT_EQ(order(), "K1 K3 K4 K5 K6");
+        EXPECT_TRUE(editor().changed());
+        clickName(row("K4"));
+        key(Qt::Key_Backspace);
+        EXPECT_EQ(order(), "K1 K3 K5 K6");
+        EXPECT_TRUE(enabled("Undo"));
+        key(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(order(), "K1 K3 K5 K6 K4");
+        EXPECT_EQ(lv().text(row("K4")), "Delta");
+        EXPECT_FALSE(lv().checked(row("K4")));
+        EXPECT_EQ(lv().selectedItem(), row("K4"));
+        EXPECT_FALSE(enabled("Undo"));
+        press("Save");
+    });
+    EXPECT_EQ(stored(), "1 Alpha +|3 Charlie +|4 Delta -|5 Echo +|6 NULL NULL");
 }
 
 TEST_P(ListEditor, TwoAddedItemsGetKeysOfTheirOwnAndTheTextsAndTicksOfTheirRows) {
@@ -148,29 +166,6 @@ TEST_P(ListEditor, TwoAddedItemsGetKeysOfTheirOwnAndTheTextsAndTicksOfTheirRows)
         editor().close();
     });
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups"), 7);
-}
-
-// The record without a name stays on Save: it had its row all along.
-TEST_P(ListEditor, DeleteRemovesExactlyThatRecordAndUndoBringsTheLastOneBackAtTheEnd) {
-    plantSixth();
-    edit([&] {
-        clickName(row("K2"));
-        press("Delete");
-        EXPECT_EQ(order(), "K1 K3 K4 K5 K6");
-        EXPECT_TRUE(editor().changed());
-        clickName(row("K4"));
-        key(Qt::Key_Backspace);
-        EXPECT_EQ(order(), "K1 K3 K5 K6");
-        EXPECT_TRUE(enabled("Undo"));
-        key(Qt::Key_Z, Qt::ControlModifier);
-        EXPECT_EQ(order(), "K1 K3 K5 K6 K4");
-        EXPECT_EQ(lv().text(row("K4")), "Delta");
-        EXPECT_FALSE(lv().checked(row("K4")));
-        EXPECT_EQ(lv().selectedItem(), row("K4"));
-        EXPECT_FALSE(enabled("Undo"));
-        press("Save");
-    });
-    EXPECT_EQ(stored(), "1 Alpha +|3 Charlie +|4 Delta -|5 Echo +|6 NULL NULL");
 }
 
 TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickASecondUndoDoesNothingAndRenamesAreSaved) {
