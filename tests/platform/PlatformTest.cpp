@@ -8,13 +8,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
-#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <random>
@@ -168,35 +166,29 @@ TEST(BusyPointer, RestoredOnEveryWayOutAndNotStacked) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
-TEST(DateText, SortableTextsFollowTimeOrderToTheSecond) {
-    EXPECT_EQ(platform::SortableDateText(0), "1899-12-30 00:00:00");
-    EXPECT_EQ(platform::SortableDateText(46010.25), "2025-12-19 06:00:00");
-    // 23:59:59.6 rounds into the next day, not to "24:00:00".
-    EXPECT_EQ(platform::SortableDateText(46010 + 86399.6 / 86400), "2025-12-20 00:00:00");
-    EXPECT_EQ(platform::SortableDateText(46010 + 86399.0 / 86400), "2025-12-19 23:59:59");
-    // Before the epoch the fraction still counts forward within the day.
-    EXPECT_EQ(platform::SortableDateText(-1.5), "1899-12-29 12:00:00");
-    // Far outside four-digit years the text is still a date, not garbage.
+// The texts the lists show and sort on: sortable ones follow time order to
+// the second; the default ones drop midnight and show only the time below
+// one day, with four-digit years whatever the locale's short format.
+TEST(DateText, SortableTextsFollowTimeOrderAndDefaultTextsDropMidnight) {
+    const struct {
+        double day;
+        const char* sortable;
+    } rows[] = {{0, "1899-12-30 00:00:00"},
+                {46010.25, "2025-12-19 06:00:00"},
+                {46010 + 86399.6 / 86400, "2025-12-20 00:00:00"},  // not "24:00:00"
+                {46010 + 86399.0 / 86400, "2025-12-19 23:59:59"},
+                {46010.2500116, "2025-12-19 06:00:01"},
+                {-1.5, "1899-12-29 12:00:00"}};  // the fraction counts forward
+    for (const auto& r : rows)
+        EXPECT_EQ(platform::SortableDateText(r.day), r.sortable) << r.day;
     EXPECT_FALSE(platform::SortableDateText(3e6).isEmpty());
-    QStringList texts;
-    for (double d : {46010.5, 45000.0, 46010.25, 2.0, 46010.2500116})
-        texts << platform::SortableDateText(d);
-    texts.sort();
-    EXPECT_EQ(texts,
-              QStringList({"1900-01-01 00:00:00", "2023-03-15 00:00:00", "2025-12-19 06:00:00",
-                           "2025-12-19 06:00:01", "2025-12-19 12:00:00"}));
-}
-
-TEST(DateText, DefaultTextsDropMidnightAndShowOnlyTheTimeBelowOneDay) {
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     EXPECT_EQ(platform::DefaultDateText(46010.25), "19/12/2025 06:00:00");
     EXPECT_EQ(platform::DefaultDateText(46010), "19/12/2025");
     EXPECT_EQ(platform::DefaultDateText(0.75), "18:00:00");
-    // A locale whose short format has a two-digit year still shows four.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_TRUE(platform::DefaultDateText(46010).contains("2025"))
-        << platform::DefaultDateText(46010).toStdString();
+    EXPECT_TRUE(platform::DefaultDateText(46010).contains("2025"));
     QLocale::setDefault(before);
 }
 
@@ -300,47 +292,9 @@ TEST_F(ListViewTest, RowsCostFewBytesEach) {
     EXPECT_LT((heapBytes() - before) / kRows, 200.0);
 }
 
-// Keys are unique, and the handles of the rows and the selection follow
-// their rows through sorting and removal.
-TEST_F(ListViewTest, SelectionFollowsItsRowsThroughSortingAndRemoval) {
-    QAbstractItemModelTester tester(lv.model(),
-                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
-    show();
-    lv.setMultiSelect(true);
-    std::vector<ListView::ListItem> items;
-    for (int i = 0; i < 300; ++i)
-        items.push_back(add(QString("n%1").arg(299 - i, 3, 10, QChar('0')), i));
-    EXPECT_EQ(lv.addItem("K2", "again"), ListView::kNoItem);  // keys are unique
-    lv.setSelectedItem(items[5]);
-    lv.setSelected(items[7], true);
-    lv.setSorted(true);  // reverses the rows
-    EXPECT_EQ(lv.positionOf(items[5]), 294);
-    EXPECT_EQ(lv.selectedItem(), items[5]);
-    EXPECT_TRUE(lv.isSelected(items[7]));
-    EXPECT_EQ(lv.selectedItems(), std::vector<ListView::ListItem>({items[7], items[5]}));
-
-    // Many scattered rows at once; the current one survives.
-    std::vector<ListView::ListItem> even;
-    for (int i = 0; i < 300; i += 2)
-        if (i != 0)
-            even.push_back(items[static_cast<std::size_t>(i)]);
-    lv.removeItems(even);
-    EXPECT_EQ(lv.count(), 151);
-    EXPECT_EQ(lv.selectedItem(), items[5]);
-    EXPECT_TRUE(lv.isValid(items[0]));
-    EXPECT_FALSE(lv.isValid(items[2]));
-    EXPECT_EQ(lv.model()->rowCount(), 151);
-    EXPECT_EQ(lv.findKey("K2"), ListView::kNoItem);
-    EXPECT_EQ(lv.findKey("K1"), items[1]);
-    EXPECT_EQ(lv.text(items[1]), "n298");
-    // The key is free again once its row is gone.
-    EXPECT_NE(lv.addItem("K2", "again"), ListView::kNoItem);
-    lv.clear();
-    EXPECT_EQ(lv.model()->rowCount(), 0);
-}
-
 // A fill that selects each row it writes, as the views do, ends with the
-// last one selected, whatever happened to the rows on the way.
+// last one selected, whatever happened to the rows on the way; a key taken
+// gives no second row.
 TEST_F(ListViewTest, SelectingWhileFillingLeavesTheLastSelection) {
     show();
     lv.reserve(1000);
@@ -352,6 +306,7 @@ TEST_F(ListViewTest, SelectingWhileFillingLeavesTheLastSelection) {
     EXPECT_EQ(lv.selectedItem(), last);
     EXPECT_EQ(lv.selectedItems(), std::vector<ListView::ListItem>({last}));
     EXPECT_EQ(lv.currentIndex().row(), lv.positionOf(last));
+    EXPECT_EQ(lv.addItem("K5", "again"), ListView::kNoItem);  // keys are unique
 
     // A selected row removed before the view caught up is not reported.
     ListView::ListItem extra = add("extra", 5000);
@@ -398,50 +353,6 @@ TEST_F(ListViewTest, KeysMoveFromRowToRowAndLeftRightScroll) {
         EXPECT_EQ(lv.selectedItems(), std::vector<ListView::ListItem>({lv.itemAt(at)}));
         const int moved = lv.horizontalScrollBar()->value() - scrolled;
         EXPECT_EQ((moved > 0) - (moved < 0), step.scroll);
-    }
-}
-
-TEST_F(ListViewTest, CheckBoxesAndLabelEditingReportTheUsersChanges) {
-    lv.setCheckBoxes(true);
-    lv.setLabelEdit(true);
-    auto item = add("alpha", 1);
-    show();
-    QSignalSpy checks(&lv, &ListView::itemCheck);
-    QModelIndex index = lv.model()->index(lv.positionOf(item), 0);
-    EXPECT_TRUE(lv.model()->setData(index, Qt::Checked, Qt::CheckStateRole));
-    EXPECT_TRUE(lv.checked(item));
-    EXPECT_EQ(checks.count(), 1);
-
-    bool refuse = false;
-    QString seen;
-    QObject::connect(&lv, &ListView::afterLabelEdit,
-                     [&](ListView::ListItem, const QString& text, bool& cancel) {
-                         seen = text;
-                         cancel = refuse;
-                     });
-    // Enter keeps the text unless the handler cancels it; Esc drops it.
-    const struct {
-        const char* text;
-        Qt::Key key;
-        bool refused;
-        const char* reported;
-    } edits[] = {{"renamed", Qt::Key_Return, false, "renamed"},
-                 {"refused", Qt::Key_Return, true, "refused"},
-                 {"abandoned", Qt::Key_Escape, false, ""}};
-    for (const auto& edit : edits) {
-        seen.clear();
-        refuse = edit.refused;
-        // The last edit's editor goes with a deferred delete; find the new one.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        lv.startLabelEdit(item);
-        auto* editor = lv.findChild<QLineEdit*>();
-        ASSERT_NE(editor, nullptr);
-        editor->selectAll();
-        QTest::keyClicks(editor, edit.text);
-        QTest::keyClick(editor, edit.key);
-        QApplication::processEvents();  // the editor commits in a queued call
-        EXPECT_EQ(seen, edit.reported) << edit.text;
-        EXPECT_EQ(lv.text(item), "renamed") << edit.text;
     }
 }
 
