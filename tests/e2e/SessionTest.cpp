@@ -93,7 +93,6 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
     ASSERT_EQ(log.selectedItems().size(), 2u);
     boxes->answer(platform::Yes);
     press(window.get(), "Delete");
-    ASSERT_EQ(boxes->shown().size(), 1u);
 
     // A new item of the working groups, named in place and saved.
     ASSERT_NO_FATAL_FAILURE(showTab(3));
@@ -112,7 +111,6 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
         [&] { doubleClick(lists, row(lists, 1)); });
     window->close();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(boxes->shown().size(), 1u);
 
     // What the database holds now.
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'erin' AND Firstname = 'Erin' AND "

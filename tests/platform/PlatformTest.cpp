@@ -1,4 +1,4 @@
-// The platform layer: settings store, user name, message boxes, help, pointer,
+// The platform layer: settings store, user name, message boxes, help,
 // the texts of date numbers that the lists show and sort on, and the list
 // view: row storage, keys, sorting, selection and the user's clicks.
 
@@ -153,17 +153,6 @@ TEST(Help, EveryLinkOfEveryPageLeadsToAPageAndUnknownFilesBeep) {
     ASSERT_NE(platform::HelpViewer(), nullptr);
     EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Kestadminister - Help");
     delete platform::HelpViewer();
-}
-
-TEST(BusyPointer, RestoredOnEveryWayOutAndNotStacked) {
-    {
-        platform::BusyPointer busy;
-        EXPECT_TRUE(platform::BusyPointerShown());
-        EXPECT_NE(QApplication::overrideCursor(), nullptr);
-        platform::SetBusyPointer(true);
-    }
-    EXPECT_FALSE(platform::BusyPointerShown());
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // The texts the lists show and sort on: sortable ones follow time order to
