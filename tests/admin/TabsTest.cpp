@@ -15,30 +15,22 @@ class UsersView : public AdminFixture {
 protected:
     ListView& lv() { return *window->lvUsers; }
     ListView::ListItem row(int32_t id) { return AdminFixture::row(lv(), id); }
-    // Runs `script` in the user editor that `show` brings up, then presses Save.
-    void saveIn(const std::function<void()>& show, const std::function<void()>& script) {
+    // Brings up the user editor with `show`, types each text into its box
+    // (0 name, 1 first name, 2 last name) and presses Save.
+    void saveIn(const std::function<void()>& show, std::vector<std::pair<int, QString>> texts) {
         frmUser& editor = MyGlobal::frmUserInstance();
-        whileModal(
-            &editor,
-            [&] {
-                script();
-                click(in(&editor, "Commands0"));
-            },
-            show);
+        auto script = [&] {
+            for (const auto& [i, t] : texts)
+                type(in<QLineEdit>(&editor, QString("txtData%1").arg(i)), t);
+            click(in(&editor, "Commands0"));
+        };
+        whileModal(&editor, script, show);
     }
-    QLineEdit* box(int i) {
-        return in<QLineEdit>(&MyGlobal::frmUserInstance(), QString("txtData%1").arg(i));
-    }
-    // Double-clicks the user's row and, in the editor, sets the first name.
     void modifyFirstname(int32_t id, const QString& firstname) {
-        saveIn([&] { doubleClick(lv(), row(id)); }, [&] { type(box(1), firstname); });
+        saveIn([&] { doubleClick(lv(), row(id)); }, {{1, firstname}});
     }
     void addNew(const QString& name, const QString& lastname = {}) {
-        saveIn([&] { window->Toolbar1_ButtonClick("New"); },
-               [&] {
-                   type(box(0), name);
-                   type(box(2), lastname);
-               });
+        saveIn([&] { window->Toolbar1_ButtonClick("New"); }, {{0, name}, {2, lastname}});
     }
     std::string firstnameInDatabase(int32_t id) {
         return text("SELECT Firstname FROM Users WHERE UserID = " + std::to_string(id));

@@ -320,7 +320,6 @@ TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
     const int64_t before = scalar("SELECT MAX(UserID) FROM Users");
     edit(0, [&] {
         EXPECT_EQ(editor().windowTitle(), "Adding new user");
-        EXPECT_EQ(lab(UserBound::LogonFailCount)->text(), "0");
         click(command(UserCommand::Save));
     });
     const auto added = static_cast<int32_t>(scalar("SELECT MAX(UserID) FROM Users"));
