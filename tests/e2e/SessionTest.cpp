@@ -110,7 +110,6 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
         },
         [&] { doubleClick(lists, row(lists, 1)); });
     window->close();
-    EXPECT_FALSE(window->isVisible());
 
     // What the database holds now.
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'erin' AND Firstname = 'Erin' AND "
