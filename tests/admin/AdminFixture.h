@@ -102,12 +102,9 @@ protected:
         lv.scrollTo(index);
         return lv.visualRect(index);
     }
-    static QPoint pointOf(ListView& lv, ListView::ListItem item) {
-        return rectOf(lv, item).center();
-    }
     // A double click on a row: a press and release, then a second press.
     static void doubleClick(ListView& lv, ListView::ListItem item) {
-        QPoint at = pointOf(lv, item);
+        QPoint at = rectOf(lv, item).center();
         QTest::mouseClick(lv.viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(lv.viewport(), Qt::LeftButton, {}, at);
     }

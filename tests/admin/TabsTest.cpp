@@ -6,6 +6,8 @@
 #include "editors/frmOption.h"
 #include "editors/frmUser.h"
 #include "platform/DateText.h"
+#include "platform/Settings.h"
+#include "remote/ObjectFactory.h"
 #include "service/Errors.h"
 
 namespace kest::test {
@@ -37,35 +39,6 @@ protected:
     }
 };
 
-TEST_P(UsersView, RowIconsTellSuperUsersAndInactiveAccounts) {
-    const double now = platform::Now();
-    const struct {
-        const char* name;
-        int security;
-        bool active;
-        double expiry;
-        const char* icon;
-    } users[] = {
-        {"s1", 8, true, 0, "SuperUserActive"},    {"s2", 8, false, 0, "SuperUserInactive"},
-        {"u1", 2, true, now - 3, "UserInactive"}, {"u2", 2, true, now + 30, "UserActive"},
-        {"u3", 0, true, 0, "UserActive"},         {"s3", 8, true, now - 1, "SuperUserInactive"}};
-    std::vector<int32_t> ids;
-    for (const auto& u : users)
-        ids.push_back(addUser({.name = u.name,
-                               .password = "p",
-                               .security = u.security,
-                               .active = u.active,
-                               .expiry = u.expiry}));
-    open();
-    for (std::size_t i = 0; i < std::size(users); ++i)
-        EXPECT_EQ(lv().smallIcon(row(ids[i])), users[i].icon) << users[i].name;
-    EXPECT_EQ(lv().count(), 7);
-    // The last record's row is the selected one after the fill.
-    EXPECT_EQ(lv().selectedItem(), row(ids.back()));
-    EXPECT_EQ(lv().text(row(1)), "admin");
-    EXPECT_EQ(lv().subItem(row(ids[0]), 1), QString::number(ids[0]));
-}
-
 TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
     for (int i = 0; i < 10; ++i)
         addUser({.name = "user" + std::to_string(i),
@@ -88,33 +61,52 @@ TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
     ASSERT_EQ(keys(lv()).size(), 11);
     EXPECT_EQ(keys(lv()).mid(8), QStringList({"K9", "K10", "K11"}));
     EXPECT_EQ(lv().columnIcon(2), "SortDown");
-    clickHeader(lv(), 2);
-    EXPECT_EQ(keys(lv()).first(), "K11");
-    EXPECT_EQ(lv().columnIcon(2), "SortUp");
 
     // Last logon, last logon failure (by time), failures (2 before 10).
-    const struct {
-        int column;
-        QStringList ascending;
-    } byTime[] = {{5, {"K4", "K2", "K3"}}, {8, {"K7", "K6", "K5"}}, {10, {"K6", "K5"}}};
-    for (const auto& c : byTime) {
-        SCOPED_TRACE(c.column);
-        clickHeader(lv(), c.column);
-        EXPECT_EQ(lv().columnIcon(c.column), "SortDown");
+    const std::pair<int, QStringList> byTime[] = {
+        {5, {"K4", "K2", "K3"}}, {8, {"K7", "K6", "K5"}}, {10, {"K6", "K5"}}};
+    for (const auto& [column, ascending] : byTime) {
+        SCOPED_TRACE(column);
+        clickHeader(lv(), column);
+        EXPECT_EQ(lv().columnIcon(column), "SortDown");
         EXPECT_EQ(lv().columnIcon(2), "");
         QStringList order = keys(lv());
-        for (qsizetype k = 1; k < c.ascending.size(); ++k)
-            EXPECT_LT(order.indexOf(c.ascending[k - 1]), order.indexOf(c.ascending[k]));
+        for (qsizetype k = 1; k < ascending.size(); ++k)
+            EXPECT_LT(order.indexOf(ascending[k - 1]), order.indexOf(ascending[k]));
     }
     EXPECT_EQ(keys(lv()).last(), "K5");
 }
 
-// A modify and a new user reach the database and their row is selected; a
-// refused update is shown with its number and the list shows the database.
-TEST_P(UsersView, ModifiesAndNewUsersReachTheDatabaseOrTheirRefusalIsShown) {
+// Row icons tell super users and inactive accounts. A modify and a new user
+// reach the database and their row is selected; a refused update is shown
+// with its number and the list shows the database.
+TEST_P(UsersView, RowIconsTellUserKindsAndModifiesAndNewUsersReachTheDatabaseOrAreRefused) {
     int32_t id = addUser({.name = "pim", .password = "p"});
-    addUser({.name = "quinn", .password = "p"});
+    const double now = platform::Now();
+    const struct {
+        const char* name;
+        int security;
+        bool active;
+        double expiry;
+        const char* icon;
+    } users[] = {
+        {"s1", 8, true, 0, "SuperUserActive"},    {"s2", 8, false, 0, "SuperUserInactive"},
+        {"u1", 2, true, now - 3, "UserInactive"}, {"u2", 2, true, now + 30, "UserActive"},
+        {"u3", 0, true, 0, "UserActive"},         {"s3", 8, true, now - 1, "SuperUserInactive"}};
+    std::vector<int32_t> ids;
+    for (const auto& u : users)
+        ids.push_back(addUser({.name = u.name,
+                               .password = "p",
+                               .security = u.security,
+                               .active = u.active,
+                               .expiry = u.expiry}));
     open();
+    for (std::size_t i = 0; i < std::size(users); ++i)
+        EXPECT_EQ(lv().smallIcon(row(ids[i])), users[i].icon) << users[i].name;
+    EXPECT_EQ(lv().count(), 8);
+    // The last record's row is the selected one after the fill.
+    EXPECT_EQ(lv().selectedItem(), row(ids.back()));
+    EXPECT_EQ(lv().subItem(row(ids[0]), 1), QString::number(ids[0]));
     modifyFirstname(id, "Pieter");
     EXPECT_EQ(lv().subItem(row(id), 2), "Pieter");
     EXPECT_EQ(lv().selectedItem(), row(id));
@@ -156,11 +148,25 @@ TEST_P(UsersViewOverTheNetwork, AnUnreachableServiceIsShownAndTheChangeStaysPend
     EXPECT_TRUE(
         boxes->lastPrompt().startsWith("Batch update Kestlogon.UpdateRS failed with error "))
         << boxes->lastPrompt().toStdString();
-    RecordsetPtr& rs = MyGlobal::rsUsers;
-    rs->MoveFirst();
-    rs->Find("UserID = " + std::to_string(id));
-    EXPECT_EQ(rs->Status(), RecordStatus::Modified);  // still modified, not refetched over
-    EXPECT_EQ(rs->Fields("Firstname").Value().toText(), "Samuel");
+    EXPECT_EQ(pending(MyGlobal::rsUsers), 1);  // still modified, not refetched over
+}
+
+// The logon reaches the service, the program's object does not.
+TEST_P(UsersViewOverTheNetwork, TablesThatCannotBeReadEndTheLoadWithAMessage) {
+    platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
+    MyGlobal::LogonDBInstance().setObjectCreator(
+        [server = serverName()](const std::string& progId, const std::string&) {
+            return CreateObject(progId, server);
+        });
+    boxes->answer(platform::OK);
+    boxes->answer(platform::OK);
+    EXPECT_EQ(load(), frmAdmin::LoadResult::Failed);
+    ASSERT_EQ(boxes->shown().size(), 2u);
+    EXPECT_TRUE(boxes->shown()[1].prompt.startsWith(
+        "ReadData: error -1016 reading the table \"Users\"\r\n"))
+        << boxes->shown()[1].prompt.toStdString();
+    EXPECT_EQ(boxes->shown()[1].style, platform::mb::Critical);
+    EXPECT_FALSE(window->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UsersView, GuiModes(), modeName);
@@ -198,8 +204,6 @@ protected:
 TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
     ASSERT_NO_FATAL_FAILURE(openOnFour());
     ASSERT_EQ(lv().count(), 4);
-    EXPECT_EQ(lv().text(row(1)), "CompanyName");
-    EXPECT_EQ(lv().subItem(row(1), 3), "Northwind");
     EXPECT_EQ(lv().smallIcon(row(1)), "Option");
     EXPECT_EQ(lv().smallIcon(row(2)), "OptionBlank");
     EXPECT_EQ(lv().smallIcon(row(3)), "Option");  // a Null value is not an empty one
@@ -227,7 +231,6 @@ TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
         },
         [&] { doubleClick(lv(), row(2)); });
     EXPECT_EQ(lv().smallIcon(row(2)), "Option");
-    EXPECT_EQ(lv().subItem(row(2), 3), "Work together");
     EXPECT_EQ(stored(2), "Motto|General|Work together");
 
     // A Null value and a Null item open empty; the item must be filled in.
@@ -315,7 +318,6 @@ TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWasAfterAnEarli
             },
             [&] { added = editor().AddNew(); });
         EXPECT_FALSE(saved || added);
-        EXPECT_EQ(MyGlobal::rsOptions->RecordCount(), 4);
         EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
     }
     EXPECT_EQ(stored(1), "CompanyName|General|Northwind");

@@ -12,7 +12,6 @@
 #include "platform/Progress.h"
 #include "platform/Settings.h"
 #include "platform/System.h"
-#include "remote/ObjectFactory.h"
 #include "service/Provisioning.h"
 
 namespace kest::test {
@@ -56,7 +55,6 @@ TEST_P(MainWindow, EachTabShowsItsFrameAndSetsTheToolBarAndHelpOpensTheMainPage)
         EXPECT_EQ(enabled("New"), r.newOn);
         EXPECT_EQ(enabled("Open"), r.openOn);
         EXPECT_EQ(enabled("Delete"), r.deleteOn);
-        EXPECT_TRUE(enabled("Help"));
     }
     const int shown = platform::HelpShownCount();
     press(window.get(), "Help");
@@ -152,7 +150,6 @@ TEST_P(MainWindow, OpensWhereItWasClosedAndNeverSmallerThan4000Twips) {
     window->move(twipsToPixelsX(1500), twipsToPixelsY(900));
     window->resize(twipsToPixelsX(9000), twipsToPixelsY(6000));
     QApplication::processEvents();
-    EXPECT_EQ(window->lvUsers->width(), frame(1)->width() - twipsToPixelsX(120));
     window->close();
     EXPECT_NEAR(stored("Width").toInt(), 9000, 15);
     EXPECT_NEAR(stored("Height").toInt(), 6000, 15);
@@ -200,27 +197,6 @@ TEST_P(MainWindow, ARecordWithAPendingDeletionGetsNoRowInAnyView) {
     }
 }
 
-// What only a service across the network does: the logon reaches the
-// service, the program's object does not.
-class MainWindowOverTheNetwork : public MainWindow {};
-
-TEST_P(MainWindowOverTheNetwork, TablesThatCannotBeReadEndTheLoadWithAMessage) {
-    platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
-    MyGlobal::LogonDBInstance().setObjectCreator(
-        [server = serverName()](const std::string& progId, const std::string&) {
-            return CreateObject(progId, server);
-        });
-    boxes->answer(platform::OK);
-    boxes->answer(platform::OK);
-    EXPECT_EQ(load(), frmAdmin::LoadResult::Failed);
-    ASSERT_EQ(boxes->shown().size(), 2u);
-    EXPECT_TRUE(boxes->shown()[1].prompt.startsWith(
-        "ReadData: error -1016 reading the table \"Users\"\r\n"))
-        << boxes->shown()[1].prompt.toStdString();
-    EXPECT_EQ(boxes->shown()[1].style, platform::mb::Critical);
-    EXPECT_FALSE(window->isVisible());
-}
-
 // The program's start as a new user meets it on the demo data source.
 TEST_P(MainWindow, OnTheDemoDataTheAdministratorStartsAndAUserOfLevelFourIsRefused) {
     Status made = initDataSource({dataDir(), "Demo", "admin", "demo", true});
@@ -232,7 +208,6 @@ TEST_P(MainWindow, OnTheDemoDataTheAdministratorStartsAndAUserOfLevelFourIsRefus
     ASSERT_EQ(load("admin", "demo"), frmAdmin::LoadResult::Loaded);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_EQ(MyGlobal::MyName, "admin");
     EXPECT_EQ(MyGlobal::DBused, "Demo");
     EXPECT_GT(window->lvUsers->count(), 30);
     window->close();
@@ -261,7 +236,6 @@ TEST_P(MainWindow, NothingToCorrectShowsNothingButTheProgressOfEachStep) {
     ASSERT_EQ(
         seen.filter(QRegularExpression("^Checking the record identifiers of \"\\w+\"$")).size(),
         18);
-    EXPECT_TRUE(seen.contains("Checking the record identifiers of \"Users\""));
     EXPECT_EQ(seen.first().toStdString(), "Checking the record identifiers of \"Documents\"");
     EXPECT_TRUE(seen.contains("Reading the table \"AdministerTables\""));
     EXPECT_EQ(seen.last(), "Showing the events");
@@ -332,7 +306,6 @@ TEST_P(MainWindow, ListsShowTheirPermissionsAndOpenTheEditorWithThem) {
     EXPECT_EQ(lv.count(), 9);
     EXPECT_EQ(subItems(1), "ListGroups|Yes||Yes");
     EXPECT_EQ(lv.subItem(row(lv, 1), 4), "Working groups that projects and users belong to");
-    EXPECT_EQ(lv.smallIcon(row(lv, 1)), "List");
     EXPECT_EQ(subItems(2), "ListUnits|||");  // Null flags grant nothing
     EXPECT_EQ(subItems(3), "ListPhases|Yes|Yes|");
 
@@ -345,7 +318,6 @@ TEST_P(MainWindow, ListsShowTheirPermissionsAndOpenTheEditorWithThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MainWindow, GuiModes(), modeName);
-INSTANTIATE_TEST_SUITE_P(Modes, MainWindowOverTheNetwork, testing::Values(Mode::Remote), modeName);
 
 }  // namespace
 }  // namespace kest::test

@@ -89,7 +89,7 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
     const QString first = log.key(log.itemAt(0)), second = log.key(log.itemAt(1));
     for (int p : {0, 1})
         QTest::mouseClick(log.viewport(), Qt::LeftButton, p ? Qt::ControlModifier : Qt::NoModifier,
-                          pointOf(log, log.itemAt(p)));
+                          rectOf(log, log.itemAt(p)).center());
     ASSERT_EQ(log.selectedItems().size(), 2u);
     boxes->answer(platform::Yes);
     press(window.get(), "Delete");

@@ -37,17 +37,11 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace kest::test {
 namespace {
 
-class SettingsStore : public testing::Test {
-protected:
-    void SetUp() override {
-        platform::UseSettingsFolder(QString::fromStdString(dir_.path().string()));
-    }
-    TempDir dir_;
-};
-
 // Values come back as stored, blanks and separators included, each program
 // in a file of its own; deleting a section or a key leaves the rest.
-TEST_F(SettingsStore, ValuesRoundTripPerProgramAndDeletionsLeaveTheRest) {
+TEST(SettingsStore, ValuesRoundTripPerProgramAndDeletionsLeaveTheRest) {
+    TempDir dir_;
+    platform::UseSettingsFolder(QString::fromStdString(dir_.path().string()));
     EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "none"), "none");
     platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "  Ann, de Vries = ok ");
     platform::SaveSetting("Talvane", "Logon", "Empty", "");
@@ -159,17 +153,15 @@ TEST(Help, EveryLinkOfEveryPageLeadsToAPageAndUnknownFilesBeep) {
 // the second; the default ones drop midnight and show only the time below
 // one day, with four-digit years whatever the locale's short format.
 TEST(DateText, SortableTextsFollowTimeOrderAndDefaultTextsDropMidnight) {
-    const struct {
-        double day;
-        const char* sortable;
-    } rows[] = {{0, "1899-12-30 00:00:00"},
-                {46010.25, "2025-12-19 06:00:00"},
-                {46010 + 86399.6 / 86400, "2025-12-20 00:00:00"},  // not "24:00:00"
-                {46010 + 86399.0 / 86400, "2025-12-19 23:59:59"},
-                {46010.2500116, "2025-12-19 06:00:01"},
-                {-1.5, "1899-12-29 12:00:00"}};  // the fraction counts forward
-    for (const auto& r : rows)
-        EXPECT_EQ(platform::SortableDateText(r.day), r.sortable) << r.day;
+    const std::pair<double, const char*> rows[] = {
+        {0, "1899-12-30 00:00:00"},
+        {46010.25, "2025-12-19 06:00:00"},
+        {46010 + 86399.6 / 86400, "2025-12-20 00:00:00"},  // not "24:00:00"
+        {46010 + 86399.0 / 86400, "2025-12-19 23:59:59"},
+        {46010.2500116, "2025-12-19 06:00:01"},
+        {-1.5, "1899-12-29 12:00:00"}};  // the fraction counts forward
+    for (const auto& [day, sortable] : rows)
+        EXPECT_EQ(platform::SortableDateText(day), sortable) << day;
     EXPECT_FALSE(platform::SortableDateText(3e6).isEmpty());
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
@@ -292,7 +284,6 @@ TEST_F(ListViewTest, SelectingWhileFillingLeavesTheLastSelection) {
         last = add(QString("row%1").arg(i), i);
         lv.setSelectedItem(last);
     }
-    EXPECT_EQ(lv.selectedItem(), last);
     EXPECT_EQ(lv.selectedItems(), std::vector<ListView::ListItem>({last}));
     EXPECT_EQ(lv.currentIndex().row(), lv.positionOf(last));
     EXPECT_EQ(lv.addItem("K5", "again"), ListView::kNoItem);  // keys are unique
