@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QCheckBox>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <memory>
 
 #include "admin/frmAdmin.h"
@@ -13,8 +17,10 @@
 
 namespace kest::test {
 
-// The main window, loaded by logging on as the administrator through the
-// real dialog.
+using platform::ListView;
+
+// The main window, loaded by logging on through the real dialog, and the
+// clicks and keys that the windows' tests share.
 class AdminFixture : public GuiFixture {
 protected:
     void SetUp() override {
@@ -30,48 +36,97 @@ protected:
         GuiFixture::TearDown();
     }
 
-    frmAdmin::LoadResult load() {
+    // Fills in the logon dialog and presses Enter.
+    static void logOn(LogonDB& d, const QString& name, const QString& password) {
+        auto* user = d.findChild<QLineEdit*>("Username");
+        auto* secret = d.findChild<QLineEdit*>("Password");
+        user->clear();
+        secret->clear();
+        typeText(user, name);
+        typeText(secret, password);
+        QTest::keyClick(secret, Qt::Key_Return);
+    }
+    frmAdmin::LoadResult load(const QString& name = "admin", const QString& password = "secret") {
         window = std::make_unique<frmAdmin>();
         LogonDB& d = MyGlobal::LogonDBInstance();
         frmAdmin::LoadResult result{};
         whileModal(
-            &d,
-            [&] {
-                auto* name = d.findChild<QLineEdit*>("Username");
-                name->clear();
-                QTest::keyClicks(name, "admin");
-                QTest::keyClicks(d.findChild<QLineEdit*>("Password"), "secret");
-                QTest::keyClick(d.findChild<QLineEdit*>("Password"), Qt::Key_Return);
-            },
-            [&] { result = window->Form_Load(); });
+            &d, [&] { logOn(d, name, password); }, [&] { result = window->Form_Load(); });
         return result;
     }
-
     // Loads and shows the window; fails the test when it does not load.
     void open() {
         ASSERT_EQ(load(), frmAdmin::LoadResult::Loaded);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
-
-    // Clicks the tab (0-based) as a user would; fails the test when it did
-    // not become the current one.
+    // Clicks the tab (0-based) of the main window; fails the test when it
+    // did not become the current one.
     void showTab(int index) {
         QTabBar* tabs = window->tabStrip();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
         ASSERT_EQ(tabs->currentIndex(), index);
     }
-    // The middle of a row, scrolled into view.
-    static QPoint pointOf(platform::ListView& lv, platform::ListView::ListItem item) {
+
+    template <class W = QWidget>
+    static W* in(QWidget* parent, const QString& name) {
+        W* w = parent->findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name.toStdString();
+        return w;
+    }
+    // Check boxes and option buttons take a click on their box, at the left.
+    static void click(QWidget* w) {
+        const bool box = qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w);
+        QTest::mouseClick(w, Qt::LeftButton, {},
+                          box ? QPoint(6, w->height() / 2) : w->rect().center());
+    }
+    // Types over all of the box's text.
+    static void type(QLineEdit* box, const QString& text) {
+        box->selectAll();
+        typeText(box, text);
+    }
+    // Clicks the tool bar button `key` of the window `w`.
+    static void press(QWidget* w, const char* key) {
+        auto* bar = in<QToolBar>(w, "Toolbar1");
+        QAction* action = bar ? bar->findChild<QAction*>(key) : nullptr;
+        ASSERT_NE(action, nullptr) << key;
+        click(bar->widgetForAction(action));
+    }
+
+    static ListView::ListItem row(ListView& lv, int64_t id) {
+        return lv.findKey(QString("K%1").arg(id));
+    }
+    // A row's rectangle, scrolled into view.
+    static QRect rectOf(ListView& lv, ListView::ListItem item) {
         QModelIndex index = lv.model()->index(lv.positionOf(item), 0);
         lv.scrollTo(index);
-        return lv.visualRect(index).center();
+        return lv.visualRect(index);
     }
     // A double click on a row: a press and release, then a second press.
-    static void doubleClick(platform::ListView& lv, platform::ListView::ListItem item) {
-        QPoint at = pointOf(lv, item);
+    static void doubleClick(ListView& lv, ListView::ListItem item) {
+        QPoint at = rectOf(lv, item).center();
         QTest::mouseClick(lv.viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(lv.viewport(), Qt::LeftButton, {}, at);
+    }
+    // Clicks the header of the column (1-based).
+    static void clickHeader(ListView& lv, int column) {
+        QHeaderView* header = lv.header();
+        int x = header->sectionViewportPosition(column - 1) + header->sectionSize(column - 1) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    }
+    // The rows' keys in list order; with `shownOnly` those the find text shows.
+    static QStringList keys(ListView& lv, bool shownOnly = false) {
+        QStringList out;
+        for (int p = 0; p < (shownOnly ? lv.shownCount() : lv.count()); ++p)
+            out << lv.key(lv.itemAt(p));
+        return out;
+    }
+    // The records of `rs` waiting to go out with the next batch.
+    static int pending(const RecordsetPtr& rs) {
+        rs->SetFilter(1);
+        const int n = rs->RecordCount();
+        rs->SetFilter(0);
+        return n;
     }
 
     // Fails the test if a modal window comes up while `action` runs, and

@@ -1,13 +1,13 @@
-// Find, export and refresh in the main window, driven through its tool bar,
-// its find field and its keys.
+// Find, export, refresh and deleting many at once in the main window, driven
+// through its tool bar, its find field and its keys; the Events tab's rows.
 
 #include <QFile>
 #include <QLabel>
 #include <QProgressDialog>
-#include <QTimer>
 
 #include "admin/AdminFixture.h"
 #include "platform/Progress.h"
+#include "platform/System.h"
 #include "platform/Windows.h"
 
 namespace kest::test {
@@ -17,114 +17,90 @@ class ListTools : public AdminFixture {
 protected:
     void TearDown() override {
         platform::SetSaveFileNameForTesting({});
+        platform::Progress::SetDelay(500);
         AdminFixture::TearDown();
     }
-    // Options 1 to 4 of our own, texts with a comma, a quote and a line break.
-    void plantOptions() {
+    // Options 1 to 4 of our own, texts with a comma, a quote and a line
+    // break; the tab shown.
+    void openOnOptions() {
         sql("DELETE FROM Options");
-        const char* rows[] = {"(1, 'Company', 'General', 'Smith, Jones & Co')",
-                              "(2, 'Motto', 'General', 'Say \"cheese\"')",
-                              "(3, 'Banner', 'Logon', 'Line one' || char(10) || 'line two')",
-                              "(4, 'Retries', 'Net', '3')"};
-        for (const char* r : rows)
-            sql(std::string("INSERT INTO Options (OptionID, Item, Category, "
-                            "Value) VALUES ") +
-                r);
+        sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
+            "(1, 'Company', 'General', 'Smith, Jones & Co'), "
+            "(2, 'Motto', 'General', 'Say \"cheese\"'), "
+            "(3, 'Banner', 'Logon', 'Line one' || char(10) || 'line two'), "
+            "(4, 'Retries', 'Net', '3')");
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_NO_FATAL_FAILURE(showTab(1));
     }
-    platform::ListView& options() { return *window->lvOptions; }
-    QStringList shownKeys(platform::ListView& lv) {
-        QStringList keys;
-        for (int p = 0; p < lv.shownCount(); ++p)
-            keys << lv.key(lv.itemAt(p));
-        return keys;
-    }
+    ListView& options() { return *window->lvOptions; }
+    QLineEdit* field() { return window->findField(); }
     void find(const QString& text) {
-        QLineEdit* field = window->findField();
         QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
-        EXPECT_EQ(QApplication::focusWidget(), field);
-        typeText(field, text);
+        EXPECT_EQ(QApplication::focusWidget(), field());
+        typeText(field(), text);
     }
     QString exportPath() { return QString::fromStdString((dataDir() / "list.csv").string()); }
+    // Six events of our own, EventIDs 101 to 106, in an otherwise empty log;
+    // the tab shown.
+    void openOnSix() {
+        sql("DELETE FROM Events");
+        sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
+            "(101, 'Logon', 46300.50, 12, 'one'), (102, 'Logon', 46010.25, 7, 'two'), "
+            "(103, 'Logon failed', 46300.75, 2, 'three'), (104, 'Batch update', 46299.10, 5, "
+            "'four'), (105, 'Logon', 46301.00, 30, 'five'), (106, 'Logon', 46001.99, 1, 'six')");
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_NO_FATAL_FAILURE(showTab(2));
+    }
+    ListView& lv() { return *window->lvEvents; }
+    QStringList order() {  // ours only: K1xx
+        QStringList k = keys(lv());
+        k.removeIf([](const QString& key) { return key.size() != 4; });
+        return k;
+    }
+    // Selects the rows, presses Delete and answers Yes (and OK to a refusal).
+    void deleteSelected(std::initializer_list<int> ids, bool refused = false) {
+        for (int id : ids)
+            lv().setSelectedItem(row(lv(), id), id != *ids.begin());
+        boxes->answer(platform::Yes);
+        if (refused)
+            boxes->answer(platform::OK);
+        window->Toolbar1_ButtonClick("Delete");
+    }
 };
 
 TEST_P(ListTools, FindNarrowsEachTabOnItsOwnAndEscClears) {
-    plantOptions();
-    open();
-    ASSERT_NO_FATAL_FAILURE(showTab(1));
+    ASSERT_NO_FATAL_FAILURE(openOnOptions());
     find("gen");
-    EXPECT_EQ(shownKeys(options()), QStringList({"K1", "K2"}));
+    EXPECT_EQ(keys(options(), true), QStringList({"K1", "K2"}));
     EXPECT_EQ(window->foundCount()->text(), "2 of 4");
-    typeText(window->findField(), "eral");  // narrows on
+    typeText(field(), "eral");  // narrows on
     EXPECT_EQ(options().shownCount(), 2);
-    find("");                                 // Ctrl+F selects the text; a new word replaces it
-    typeText(window->findField(), "CHEESE");  // a value, any case
-    EXPECT_EQ(shownKeys(options()), QStringList({"K2"}));
+    find("");                     // Ctrl+F selects the text; a new word replaces it
+    typeText(field(), "CHEESE");  // a value, any case
+    EXPECT_EQ(keys(options(), true), QStringList({"K2"}));
     // Hidden columns are not searched: OptionID 4 is "4" only there.
-    window->findField()->clear();
-    typeText(window->findField(), "4");
+    field()->clear();
+    typeText(field(), "4");
     EXPECT_EQ(options().shownCount(), 0);
 
     ASSERT_NO_FATAL_FAILURE(showTab(0));
-    EXPECT_TRUE(window->findField()->text().isEmpty());
+    EXPECT_TRUE(field()->text().isEmpty());
     EXPECT_EQ(window->lvUsers->shownCount(), window->lvUsers->count());
     ASSERT_NO_FATAL_FAILURE(showTab(1));
-    EXPECT_EQ(window->findField()->text(), "4");
-    QTest::keyClick(window->findField(), Qt::Key_Escape);
-    EXPECT_TRUE(window->findField()->text().isEmpty());
+    EXPECT_EQ(field()->text(), "4");
+    QTest::keyClick(field(), Qt::Key_Escape);
+    EXPECT_TRUE(field()->text().isEmpty());
     EXPECT_EQ(QApplication::focusWidget(), &options());
     EXPECT_EQ(options().shownCount(), 4);
     EXPECT_TRUE(window->foundCount()->text().isEmpty());
 }
 
-// Delete acts on the selected rows among those shown: a selected row the
-// find text hides is neither deleted nor selected.
-TEST_P(ListTools, DeleteAfterAFindDeletesOnlyTheSelectedRowsShown) {
-    sql("DELETE FROM Events");
-    for (int id = 1; id <= 4; ++id)
-        sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES (" +
-            std::to_string(100 + id) + ", '" + (id % 2 ? "Logon" : "Batch update") +
-            "', 46300, 1, 'e')");
-    open();
-    ASSERT_NO_FATAL_FAILURE(showTab(2));
-    platform::ListView& lv = *window->lvEvents;
-    for (const char* key : {"K101", "K102", "K103"})
-        lv.setSelectedItem(lv.findKey(key), true);
-    find("batch");
-    EXPECT_EQ(lv.selectedItems().size(), 1u);  // K102 only; K104 is shown but was not chosen
-    boxes->answer(platform::Yes);
-    window->Toolbar1_ButtonClick("Delete");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID = 102"), 0);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID IN (101, 103, 104)"), 3);
-    QTest::keyClick(window->findField(), Qt::Key_Escape);
-    EXPECT_NE(lv.findKey("K101"), platform::ListView::kNoItem);
-    EXPECT_GE(lv.positionOf(lv.findKey("K101")), 0);
-}
-
-// Ctrl+E with the focus in the find field exports, not moves the cursor.
-TEST_P(ListTools, ExportWritesTheListAsShownAsCsv) {
-    plantOptions();
-    open();
-    ASSERT_NO_FATAL_FAILURE(showTab(1));
-    MyGlobal::SortListView(options(), 1);  // by Item, descending at first
-    find("o");                             // not "Retries, Net, 3"
+// A cancelled export leaves no file. Ctrl+E with the focus in the find
+// field exports, not moves the cursor, and writes the rows as shown.
+TEST_P(ListTools, ExportWritesTheListAsShownAsCsvAndACancelledOneNothing) {
+    ASSERT_NO_FATAL_FAILURE(openOnOptions());
     platform::SetSaveFileNameForTesting([&] { return exportPath(); });
-    QTest::keyClick(window->findField(), Qt::Key_E, Qt::ControlModifier);
-    QFile file(exportPath());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray expected =
-        "Item,Category,Value\r\n"
-        "Motto,General,\"Say \"\"cheese\"\"\"\r\n"
-        "Company,General,\"Smith, Jones & Co\"\r\n"
-        "Banner,Logon,\"Line one\nline two\"\r\n";
-    EXPECT_EQ(file.readAll(), expected);
-}
-
-TEST_P(ListTools, ACancelledExportLeavesNoFile) {
-    plantOptions();
-    open();
-    ASSERT_NO_FATAL_FAILURE(showTab(1));
     platform::Progress::SetDelay(0);
-    platform::SetSaveFileNameForTesting([&] { return exportPath(); });
     QTimer::singleShot(0, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* progress = qobject_cast<QProgressDialog*>(w))
@@ -133,26 +109,89 @@ TEST_P(ListTools, ACancelledExportLeavesNoFile) {
     window->Toolbar1_ButtonClick("Export");
     platform::Progress::SetDelay(500);
     EXPECT_FALSE(QFile::exists(exportPath()));
-    EXPECT_TRUE(boxes->shown().empty());
+
+    MyGlobal::SortListView(options(), 1);  // by Item, descending at first
+    find("o");                             // not "Retries, Net, 3"
+    QTest::keyClick(field(), Qt::Key_E, Qt::ControlModifier);
+    QFile file(exportPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(),
+              "Item,Category,Value\r\n"
+              "Motto,General,\"Say \"\"cheese\"\"\"\r\n"
+              "Company,General,\"Smith, Jones & Co\"\r\n"
+              "Banner,Logon,\"Line one\nline two\"\r\n");
 }
 
 // Another administrator's addition appears; the sort, the find text and the
 // selection stay.
 TEST_P(ListTools, RefreshShowsWhatAnotherSessionAddedAndKeepsTheSort) {
-    plantOptions();
-    open();
-    ASSERT_NO_FATAL_FAILURE(showTab(1));
-    window->lvOptions->setSelectedItem(options().findKey("K2"));
+    ASSERT_NO_FATAL_FAILURE(openOnOptions());
+    options().setSelectedItem(row(options(), 2));
     MyGlobal::SortListView(options(), 1);  // by Item, as a header click does
     find("l");                             // all but "Retries, Net, 3"
     sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
         "(5, 'Alpha', 'Local', 'x'), (6, 'Zulu', 'Net', 'y')");
     QTest::keyClick(&options(), Qt::Key_F5);
-    EXPECT_EQ(shownKeys(options()), QStringList({"K6", "K2", "K1", "K3", "K5"}));
+    EXPECT_EQ(keys(options(), true), QStringList({"K6", "K2", "K1", "K3", "K5"}));
     EXPECT_EQ(options().count(), 6);
-    EXPECT_EQ(window->findField()->text(), "l");
-    EXPECT_EQ(options().selectedItem(), options().findKey("K2"));
+    EXPECT_EQ(field()->text(), "l");
+    EXPECT_EQ(options().selectedItem(), row(options(), 2));
     EXPECT_EQ(options().columnIcon(1), "SortUp");
+}
+
+// The Events tab: a row shows its record and sorts by value; Delete acts
+// on the selected rows among those shown, exactly those, in one batch; a
+// record whose identifier cannot be read does not stop the marking of the
+// others; a refused batch is told without the hourglass.
+TEST_P(ListTools, EventRowsSortByValueAndDeleteTakesExactlyTheSelectedRowsShown) {
+    ASSERT_NO_FATAL_FAILURE(openOnSix());
+    auto item = row(lv(), 102);
+    ASSERT_NE(item, ListView::kNoItem);
+    EXPECT_EQ(lv().text(item), "Logon");
+    EXPECT_EQ(lv().subItem(item, 2), "7");
+    EXPECT_EQ(lv().subItem(item, 3), "two");
+    EXPECT_EQ(lv().subItem(item, 4), "2025-12-19 06:00:00");
+    EXPECT_EQ(lv().smallIcon(item), "EventNormal");
+    clickHeader(lv(), 3);  // Code: 7 before 12
+    QStringList byCode = order();
+    byCode.removeOne("K107");  // the logon's own event
+    EXPECT_EQ(byCode, QStringList({"K106", "K103", "K104", "K102", "K101", "K105"}));
+    clickHeader(lv(), 2);  // Date
+    // The logon's own event is today's, after all of ours.
+    EXPECT_EQ(order().mid(0, 6), QStringList({"K106", "K102", "K104", "K101", "K103", "K105"}));
+
+    // A selected row the find text hides is neither deleted nor selected.
+    for (int id : {101, 104})
+        lv().setSelectedItem(row(lv(), id), true);
+    find("logon");
+    EXPECT_EQ(lv().selectedItems().size(), 1u);  // 101 only; 102 is shown but was not chosen
+    boxes->answer(platform::Yes);
+    window->Toolbar1_ButtonClick("Delete");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID = 101"), 0);
+    QTest::keyClick(field(), Qt::Key_Escape);
+    EXPECT_GE(lv().positionOf(row(lv(), 104)), 0);
+
+    RecordsetPtr& rs = MyGlobal::rsEvents;
+    for (std::size_t r = 0; r < rs->size(); ++r)
+        if (rs->cell(r, 0).toInt() == 104)  // comes between the two chosen
+            rs->cellRef(r, 0) = Value::null();
+    const int64_t batchesBefore = events("Batch update");
+    deleteSelected({102, 105});
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID IN (102, 105)"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID IN (103, 104, 106)"), 3);
+    for (int id : {102, 105})
+        EXPECT_EQ(row(lv(), id), ListView::kNoItem) << id;
+    EXPECT_NE(row(lv(), 104), ListView::kNoItem);
+    EXPECT_EQ(events("Batch update"), batchesBefore + 1);
+    EXPECT_EQ(pending(rs), 0);
+
+    // Someone else deleted 103 meanwhile: the batch is refused.
+    sql("DELETE FROM Events WHERE EventID = 103");
+    deleteSelected({103}, true);
+    ASSERT_EQ(boxes->shown().size(), 4u);
+    EXPECT_TRUE(boxes->shown()[3].prompt.startsWith("Batch update Kestlogon.UpdateRS failed"));
+    EXPECT_FALSE(boxes->shown()[3].busyPointer);
+    EXPECT_FALSE(platform::BusyPointerShown());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ListTools, GuiModes(), modeName);

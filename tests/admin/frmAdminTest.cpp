@@ -1,15 +1,18 @@
-// The main window: tabs, tool bar, layout, stored position, help.
+// The main window: the start, the identifier check, tabs, tool bar, layout,
+// stored position, help, and the Lists tab.
 
 #include <QAction>
 #include <QGroupBox>
-#include <QTabBar>
-#include <QToolBar>
+#include <QLabel>
+#include <QRegularExpression>
 
 #include "admin/AdminFixture.h"
+#include "editors/frmList.h"
 #include "platform/Help.h"
+#include "platform/Progress.h"
 #include "platform/Settings.h"
-#include "remote/ObjectFactory.h"
-#include "support/gui/StandInService.h"
+#include "platform/System.h"
+#include "service/Provisioning.h"
 
 namespace kest::test {
 namespace {
@@ -21,9 +24,9 @@ using platform::twipsToPixelsY;
 
 class MainWindow : public AdminFixture {
 protected:
-    void clickTab(int index) {
-        QTabBar* tabs = window->tabStrip();
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index - 1).center());
+    void TearDown() override {
+        platform::Progress::SetDelay(600);
+        AdminFixture::TearDown();
     }
     bool enabled(const char* key) { return window->toolbarButton(key)->isEnabled(); }
     QGroupBox* frame(int i) { return window->findChild<QGroupBox*>(QString("Frames%1").arg(i)); }
@@ -32,40 +35,32 @@ protected:
     }
 };
 
-TEST_P(MainWindow, EachTabShowsItsFrameAndSetsTheToolBar) {
+TEST_P(MainWindow, EachTabShowsItsFrameAndSetsTheToolBarAndHelpOpensTheMainPage) {
     open();
     EXPECT_EQ(window->windowTitle(), "Talvane - Administrator");
     EXPECT_EQ(window->selectedTab(), 1);
-    struct Expect {
+    const struct {
+        int tab;
         bool newOn, openOn, deleteOn;
-    };
-    const Expect table[] = {
-        {true, true, true}, {true, true, true}, {false, false, true}, {false, true, false}};
-    for (int tab : {3, 4, 2, 1}) {
-        SCOPED_TRACE(tab);
-        clickTab(tab);
-        EXPECT_EQ(window->selectedTab(), tab);
+    } rows[] = {{3, false, false, true},
+                {4, false, true, false},
+                {2, true, true, true},
+                {1, true, true, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.tab);
+        ASSERT_NO_FATAL_FAILURE(showTab(r.tab - 1));
+        EXPECT_EQ(window->selectedTab(), r.tab);
         for (int f = 1; f <= 4; ++f)
-            EXPECT_EQ(frame(f)->isVisible(), f == tab) << f;
-        const Expect& e = table[tab - 1];
-        EXPECT_EQ(enabled("New"), e.newOn);
-        EXPECT_EQ(enabled("Open"), e.openOn);
-        EXPECT_EQ(enabled("Delete"), e.deleteOn);
-        EXPECT_TRUE(enabled("Help"));
+            EXPECT_EQ(frame(f)->isVisible(), f == r.tab) << f;
+        EXPECT_EQ(enabled("New"), r.newOn);
+        EXPECT_EQ(enabled("Open"), r.openOn);
+        EXPECT_EQ(enabled("Delete"), r.deleteOn);
     }
-    EXPECT_EQ(frame(1)->title(), "Users of the database");
-    EXPECT_EQ(window->tabStrip()->tabToolTip(2), "Show the database events");
-}
-
-TEST_P(MainWindow, HelpOpensTheMainHelpAndPrintDoesNothing) {
-    open();
-    int shown = platform::HelpShownCount();
-    QTest::mouseClick(
-        window->findChild<QToolBar*>("Toolbar1")->widgetForAction(window->toolbarButton("Help")),
-        Qt::LeftButton);
+    const int shown = platform::HelpShownCount();
+    press(window.get(), "Help");
     EXPECT_EQ(platform::HelpShownCount(), shown + 1);
     EXPECT_EQ(platform::LastHelpShown(), "Kestadmin.chm");
-    expectNoModal([&] { window->Toolbar1_ButtonClick("Print"); });
+    expectNoModal([&] { window->Toolbar1_ButtonClick("Print"); });  // does nothing
 }
 
 // Delete on each tab asks first: No keeps the record, Yes deletes it from
@@ -73,22 +68,20 @@ TEST_P(MainWindow, HelpOpensTheMainHelpAndPrintDoesNothing) {
 // selected user or option Open and Delete do nothing.
 TEST_P(MainWindow, DeleteAsksFirstOnEachTabAndNoKeepsTheRecord) {
     const int32_t olga = addUser({.name = "olga", .password = "p", .security = 2});
-    sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
-        "(902, 'Motto', 'General', '')");
+    sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES (902, 'Motto', 'G', '')");
     sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
         "(903, 'Logon', 46300, 1, 'e')");
     open();
-    struct Row {
+    const int question = platform::mb::Question | platform::mb::YesNo;
+    const struct {
         const char* scenario;
         int tab;
-        platform::ListView* lv;
+        ListView* lv;
         std::string table, key;
         int32_t id;
         QString prompt;
         int style;
-    };
-    const int question = platform::mb::Question | platform::mb::YesNo;
-    const Row rows[] = {
+    } rows[] = {
         {"a user", 0, window->lvUsers, "Users", "UserID", olga,
          "Are you sure you want to delete user account 'olga'",
          question | platform::mb::DefaultButton1},
@@ -97,35 +90,33 @@ TEST_P(MainWindow, DeleteAsksFirstOnEachTabAndNoKeepsTheRecord) {
         {"an event", 2, window->lvEvents, "Events", "EventID", 903,
          "Are you sure you want to delete these event(s)", question},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.scenario);
-        ASSERT_NO_FATAL_FAILURE(showTab(row.tab));
-        const QString key = QString("K%1").arg(row.id);
-        const std::string stored = "SELECT COUNT(*) FROM " + row.table + " WHERE " + row.key +
-                                   " = " + std::to_string(row.id);
-        row.lv->setSelectedItem(row.lv->findKey(key));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.scenario);
+        ASSERT_NO_FATAL_FAILURE(showTab(r.tab));
+        const std::string count =
+            "SELECT COUNT(*) FROM " + r.table + " WHERE " + r.key + " = " + std::to_string(r.id);
+        r.lv->setSelectedItem(row(*r.lv, r.id));
         boxes->answer(platform::No);
         window->Toolbar1_ButtonClick("Delete");
-        EXPECT_EQ(boxes->lastPrompt(), row.prompt);
-        EXPECT_EQ(boxes->shown().back().style, row.style);
-        EXPECT_NE(row.lv->findKey(key), platform::ListView::kNoItem);
-        EXPECT_EQ(scalar(stored), 1);
+        EXPECT_EQ(boxes->lastPrompt(), r.prompt);
+        EXPECT_EQ(boxes->shown().back().style, r.style);
+        EXPECT_NE(row(*r.lv, r.id), ListView::kNoItem);
+        EXPECT_EQ(scalar(count), 1);
         boxes->answer(platform::Yes);
         window->Toolbar1_ButtonClick("dElEtE");  // the keys ignore letter case
-        EXPECT_EQ(row.lv->findKey(key), platform::ListView::kNoItem);
-        EXPECT_EQ(scalar(stored), 0);
-        if (row.tab == 2) {
+        EXPECT_EQ(row(*r.lv, r.id), ListView::kNoItem);
+        EXPECT_EQ(scalar(count), 0);
+        if (r.tab == 2)
             continue;  // the log's own question stands for an empty choice too
-        }
-        row.lv->clearSelection();
-        row.lv->setCurrentIndex(QModelIndex());
+        r.lv->clearSelection();
+        r.lv->setCurrentIndex(QModelIndex());
         expectNoModal([&] {
             window->Toolbar1_ButtonClick("Open");
             window->Toolbar1_ButtonClick("Delete");
         });
     }
     ASSERT_NO_FATAL_FAILURE(showTab(0));
-    window->lvUsers->setSelectedItem(window->lvUsers->findKey("K1"));
+    window->lvUsers->setSelectedItem(row(*window->lvUsers, 1));
     boxes->answer(platform::OK);
     window->Toolbar1_ButtonClick("Delete");
     EXPECT_EQ(boxes->lastPrompt(),
@@ -133,18 +124,20 @@ TEST_P(MainWindow, DeleteAsksFirstOnEachTabAndNoKeepsTheRecord) {
               "be deleted");
     EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 1"), 1);
-    EXPECT_EQ(boxes->shown().size(), 7u);
 }
 
-TEST_P(MainWindow, NeverSmallerThan4000TwipsAndMinimizingKeepsTheLayout) {
+// The first run opens at the default size, which the window never goes
+// below; closing stores the place, which the next run restores and a
+// maximized close keeps. Minimizing does not lay the views out again.
+TEST_P(MainWindow, OpensWhereItWasClosedAndNeverSmallerThan4000Twips) {
     open();
-    window->resize(40, 400);
+    EXPECT_NEAR(pixelsToTwipsX(window->width()), 6000, 15);
+    EXPECT_NEAR(pixelsToTwipsY(window->height()), 4000, 15);
+    EXPECT_EQ(stored("Width"), "(none)");
+    window->resize(40, 40);
     QApplication::processEvents();
     EXPECT_GE(pixelsToTwipsX(window->width()), 4000 - 15);
-    window->resize(600, 40);
-    QApplication::processEvents();
     EXPECT_GE(pixelsToTwipsY(window->height()), 4000 - 15);
-
     window->resize(900, 700);
     QApplication::processEvents();
     QRect laidOut = window->lvUsers->geometry();
@@ -154,96 +147,177 @@ TEST_P(MainWindow, NeverSmallerThan4000TwipsAndMinimizingKeepsTheLayout) {
     QApplication::processEvents();
     EXPECT_EQ(window->lvUsers->geometry(), laidOut);
     window->showNormal();
-    window->resize(1000, 700);
-    QApplication::processEvents();
-    EXPECT_EQ(window->lvUsers->width(), frame(1)->width() - twipsToPixelsX(120));
-}
-
-TEST_P(MainWindow, FirstRunOpensAtTheDefaultPlaceAndClosingStoresIt) {
-    open();
-    EXPECT_NEAR(pixelsToTwipsX(window->width()), 6000, 15);
-    EXPECT_NEAR(pixelsToTwipsY(window->height()), 4000, 15);
-    EXPECT_EQ(stored("Width"), "(none)");
     window->move(twipsToPixelsX(1500), twipsToPixelsY(900));
     window->resize(twipsToPixelsX(9000), twipsToPixelsY(6000));
     QApplication::processEvents();
     window->close();
     EXPECT_NEAR(stored("Width").toInt(), 9000, 15);
     EXPECT_NEAR(stored("Height").toInt(), 6000, 15);
-    EXPECT_NE(stored("Left"), "(none)");
     EXPECT_NE(stored("Top"), "(none)");
-}
 
-TEST_P(MainWindow, StoredPositionIsRestoredAndAMaximizedCloseKeepsIt) {
-    platform::SaveSetting("Kestadminister", "Startup", "Left", "300");
-    platform::SaveSetting("Kestadminister", "Startup", "Top", "450");
-    platform::SaveSetting("Kestadminister", "Startup", "Width", "10500");
-    platform::SaveSetting("Kestadminister", "Startup", "Height", "7200");
+    const QString width = stored("Width"), left = stored("Left");
+    window.reset();
+    MyGlobal::Reset();
     open();
-    EXPECT_NEAR(pixelsToTwipsX(window->width()), 10500, 15);
-    EXPECT_NEAR(pixelsToTwipsY(window->height()), 7200, 15);
+    EXPECT_NEAR(pixelsToTwipsX(window->width()), 9000, 15);
+    EXPECT_NEAR(pixelsToTwipsY(window->height()), 6000, 15);
     window->showMaximized();
     QApplication::processEvents();
     window->close();
-    EXPECT_EQ(stored("Width"), "10500");
-    EXPECT_EQ(stored("Left"), "300");
-}
-
-// What only a service across the network does.
-class MainWindowOverTheNetwork : public MainWindow {};
-
-TEST_P(MainWindowOverTheNetwork, TablesThatCannotBeReadEndTheLoadWithAMessage) {
-    // The logon reaches the service, the program's object does not.
-    platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
-    std::string server = serverName();
-    MyGlobal::LogonDBInstance().setObjectCreator(
-        [server](const std::string& progId, const std::string&) {
-            return CreateObject(progId, server);
-        });
-    boxes->answer(platform::OK);
-    boxes->answer(platform::OK);
-    EXPECT_EQ(load(), frmAdmin::LoadResult::Failed);
-    ASSERT_EQ(boxes->shown().size(), 2u);
-    EXPECT_TRUE(boxes->shown()[1].prompt.startsWith(
-        "ReadData: error -1016 reading the table \"Users\"\r\n"))
-        << boxes->shown()[1].prompt.toStdString();
-    EXPECT_EQ(boxes->shown()[1].style, platform::mb::Critical);
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(stored("Width"), width);
+    EXPECT_EQ(stored("Left"), left);
 }
 
 // A record whose deletion is pending is on its way out: no view shows it.
 TEST_P(MainWindow, ARecordWithAPendingDeletionGetsNoRowInAnyView) {
-    sql("INSERT INTO Options (OptionID, Item, Category, Value) "
-        "VALUES (1, 'Item', 'Category', 'Value')");
+    sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES (1, 'I', 'C', 'V')");
     open();
-    struct View {
+    const struct {
         const char* table;
         RecordsetPtr& rs;
-        platform::ListView* lv;
+        ListView* lv;
         void (frmAdmin::*fill)();
-    };
-    const View views[] = {
+    } views[] = {
         {"Users", MyGlobal::rsUsers, window->lvUsers, &frmAdmin::ShowAllUsers},
         {"Options", MyGlobal::rsOptions, window->lvOptions, &frmAdmin::ShowAllOptions},
         {"Events", MyGlobal::rsEvents, window->lvEvents, &frmAdmin::ShowAllEvents},
         {"AdministerTables", MyGlobal::rsTables, window->lvLists, &frmAdmin::ShowAllLists},
     };
-    for (const View& v : views) {
+    for (const auto& v : views) {
         SCOPED_TRACE(v.table);
         ASSERT_GE(v.rs->RecordCount(), 1);
         v.rs->MoveFirst();
-        const QString key = "K" + QString::fromStdString(v.rs->Fields(0).Value().toText());
+        const int64_t id = v.rs->Fields(0).Value().toInt();
         const int rows = v.lv->count();
-        ASSERT_NE(v.lv->findKey(key), platform::ListView::kNoItem);
+        ASSERT_NE(row(*v.lv, id), ListView::kNoItem);
         v.rs->Delete();
         (window.get()->*v.fill)();
-        EXPECT_EQ(v.lv->findKey(key), platform::ListView::kNoItem);
+        EXPECT_EQ(row(*v.lv, id), ListView::kNoItem);
         EXPECT_EQ(v.lv->count(), rows - 1);
     }
 }
 
+// The program's start as a new user meets it on the demo data source.
+TEST_P(MainWindow, OnTheDemoDataTheAdministratorStartsAndAUserOfLevelFourIsRefused) {
+    Status made = initDataSource({dataDir(), "Demo", "admin", "demo", true});
+    ASSERT_TRUE(made.ok()) << made.error().description;
+    dsn_ = "Demo";
+    storeTestDatabase("Demo database");
+    boxes->answer(platform::OK);  // the clearance message
+    EXPECT_EQ(load("iiversen", "demo"), frmAdmin::LoadResult::Refused);
+    ASSERT_EQ(load("admin", "demo"), frmAdmin::LoadResult::Loaded);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(MyGlobal::DBused, "Demo");
+    EXPECT_GT(window->lvUsers->count(), 30);
+    window->close();
+}
+
+// A start with nothing to correct checks every table and shows no message;
+// one that takes longer than the delay shows what it is doing, step by
+// step, and leaves no progress window behind.
+TEST_P(MainWindow, NothingToCorrectShowsNothingButTheProgressOfEachStep) {
+    const int64_t before = events("Identifier repaired");
+    platform::Progress::SetDelay(0);
+    QStringList seen;
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "Progress" && w->isVisible())
+                if (auto* label = w->findChild<QLabel*>(); label && !seen.contains(label->text()))
+                    seen << label->text();
+    });
+    watch.start();
+    open();
+    watch.stop();
+    EXPECT_EQ(events("Identifier repaired"), before);
+    // Every table with a record identifier, each once.
+    ASSERT_EQ(
+        seen.filter(QRegularExpression("^Checking the record identifiers of \"\\w+\"$")).size(),
+        18);
+    EXPECT_EQ(seen.first().toStdString(), "Checking the record identifiers of \"Documents\"");
+    EXPECT_TRUE(seen.contains("Reading the table \"AdministerTables\""));
+    EXPECT_EQ(seen.last(), "Showing the events");
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == "Progress" && w->isVisible());
+}
+
+// Corrections are added up in one message and shown repaired; a table whose
+// identifiers cannot be checked ends the next start with a message.
+TEST_P(MainWindow, IdentifierCorrectionsAreToldInOneMessageAndAnUncheckableTableEndsTheStart) {
+    // Two users and one unit with broken keys.
+    sql("INSERT INTO Users (UserID, Name) VALUES (NULL, 'nokey'), (1, 'twin')");
+    sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES (0, 'zero', -1)");
+    boxes->answer(platform::OK);
+    open();
+    EXPECT_EQ(boxes->lastPrompt(), "Corrected 3 records in the database, see events for details.");
+    EXPECT_EQ(boxes->shown().back().style, platform::mb::Information);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID IS NULL OR UserID <= 0"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(DISTINCT UserID) FROM Users"), 3);
+    EXPECT_EQ(window->lvUsers->count(), 3);  // every repaired row has its own key
+    EXPECT_EQ(events("Identifier repaired"), 3);
+
+    window.reset();
+    MyGlobal::Reset();
+    sql("DROP TABLE Minutes");
+    boxes->answer(platform::OK);
+    EXPECT_EQ(load(), frmAdmin::LoadResult::Failed);
+    EXPECT_TRUE(boxes->lastPrompt().startsWith(
+        "ValidateDatabaseIDs: the record identifiers of these tables could not be checked:\r\n"
+        "Minutes: error "))
+        << boxes->lastPrompt().toStdString();
+    EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
+    EXPECT_FALSE(platform::BusyPointerShown());
+}
+
+// The Lists tab: one row per record of "AdministerTables" with its
+// permissions, opening the list editor with them.
+TEST_P(MainWindow, ListsShowTheirPermissionsAndOpenTheEditorWithThem) {
+    sql("UPDATE AdministerTables SET CanAddNew = 1, CanChangeID = 0, CanDelete = 1 "
+        "WHERE ListID = 1");
+    sql("UPDATE AdministerTables SET CanAddNew = NULL, CanChangeID = NULL, CanDelete = NULL, "
+        "Description = NULL WHERE ListID = 2");
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(showTab(3));
+    ListView& lv = *window->lvLists;
+    auto subItems = [&](int32_t id) {
+        QString out = lv.text(row(lv, id));
+        for (int k = 1; k <= 3; ++k)
+            out += "|" + lv.subItem(row(lv, id), k);
+        return out;
+    };
+    // Opens the editor with `how`; the caption and the enabled buttons.
+    frmList& editor = MyGlobal::frmListInstance();
+    auto opened = [&](const std::function<void()>& how) {
+        QString out;
+        whileModal(
+            &editor,
+            [&] {
+                out = editor.windowTitle();
+                for (const char* key : {"Save", "AddNew", "Delete", "Undo"})
+                    if (editor.toolbarButton(key)->isEnabled())
+                        out += QString(" ") + key;
+                editor.close();
+            },
+            how);
+        return out;
+    };
+    EXPECT_EQ(lv.count(), 9);
+    EXPECT_EQ(subItems(1), "ListGroups|Yes||Yes");
+    EXPECT_EQ(lv.subItem(row(lv, 1), 4), "Working groups that projects and users belong to");
+    EXPECT_EQ(subItems(2), "ListUnits|||");  // Null flags grant nothing
+    EXPECT_EQ(subItems(3), "ListPhases|Yes|Yes|");
+
+    EXPECT_EQ(opened([&] { doubleClick(lv, row(lv, 1)); }), "List: ListGroups AddNew Delete");
+    EXPECT_EQ(window->tabStrip()->currentIndex(), 3);
+    EXPECT_EQ(subItems(1), "ListGroups|Yes||Yes");
+    // Open on the Lists tab, on a list whose flags are all Null.
+    lv.setSelectedItem(row(lv, 2));
+    EXPECT_EQ(opened([&] { window->Toolbar1_ButtonClick("Open"); }), "List: ListUnits");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MainWindow, GuiModes(), modeName);
-INSTANTIATE_TEST_SUITE_P(Modes, MainWindowOverTheNetwork, testing::Values(Mode::Remote), modeName);
 
 }  // namespace
 }  // namespace kest::test

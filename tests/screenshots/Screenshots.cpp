@@ -4,8 +4,6 @@
 // by default), for the README and for review.
 
 #include <QDir>
-#include <QPushButton>
-#include <QTabBar>
 
 #include "admin/AdminFixture.h"
 #include "editors/frmList.h"
@@ -21,8 +19,7 @@ class Pictures : public AdminFixture {
 protected:
     void SetUp() override {
         AdminFixture::SetUp();
-        InitOptions demo{dataDir(), "Demo", "admin", "secret", true};
-        ASSERT_TRUE(initDataSource(demo).ok());
+        ASSERT_TRUE(initDataSource({dataDir(), "Demo", "admin", "secret", true}).ok());
         dsn_ = "Demo";
         storeTestDatabase("Demo database");
         const char* dir = std::getenv("KEST_SCREENSHOT_DIR");
@@ -35,14 +32,15 @@ protected:
         ASSERT_TRUE(widget->grab().save(file)) << file.toStdString();
         std::printf("%s\n", file.toUtf8().constData());
     }
-    // Shows the modal window `w` with `show`, takes its picture, then closes it.
-    void takeModal(QWidget* w, const QString& name, const std::function<void()>& show,
-                   const std::function<void()>& before = {}) {
+    // Shows the modal window `w` with `show`, runs `before`, takes its
+    // picture and closes it.
+    void takeModal(
+        QWidget* w, const QString& name, const std::function<void()>& show,
+        const std::function<void()>& before = [] {}) {
         whileModal(
             w,
             [&] {
-                if (before)
-                    before();
+                before();
                 take(w, name);
                 w->close();
             },
@@ -61,23 +59,21 @@ TEST_P(Pictures, OfEveryWindow) {
         ASSERT_NO_FATAL_FAILURE(showTab(tab));
         take(window.get(), tabs[tab]);
     }
+    auto openSelected = [&] { window->Toolbar1_ButtonClick("Open"); };
     ASSERT_NO_FATAL_FAILURE(showTab(0));
     frmUser& user = MyGlobal::frmUserInstance();
-    window->lvUsers->setSelectedItem(window->lvUsers->findKey("K2"));
-    takeModal(&user, "user-editor", [&] { window->Toolbar1_ButtonClick("Open"); });
-    takeModal(
-        &user, "user-editor-password", [&] { window->Toolbar1_ButtonClick("Open"); },
-        [&] {
-            auto* strip = user.findChild<QTabBar*>("TabStrip1");
-            QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(1).center());
-        });
+    window->lvUsers->setSelectedItem(row(*window->lvUsers, 2));
+    takeModal(&user, "user-editor", openSelected);
+    takeModal(&user, "user-editor-password", openSelected, [&] {
+        auto* strip = in<QTabBar>(&user, "TabStrip1");
+        QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tabRect(1).center());
+    });
     ASSERT_NO_FATAL_FAILURE(showTab(1));
     takeModal(&MyGlobal::frmOptionInstance(), "option-editor",
               [&] { window->Toolbar1_ButtonClick("New"); });
     ASSERT_NO_FATAL_FAILURE(showTab(3));
-    window->lvLists->setSelectedItem(window->lvLists->findKey("K1"));
-    takeModal(&MyGlobal::frmListInstance(), "list-editor",
-              [&] { window->Toolbar1_ButtonClick("Open"); });
+    window->lvLists->setSelectedItem(row(*window->lvLists, 1));
+    takeModal(&MyGlobal::frmListInstance(), "list-editor", openSelected);
     record = MyGlobal::MyRecord;
     takeModal(&logon, "password-change", [&] { logon.TryToChangeMyPassword(record); });
     ASSERT_TRUE(platform::ShowHelp("Kestadmin.chm"));

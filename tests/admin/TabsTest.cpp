@@ -1,0 +1,366 @@
+// The Users and Options tabs with their editors: rows and icons, sorting,
+// modify, add and delete, the blank-field messages and the three ways of
+// cancelling.
+
+#include "admin/AdminFixture.h"
+#include "editors/frmOption.h"
+#include "editors/frmUser.h"
+#include "platform/DateText.h"
+#include "platform/Settings.h"
+#include "remote/ObjectFactory.h"
+#include "service/Errors.h"
+
+namespace kest::test {
+namespace {
+
+class UsersView : public AdminFixture {
+protected:
+    ListView& lv() { return *window->lvUsers; }
+    ListView::ListItem row(int32_t id) { return AdminFixture::row(lv(), id); }
+    // Brings up the user editor with `show`, types each text into its box
+    // (0 name, 1 first name, 2 last name) and presses Save.
+    void saveIn(const std::function<void()>& show, std::vector<std::pair<int, QString>> texts) {
+        frmUser& editor = MyGlobal::frmUserInstance();
+        auto script = [&] {
+            for (const auto& [i, t] : texts)
+                type(in<QLineEdit>(&editor, QString("txtData%1").arg(i)), t);
+            click(in(&editor, "Commands0"));
+        };
+        whileModal(&editor, script, show);
+    }
+    void modifyFirstname(int32_t id, const QString& firstname) {
+        saveIn([&] { doubleClick(lv(), row(id)); }, {{1, firstname}});
+    }
+    void addNew(const QString& name, const QString& lastname = {}) {
+        saveIn([&] { window->Toolbar1_ButtonClick("New"); }, {{0, name}, {2, lastname}});
+    }
+    std::string firstnameInDatabase(int32_t id) {
+        return text("SELECT Firstname FROM Users WHERE UserID = " + std::to_string(id));
+    }
+};
+
+TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
+    for (int i = 0; i < 10; ++i)
+        addUser({.name = "user" + std::to_string(i),
+                 .password = "p",
+                 .failCount = i == 3 ? 10 : (i == 4 ? 2 : 0)});
+    // Text order of these dates differs from their time order in most
+    // date forms: February, October, and a time within one day.
+    sql("UPDATE Users SET LogonLastDate = CASE UserID WHEN 2 THEN 46054.75 WHEN 3 THEN 46296.25 "
+        "WHEN 4 THEN 46054.5 END WHERE UserID IN (2, 3, 4)");
+    sql("UPDATE Users SET LogonFailDate = CASE UserID WHEN 5 THEN 46296.25 WHEN 6 THEN 46054.75 "
+        "WHEN 7 THEN 46054.5 END WHERE UserID IN (5, 6, 7)");
+    open();
+    // The first click on the name of the unsorted list sorts descending.
+    clickHeader(lv(), 1);
+    EXPECT_EQ(keys(lv()).first(), "K11");  // user9
+    EXPECT_EQ(keys(lv()).last(), "K1");    // admin
+    EXPECT_EQ(lv().columnIcon(1), "SortUp");
+
+    clickHeader(lv(), 2);  // UserID, by SortedUserID
+    ASSERT_EQ(keys(lv()).size(), 11);
+    EXPECT_EQ(keys(lv()).mid(8), QStringList({"K9", "K10", "K11"}));
+    EXPECT_EQ(lv().columnIcon(2), "SortDown");
+
+    // Last logon, last logon failure (by time), failures (2 before 10).
+    const std::pair<int, QStringList> byTime[] = {
+        {5, {"K4", "K2", "K3"}}, {8, {"K7", "K6", "K5"}}, {10, {"K6", "K5"}}};
+    for (const auto& [column, ascending] : byTime) {
+        SCOPED_TRACE(column);
+        clickHeader(lv(), column);
+        EXPECT_EQ(lv().columnIcon(column), "SortDown");
+        EXPECT_EQ(lv().columnIcon(2), "");
+        QStringList order = keys(lv());
+        for (qsizetype k = 1; k < ascending.size(); ++k)
+            EXPECT_LT(order.indexOf(ascending[k - 1]), order.indexOf(ascending[k]));
+    }
+    EXPECT_EQ(keys(lv()).last(), "K5");
+}
+
+// Row icons tell super users and inactive accounts. A modify and a new user
+// reach the database and their row is selected; a refused update is shown
+// with its number and the list shows the database.
+TEST_P(UsersView, RowIconsTellUserKindsAndModifiesAndNewUsersReachTheDatabaseOrAreRefused) {
+    int32_t id = addUser({.name = "pim", .password = "p"});
+    const double now = platform::Now();
+    const struct {
+        const char* name;
+        int security;
+        bool active;
+        double expiry;
+        const char* icon;
+    } users[] = {
+        {"s1", 8, true, 0, "SuperUserActive"},    {"s2", 8, false, 0, "SuperUserInactive"},
+        {"u1", 2, true, now - 3, "UserInactive"}, {"u2", 2, true, now + 30, "UserActive"},
+        {"u3", 0, true, 0, "UserActive"},         {"s3", 8, true, now - 1, "SuperUserInactive"}};
+    std::vector<int32_t> ids;
+    for (const auto& u : users)
+        ids.push_back(addUser({.name = u.name,
+                               .password = "p",
+                               .security = u.security,
+                               .active = u.active,
+                               .expiry = u.expiry}));
+    open();
+    for (std::size_t i = 0; i < std::size(users); ++i)
+        EXPECT_EQ(lv().smallIcon(row(ids[i])), users[i].icon) << users[i].name;
+    EXPECT_EQ(lv().count(), 8);
+    // The last record's row is the selected one after the fill.
+    EXPECT_EQ(lv().selectedItem(), row(ids.back()));
+    EXPECT_EQ(lv().subItem(row(ids[0]), 1), QString::number(ids[0]));
+    modifyFirstname(id, "Pieter");
+    EXPECT_EQ(lv().subItem(row(id), 2), "Pieter");
+    EXPECT_EQ(lv().selectedItem(), row(id));
+    EXPECT_EQ(firstnameInDatabase(id), "Pieter");
+    // The table was fetched again: a second modify works on fresh originals.
+    modifyFirstname(id, "Piet");
+    EXPECT_EQ(firstnameInDatabase(id), "Piet");
+    addNew("newbie", "Nieuw");
+    const int64_t added = scalar("SELECT UserID FROM Users WHERE Name = 'newbie'");
+    EXPECT_EQ(lv().selectedItem(), AdminFixture::row(lv(), added));
+    EXPECT_EQ(lv().subItem(lv().selectedItem(), 3), "Nieuw");
+
+    // Someone else changes the same record after we read it.
+    sql("UPDATE Users SET Firstname = 'Other' WHERE UserID = " + std::to_string(id));
+    boxes->answer(platform::OK);
+    modifyFirstname(id, "Mine");
+    EXPECT_TRUE(boxes->lastPrompt().startsWith(
+        QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n").arg(err::kConflict)))
+        << boxes->lastPrompt().toStdString();
+    EXPECT_EQ(firstnameInDatabase(id), "Other");
+    EXPECT_EQ(lv().subItem(row(id), 2), "Other");
+    // A second "pim" is refused: no row stands for a user the database lacks.
+    const int rows = lv().count();
+    boxes->answer(platform::OK);
+    addNew("pim");
+    EXPECT_EQ(lv().count(), rows);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'pim'"), 1);
+}
+
+// What only a service across the network does.
+class UsersViewOverTheNetwork : public UsersView {};
+
+TEST_P(UsersViewOverTheNetwork, AnUnreachableServiceIsShownAndTheChangeStaysPending) {
+    int32_t id = addUser({.name = "sam", .password = "p"});
+    open();
+    stopServer();
+    boxes->answer(platform::OK);
+    modifyFirstname(id, "Samuel");
+    EXPECT_TRUE(
+        boxes->lastPrompt().startsWith("Batch update Kestlogon.UpdateRS failed with error "))
+        << boxes->lastPrompt().toStdString();
+    EXPECT_EQ(pending(MyGlobal::rsUsers), 1);  // still modified, not refetched over
+}
+
+// The logon reaches the service, the program's object does not.
+TEST_P(UsersViewOverTheNetwork, TablesThatCannotBeReadEndTheLoadWithAMessage) {
+    platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1");
+    MyGlobal::LogonDBInstance().setObjectCreator(
+        [server = serverName()](const std::string& progId, const std::string&) {
+            return CreateObject(progId, server);
+        });
+    boxes->answer(platform::OK);
+    boxes->answer(platform::OK);
+    EXPECT_EQ(load(), frmAdmin::LoadResult::Failed);
+    ASSERT_EQ(boxes->shown().size(), 2u);
+    EXPECT_TRUE(boxes->shown()[1].prompt.startsWith(
+        "ReadData: error -1016 reading the table \"Users\"\r\n"))
+        << boxes->shown()[1].prompt.toStdString();
+    EXPECT_EQ(boxes->shown()[1].style, platform::mb::Critical);
+    EXPECT_FALSE(window->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UsersView, GuiModes(), modeName);
+INSTANTIATE_TEST_SUITE_P(Modes, UsersViewOverTheNetwork, testing::Values(Mode::Remote), modeName);
+
+class OptionsView : public AdminFixture {
+protected:
+    // Options 1 to 4 of our own in an otherwise empty table: a value, an
+    // empty value, a Null value, and a Null item and category; the tab shown.
+    void openOnFour() {
+        sql("DELETE FROM Options");
+        sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
+            "(1, 'CompanyName', 'General', 'Northwind'), (2, 'Motto', 'General', ''), "
+            "(3, 'Banner', 'Logon', NULL), (4, NULL, NULL, 'orphan')");
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_NO_FATAL_FAILURE(showTab(1));
+    }
+    ListView& lv() { return *window->lvOptions; }
+    ListView::ListItem row(int32_t id) { return AdminFixture::row(lv(), id); }
+    frmOption& editor() { return MyGlobal::frmOptionInstance(); }
+    QLineEdit* box(const char* name) { return editor().findChild<QLineEdit*>(name); }
+    void save() { click(in(&editor(), "Commands0")); }
+    void edit(const std::function<void()>& script, const std::function<void()>& show) {
+        whileModal(&editor(), script, show);
+    }
+    // "<Item>|<Category>|<Value>" as the database holds it, "NULL" for a Null.
+    std::string stored(int64_t id) {
+        return text(
+            "SELECT COALESCE(Item, 'NULL') || '|' || COALESCE(Category, 'NULL') || '|' "
+            "|| COALESCE(Value, 'NULL') FROM Options WHERE OptionID = " +
+            std::to_string(id));
+    }
+};
+
+TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
+    ASSERT_NO_FATAL_FAILURE(openOnFour());
+    ASSERT_EQ(lv().count(), 4);
+    EXPECT_EQ(lv().smallIcon(row(1)), "Option");
+    EXPECT_EQ(lv().smallIcon(row(2)), "OptionBlank");
+    EXPECT_EQ(lv().smallIcon(row(3)), "Option");  // a Null value is not an empty one
+    EXPECT_EQ(lv().text(row(4)), "");
+
+    edit(
+        [&] {
+            EXPECT_EQ(editor().windowTitle(), "Modifying option");
+            // Focus in the value, all of it selected, so typing replaces it.
+            EXPECT_EQ(QApplication::focusWidget(), box("txtValue"));
+            EXPECT_EQ(box("txtValue")->selectedText(), "Northwind");
+            typeText(box("txtValue"), "  Northwind Consulting  ");
+            type(box("txtCategory"), " Company ");
+            QTest::keyClick(box("txtCategory"), Qt::Key_Return);  // Enter presses Save
+        },
+        [&] { doubleClick(lv(), row(1)); });
+    EXPECT_EQ(stored(1), "CompanyName|Company|Northwind Consulting");
+    EXPECT_EQ(lv().subItem(row(1), 2), "Company");
+    EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
+    // Giving the empty option a value changes its icon in the same row.
+    edit(
+        [&] {
+            typeText(box("txtValue"), "Work together");
+            save();
+        },
+        [&] { doubleClick(lv(), row(2)); });
+    EXPECT_EQ(lv().smallIcon(row(2)), "Option");
+    EXPECT_EQ(stored(2), "Motto|General|Work together");
+
+    // A Null value and a Null item open empty; the item must be filled in.
+    for (int32_t id : {3, 4}) {
+        lv().setSelectedItem(row(id));
+        if (id == 4)
+            boxes->answer(platform::OK);
+        edit(
+            [&] {
+                EXPECT_EQ(box(id == 3 ? "txtValue" : "txtItem")->text(), "");
+                save();
+                if (id == 4) {
+                    typeText(box("txtItem"), "Orphan");
+                    typeText(box("txtCategory"), "Misc");
+                    save();
+                }
+            },
+            [&] { window->Toolbar1_ButtonClick("open"); });  // keys ignore case
+    }
+    EXPECT_EQ(stored(3), "Banner|Logon|");
+    EXPECT_EQ(lv().smallIcon(row(3)), "OptionBlank");
+    EXPECT_EQ(stored(4), "Orphan|Misc|orphan");
+}
+
+TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
+    ASSERT_NO_FATAL_FAILURE(openOnFour());
+    edit(
+        [&] {
+            EXPECT_EQ(editor().windowTitle(), "New option");
+            EXPECT_EQ(QApplication::focusWidget(), box("txtItem"));
+            boxes->answer(platform::OK);
+            save();  // both blank: the item first
+            EXPECT_EQ(QApplication::focusWidget(), box("txtItem"));
+            typeText(box("txtItem"), "  Theme ");
+            boxes->answer(platform::OK);
+            typeText(box("txtCategory"), "   ");  // blanks alone are no category
+            save();
+            EXPECT_EQ(QApplication::focusWidget(), box("txtCategory"));
+            typeText(box("txtCategory"), "Look");
+            save();
+        },
+        [&] { window->Toolbar1_ButtonClick("New"); });
+    ASSERT_EQ(boxes->shown().size(), 2u);
+    EXPECT_EQ(boxes->shown()[0].prompt, "You can not have a blank item field");
+    EXPECT_EQ(boxes->shown()[0].style, platform::mb::Critical | platform::mb::OKOnly);
+    EXPECT_EQ(boxes->shown()[1].prompt, "You can not have a blank category field");
+
+    const int64_t id = scalar("SELECT OptionID FROM Options WHERE Item = 'Theme'");
+    EXPECT_EQ(stored(id), "Theme|Look|");
+    auto added = row(static_cast<int32_t>(id));
+    ASSERT_NE(added, ListView::kNoItem);
+    EXPECT_EQ(lv().selectedItem(), added);
+    EXPECT_EQ(lv().smallIcon(added), "OptionBlank");
+    EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
+}
+
+TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWasAfterAnEarlierSave) {
+    ASSERT_NO_FATAL_FAILURE(openOnFour());
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Cancel", [&] { click(in(&editor(), "Commands1")); }},
+        {"Esc", [&] { QTest::keyClick(box("txtValue"), Qt::Key_Escape); }},
+        {"the close box", [&] { editor().close(); }}};
+    for (const auto& [way, leave] : ways) {
+        SCOPED_TRACE(way);
+        // A Save of another option first, through the tab as a user does it.
+        lv().setSelectedItem(row(2));
+        edit([&] { save(); }, [&] { window->Toolbar1_ButtonClick("Open"); });
+        MyGlobal::rsOptions->MoveFirst();
+        MyGlobal::rsOptions->Find("OptionID = 1");
+        bool saved = true, added = true;
+        edit(
+            [&] {
+                typeText(box("txtValue"), "changed");
+                type(box("txtItem"), "Other");
+                leave();
+            },
+            [&] { saved = editor().Modify(); });
+        EXPECT_EQ(MyGlobal::rsOptions->Fields("Item").Value().toText(), "CompanyName");
+        EXPECT_EQ(MyGlobal::rsOptions->Fields("Value").Value().toText(), "Northwind");
+        edit(
+            [&] {
+                typeText(box("txtItem"), "Never");
+                typeText(box("txtCategory"), "Stored");
+                leave();
+            },
+            [&] { added = editor().AddNew(); });
+        EXPECT_FALSE(saved || added);
+        EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
+    }
+    EXPECT_EQ(stored(1), "CompanyName|General|Northwind");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options"), 4);
+}
+
+// A text the field cannot take (a database whose Value is a number) writes
+// no part of the record: nothing goes out with the next batch.
+TEST_P(OptionsView, AValueTheFieldCannotTakeLeavesTheRecordsetAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    std::vector<FieldDef> fields = MyGlobal::rsOptions->fieldDefs();
+    for (FieldDef& f : fields)
+        if (f.name == "Value")
+            f.type = ValueType::Integer;
+    auto numeric = std::make_shared<Recordset>(fields);
+    numeric->appendRecord();
+    int c = 0;
+    for (const Value& v : {Value(int32_t{7}), Value("Retries"), Value("Net"), Value(int32_t{3})})
+        numeric->cellRef(0, c++) = v;
+    MyGlobal::rsOptions = numeric;
+    for (bool adding : {false, true}) {
+        SCOPED_TRACE(adding ? "adding" : "modifying");
+        numeric->MoveFirst();
+        bool saved = true;
+        boxes->answer(platform::OK);
+        edit(
+            [&] {
+                type(box("txtItem"), "Changed");
+                type(box("txtCategory"), "Net");
+                type(box("txtValue"), "many");
+                save();
+            },
+            [&] { saved = adding ? editor().AddNew() : editor().Modify(); });
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(boxes->lastPrompt().startsWith("The option was not saved"));
+        EXPECT_EQ(numeric->RecordCount(), 1);
+        EXPECT_EQ(pending(numeric), 0);
+        numeric->MoveFirst();
+        EXPECT_EQ(numeric->Fields("Item").Value().toText(), "Retries");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OptionsView, GuiModes(), modeName);
+
+}  // namespace
+}  // namespace kest::test
