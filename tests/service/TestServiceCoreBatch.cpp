@@ -143,7 +143,7 @@ TEST_P(ServiceCoreBatch, AFailingRecordLeavesTheWholeBatchUnwritten) {
 }
 
 // Names reach SQL only after the schema let them through.
-TEST_P(ServiceCoreBatch, HostileTableAndFieldNamesAreRefusedByBatchesAndKeyOperations) {
+TEST_P(ServiceCoreBatch, HostileNamesAndWrongTypesAreRefusedByBatchesAndKeyOperations) {
     RecordsetPtr rs = table("Options");
     addOption(rs, Value::null(), "x");
     for (std::string name : {"Options; DROP TABLE Users", "Options\" --", "' OR 1=1 --", "_Keys",
@@ -151,15 +151,27 @@ TEST_P(ServiceCoreBatch, HostileTableAndFieldNamesAreRefusedByBatchesAndKeyOpera
         RecordsetPtr r = rs;
         EXPECT_EQ(sent(r, name), err::kUnknownTable) << name;
     }
-    for (std::string field : {"Bogus", "Item\" = 1; --", "Value'); DROP TABLE Options; --"}) {
-        RecordsetPtr bad = std::make_shared<Recordset>(
-            std::vector<FieldDef>{{"OptionID", ValueType::Integer, false}, {"Item"}, {field}});
+    // A NaN would be stored as NULL: in Password, a blank password.
+    const std::tuple<std::string, std::string, Value, int32_t> fields[] = {
+        {"Options", "Bogus", Value("x"), err::kUnknownField},
+        {"Options", "Item\" = 1; --", Value("x"), err::kUnknownField},
+        {"Options", "Value'); DROP TABLE Options; --", Value("x"), err::kUnknownField},
+        {"Users", "Security", Value("high"), err::kWrongType},
+        {"Users", "Password", Value(std::nan("")), err::kWrongType},
+        {"Users", "Password", Value(HUGE_VAL), err::kWrongType}};
+    for (const auto& [into, field, value, number] : fields) {
+        SCOPED_TRACE(into + "." + field);
+        RecordsetPtr bad = std::make_shared<Recordset>(std::vector<FieldDef>{
+            {into == "Users" ? "UserID" : "OptionID", ValueType::Integer, false},
+            {field, value.type()}});
         bad->AddNew();
-        bad->Fields(1).SetValue(Value("x"));
+        bad->Fields(1).SetValue(value);
         bad->Update();
-        auto r = send(bad, "Options");
-        expectError(r, err::kUnknownField);
+        const int64_t before = scalar("SELECT COUNT(*) FROM " + into);
+        auto r = send(bad, into);
+        expectError(r, number);
         EXPECT_NE(r.error().description.find(field), std::string::npos);
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + into), before);
     }
     // Key operations take only key fields and their tables.
     for (std::string field : {"Name", "Nothing", "", "UserID; DROP TABLE Users", "\"UserID\""})
@@ -170,25 +182,6 @@ TEST_P(ServiceCoreBatch, HostileTableAndFieldNamesAreRefusedByBatchesAndKeyOpera
         EXPECT_EQ(failure(bo_->ValidateID(db_, "UserID", table)), err::kUnknownTable) << table;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Item = 'x'"), 0);
     EXPECT_GE(scalar("SELECT COUNT(*) FROM Users"), 1);
-}
-
-TEST_P(ServiceCoreBatch, WrongTypesAreRefused) {
-    // A NaN would be stored as NULL: in Password, a blank password.
-    const std::pair<const char*, Value> wrong[] = {{"Security", Value("high")},
-                                                   {"Password", Value(std::nan(""))},
-                                                   {"Password", Value(HUGE_VAL)}};
-    for (const auto& [field, value] : wrong) {
-        RecordsetPtr rs = std::make_shared<Recordset>(
-            std::vector<FieldDef>{{"UserID", ValueType::Integer, false}, {field, value.type()}});
-        rs->AddNew();
-        rs->Fields(field).SetValue(value);
-        rs->Update();
-        const int64_t before = scalar("SELECT COUNT(*) FROM Users");
-        auto r = send(rs, "Users");
-        expectError(r, err::kWrongType);
-        EXPECT_NE(r.error().description.find(field), std::string::npos);
-        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users"), before);
-    }
 }
 
 TEST_P(ServiceCoreBatch, UserNamesStayUniqueAndUserOneStays) {
@@ -260,10 +253,11 @@ TEST_P(ServiceCoreBatch, TablesComeBackTyped) {
     }
     RecordsetPtr users = table("Users");
     ASSERT_TRUE(users);
-    EXPECT_EQ(users->Fields("Active").Value().type(), ValueType::Boolean);
     EXPECT_TRUE(users->Fields("Active").Value().asBool());
-    EXPECT_EQ(users->Fields("PasswordChangeDate").Value().type(), ValueType::Date);
-    EXPECT_EQ(users->Fields("UserID").Value().type(), ValueType::Integer);
+    for (auto [field, type] : {std::pair{"Active", ValueType::Boolean},
+                               {"PasswordChangeDate", ValueType::Date},
+                               {"UserID", ValueType::Integer}})
+        EXPECT_EQ(users->Fields(field).Value().type(), type) << field;
 }
 
 TEST_P(ServiceCoreBatch, NewKeysAreDistinctAboveEveryKeyAndKeysStayWhereTheCounterCanPassThem) {
@@ -274,13 +268,9 @@ TEST_P(ServiceCoreBatch, NewKeysAreDistinctAboveEveryKeyAndKeysStayWhereTheCount
     EXPECT_GT(a.value(), 500);
     EXPECT_GT(b.value(), a.value());
     for (int32_t top : {INT32_MAX, INT32_MAX - 1}) {
-        RecordsetPtr rs = std::make_shared<Recordset>(
-            std::vector<FieldDef>{{"OptionID", ValueType::Integer, false}, {"Item"}});
-        rs->AddNew();
-        rs->Fields("OptionID").SetValue(Value(top));
-        rs->Update();
-        std::string name = "Options";
-        EXPECT_EQ(failure(bo_->UpdateRS(db_, rs, name)), err::kBadArgument) << top;
+        RecordsetPtr rs = table("Options");
+        addOption(rs, Value(top), "top");
+        EXPECT_EQ(sent(rs, "Options"), err::kBadArgument) << top;
     }
     auto c = bo_->GetUniqueID(db_, "OptionID");
     ASSERT_TRUE(c.ok());
@@ -318,21 +308,19 @@ TEST_P(ServiceCoreBatch, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.value(), 0);
     EXPECT_EQ(keys("UnitID", "ListUnits"), after);
-}
 
-// A key stored as text that reads as the number of another record's key
-// repeats that key, though it sorts apart from the numbers.
-TEST_P(ServiceCoreBatch, ATextKeyThatRepeatsANumberIsRepairedToo) {
+    // A key stored as text that reads as the number of another record's key
+    // repeats that key, though it sorts apart from the numbers (only SQLite
+    // lets text into an integer column).
     if (onPostgres())
-        GTEST_SKIP() << "only SQLite lets text into an integer column";
+        return;
+    sql("DELETE FROM ListUnits");
     sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
         "('12abc', 'a', -1), (5, 'b', -1), (12, 'c', -1), ('12abc', 'd', -1)");
-    auto fixed = bo_->ValidateID(db_, "UnitID", "ListUnits");
-    ASSERT_TRUE(fixed.ok()) << fixed.error().description;
-    EXPECT_EQ(fixed.value(), 2);  // 'c' and 'd': the first holder of 12 is 'a'
-    auto after = keys("UnitID", "ListUnits");
-    ASSERT_EQ(after.size(), 4u);
-    EXPECT_TRUE(after[0] == 12 && after[1] == 5 && after[2] > 12 && after[3] > after[2])
+    EXPECT_EQ(bo_->ValidateID(db_, "UnitID", "ListUnits").value(), 2);  // 'c' and 'd'
+    after = keys("UnitID", "ListUnits");
+    EXPECT_TRUE(after.size() == 4 && after[0] == 12 && after[1] == 5 && after[2] > 12 &&
+                after[3] > after[2])
         << testing::PrintToString(after);
 }
 
