@@ -78,14 +78,26 @@ TEST_P(ServiceCoreLogon, AdminLogsOnAndGetsHisRecordWithoutThePassword) {
     EXPECT_EQ(events("Logon"), 1);
 }
 
-TEST_P(ServiceCoreLogon, UnknownUserAndWrongPasswordAreRejectedAndLeaveTheRecordAlone) {
+// An unknown data source is an error that names no path and creates nothing.
+TEST_P(ServiceCoreLogon, UnknownUserDataSourceAndWrongPasswordAreRejectedAndLeaveTheRecordAlone) {
+    auto files = [this] {
+        return std::distance(std::filesystem::directory_iterator(dataDir()), {});
+    };
+    const auto before = files();
     auto bo = object();
-    std::string db = dsn_, user(10000, 'n'), pw = "secret";
-    RecordsetPtr before = std::make_shared<Recordset>(std::vector<FieldDef>{{"X"}});
-    RecordsetPtr record = before;
+    std::string db = "Nowhere", user = "admin", pw = "secret";
+    RecordsetPtr given = std::make_shared<Recordset>(std::vector<FieldDef>{{"X"}});
+    RecordsetPtr record = given;
+    auto nowhere = bo->ValidLogon(db, user, pw, record);
+    ASSERT_EQ(failure(nowhere), err::kUnknownDataSource);
+    EXPECT_EQ(nowhere.error().description.find(dataDir().string()), std::string::npos)
+        << nowhere.error().description;
+    EXPECT_EQ(files(), before);
+    db = dsn_;
+    user = std::string(10000, 'n');
     auto r = bo->ValidLogon(db, user, pw, record);
     ASSERT_TRUE(r.ok() && r.value() == 0);
-    EXPECT_EQ(record, before);
+    EXPECT_EQ(record, given);
     EXPECT_EQ(logon("admin", "wrong"), 0);
     // Unknown names are summarised, not written one row each, and a name is
     // shown cut short; a password too long is just wrong, for any name.
@@ -197,21 +209,6 @@ TEST_P(ServiceCoreLogon, PasswordsIgnoreTheCaseOfEveryAlphabet) {
         EXPECT_EQ(logon(name, typed), answer) << name;
         EXPECT_EQ(logon(name, stored), answer == -1 ? -1 : 1) << name;
     }
-}
-
-TEST_P(ServiceCoreLogon, UnknownDataSourceIsAnErrorAndCreatesNothing) {
-    auto files = [this] {
-        return std::distance(std::filesystem::directory_iterator(dataDir()), {});
-    };
-    const auto before = files();
-    auto bo = object();
-    std::string db = "Nowhere", user = "admin", pw = "secret";
-    RecordsetPtr record;
-    auto r = bo->ValidLogon(db, user, pw, record);
-    ASSERT_EQ(failure(r), err::kUnknownDataSource);
-    EXPECT_EQ(r.error().description.find(dataDir().string()), std::string::npos)
-        << r.error().description;
-    EXPECT_EQ(files(), before);
 }
 
 TEST_P(ServiceCoreLogon, WithoutALogonOrBelowSecurityEightAtTheCallEverythingIsRefused) {
