@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "Failure.h"
@@ -136,15 +137,12 @@ TEST_P(ConnectionTest, NestedQueriesAndMoreStatementsThanTheCacheHolds) {
     // The same statement run again from inside its own callback.
     const std::string sql = "SELECT \"ID\" FROM things WHERE \"ID\" >= " + db_->param(1);
     int inner = 0;
-    Value from0(int32_t{0});
-    ASSERT_TRUE(db_->query(sql, std::span<const Value>(&from0, 1),
-                           [&](const RowView& outer) {
-                               Value p(static_cast<int32_t>(outer.getInt(0)));
-                               ASSERT_TRUE(db_->query(sql, std::span<const Value>(&p, 1),
-                                                      [&](const RowView&) { ++inner; })
-                                               .ok());
-                           })
-                    .ok());
+    auto from = [&](int64_t id, const std::function<void(const RowView&)>& row) {
+        return db_->query(sql, std::vector<Value>{Value(int32_t(id))}, row).ok();
+    };
+    ASSERT_TRUE(from(0, [&](const RowView& outer) {
+        ASSERT_TRUE(from(outer.getInt(0), [&](const RowView&) { ++inner; }));
+    }));
     EXPECT_EQ(inner, 3 + 2 + 1);
     for (std::size_t i = 0; i < SqliteConnection::kStatementCacheSize * 2; ++i)
         EXPECT_EQ(number("SELECT COUNT(*) + " + std::to_string(i) + " FROM things"), 3 + int(i));

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <tuple>
 
@@ -19,16 +18,13 @@
 #include "service/Errors.h"
 #include "service/Password.h"
 #include "service/Storage.h"
+#include "support/Processes.h"
 #include "support/TempDir.h"
 
 namespace kest {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-    std::stringstream s;
-    s << std::ifstream(p).rdbuf();
-    return s.str();
-}
+using test::readFile;
 
 DataSourceConfig sqlite(const std::string& name, const std::string& file, const std::string& key) {
     DataSourceConfig c;
@@ -44,7 +40,7 @@ protected:
     void write(const std::string& text) {
         std::ofstream(dir.path() / std::string(kDataSourcesFile)) << text;
     }
-    std::string read() { return slurp(dir.path() / std::string(kDataSourcesFile)); }
+    std::string read() { return readFile(dir.path() / std::string(kDataSourcesFile)); }
     test::TempDir dir;
 };
 
@@ -192,10 +188,10 @@ TEST(KeyFile, HoldsARandomPepperAndIsNeverOverwritten) {
     auto created = createKeyFile(file);
     ASSERT_TRUE(created.ok()) << created.error().description;
     EXPECT_NE(created.value().pepper, KeyMaterial{}.pepper);
-    // Never overwritten: every password coded with it would be lost.
-    std::string before = slurp(file);
+    // Every password coded with it would be lost.
+    std::string before = readFile(file);
     EXPECT_EQ(failure(createKeyFile(file)), err::kKeyFile);
-    EXPECT_EQ(slurp(file), before);
+    EXPECT_EQ(readFile(file), before);
 }
 
 TEST(KeyFile, MalformedFilesAreRefused) {

@@ -2,9 +2,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cmath>
 #include <fstream>
-#include <string>
 
 #include "Failure.h"
 #include "service/DataSources.h"
@@ -12,6 +10,7 @@
 #include "service/Password.h"
 #include "service/Provisioning.h"
 #include "service/Schema.h"
+#include "support/Processes.h"
 #include "support/TempDir.h"
 
 namespace kest {
@@ -41,8 +40,7 @@ protected:
 // The administrator's logon and record are checked over the wire by the
 // logon tests; here what only a fresh file shows.
 TEST_F(ProvisioningTest, CreatesAPrivateKeyTheListsAndCountersPastThem) {
-    auto st = initDataSource(options("Main"));
-    ASSERT_TRUE(st.ok()) << st.error().description;
+    ASSERT_TRUE(initDataSource(options("Main")).ok());
     auto config = findDataSource(dir.path() / "data", "main");
     ASSERT_TRUE(config.ok());
     EXPECT_EQ(config.value().driver, "sqlite");
@@ -79,9 +77,7 @@ TEST_F(ProvisioningTest, RefusalsCreateNothingAndLeaveWhatIsThere) {
     ASSERT_TRUE(sources.ok());
     EXPECT_EQ(sources.value().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "data" / "left.key"));
-    std::string content;
-    std::ifstream(dir.path() / "data" / "left.db") >> content;
-    EXPECT_EQ(content, "precious");
+    EXPECT_EQ(test::readFile(dir.path() / "data" / "left.db"), "precious");
 }
 
 // The demo shows every state a view has an icon or a message for.
