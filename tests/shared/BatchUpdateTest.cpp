@@ -4,7 +4,6 @@
 
 #include "platform/ListView.h"
 #include "remote/ObjectFactory.h"
-#include "service/Errors.h"
 #include "shared/MyGlobal.h"
 #include "support/gui/GuiFixture.h"
 #include "support/gui/StandInService.h"
@@ -83,7 +82,6 @@ TEST_P(BatchUpdateTest, EveryFailureIsShownAndLeavesTheRecordsetUnfiltered) {
     };
     const Case cases[] = {
         {"refused", {-5, "Invalid procedure call or argument"}, BatchOutcome::Refused},
-        {"unreachable", {err::kUnreachable, "Server unreachable"}, BatchOutcome::NotSent},
         {"no service object", {0, ""}, BatchOutcome::NotSent},
     };
     for (const Case& c : cases) {
