@@ -298,7 +298,6 @@ TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
         EXPECT_EQ(texts(id, {"Firstname", "LogonFailCount"}), "First yves|2|");
         EXPECT_EQ(field(id, "Password").toDouble(), password);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users"), users);
-        // Nothing was left pending to go out with the next batch either.
         EXPECT_EQ(pending(MyGlobal::rsUsers), 0);
     }
 

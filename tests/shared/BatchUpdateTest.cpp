@@ -23,7 +23,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connect());
     }
 
-    // A stand-in around a new service object, and a fresh Users recordset.
     void connect() {
         auto real = CreateObject(kBusinessRulesProgID, serverName());
         ASSERT_TRUE(real.ok()) << real.error().description;
