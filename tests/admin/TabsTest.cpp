@@ -83,26 +83,29 @@ TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
 TEST_P(UsersView, RowIconsTellUserKindsAndModifiesAndNewUsersReachTheDatabaseOrAreRefused) {
     int32_t id = addUser({.name = "pim", .password = "p"});
     const double now = platform::Now();
-    auto user = [&](const char* name, int security, bool active = true, double expiry = 0) {
-        return addUser({.name = name,
-                        .password = "p",
-                        .security = security,
-                        .active = active,
-                        .expiry = expiry});
-    };
-    const std::pair<int32_t, const char*> users[] = {
-        {user("s1", 8), "SuperUserActive"},
-        {user("s2", 8, false), "SuperUserInactive"},
-        {user("u1", 2, true, now - 3), "UserInactive"},
-        {user("u2", 2, true, now + 30), "UserActive"},
-        {user("u3", 0), "UserActive"},
-        {user("s3", 8, true, now - 1), "SuperUserInactive"}};
+    const struct {
+        const char* name;
+        int security;
+        bool active;
+        double expiry;
+        const char* icon;
+    } users[] = {
+        {"s1", 8, true, 0, "SuperUserActive"},    {"s2", 8, false, 0, "SuperUserInactive"},
+        {"u1", 2, true, now - 3, "UserInactive"}, {"u2", 2, true, now + 30, "UserActive"},
+        {"u3", 0, true, 0, "UserActive"},         {"s3", 8, true, now - 1, "SuperUserInactive"}};
+    std::vector<int32_t> ids;
+    for (const auto& u : users)
+        ids.push_back(addUser({.name = u.name,
+                               .password = "p",
+                               .security = u.security,
+                               .active = u.active,
+                               .expiry = u.expiry}));
     open();
-    for (const auto& [userId, icon] : users)
-        EXPECT_EQ(lv().smallIcon(row(userId)), icon) << userId;
+    for (std::size_t i = 0; i < std::size(users); ++i)
+        EXPECT_EQ(lv().smallIcon(row(ids[i])), users[i].icon) << users[i].name;
     EXPECT_EQ(lv().count(), 8);
-    EXPECT_EQ(lv().selectedItem(), row(users[5].first));
-    EXPECT_EQ(lv().subItem(row(users[0].first), 1), QString::number(users[0].first));
+    EXPECT_EQ(lv().selectedItem(), row(ids.back()));
+    EXPECT_EQ(lv().subItem(row(ids[0]), 1), QString::number(ids[0]));
     modifyFirstname(id, "Pieter");
     EXPECT_EQ(lv().subItem(row(id), 2), "Pieter");
     EXPECT_EQ(lv().selectedItem(), row(id));
@@ -170,6 +173,16 @@ INSTANTIATE_TEST_SUITE_P(Modes, UsersViewOverTheNetwork, testing::Values(Mode::R
 
 class OptionsView : public AdminFixture {
 protected:
+    // Options 1 to 4 of our own in an otherwise empty table: a value, an
+    // empty value, a Null value, and a Null item and category; the tab shown.
+    void openOnFour() {
+        sql("DELETE FROM Options");
+        sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
+            "(1, 'CompanyName', 'General', 'Northwind'), (2, 'Motto', 'General', ''), "
+            "(3, 'Banner', 'Logon', NULL), (4, NULL, NULL, 'orphan')");
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_NO_FATAL_FAILURE(showTab(1));
+    }
     ListView& lv() { return *window->lvOptions; }
     ListView::ListItem row(int32_t id) { return AdminFixture::row(lv(), id); }
     frmOption& editor() { return MyGlobal::frmOptionInstance(); }
@@ -187,55 +200,13 @@ protected:
     }
 };
 
-// Options 1 to 4 of our own in an otherwise empty table: a value, an
-// empty value, a Null value, and a Null item and category; the tab shown.
-// Cancel, Esc and the close box leave everything as it was, after an
-// earlier Save too.
-TEST_P(OptionsView, RowsTellEmptyValuesByIconLeavingWritesNothingModifyingAndAddingWriteTrimmed) {
-    sql("DELETE FROM Options");
-    sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
-        "(1, 'CompanyName', 'General', 'Northwind'), (2, 'Motto', 'General', ''), "
-        "(3, 'Banner', 'Logon', NULL), (4, NULL, NULL, 'orphan')");
-    ASSERT_NO_FATAL_FAILURE(open());
-    ASSERT_NO_FATAL_FAILURE(showTab(1));
+TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
+    ASSERT_NO_FATAL_FAILURE(openOnFour());
     ASSERT_EQ(lv().count(), 4);
     EXPECT_EQ(lv().smallIcon(row(1)), "Option");
     EXPECT_EQ(lv().smallIcon(row(2)), "OptionBlank");
     EXPECT_EQ(lv().smallIcon(row(3)), "Option");  // a Null value is not an empty one
     EXPECT_EQ(lv().text(row(4)), "");
-    const std::pair<const char*, std::function<void()>> ways[] = {
-        {"Cancel", [&] { click(in(&editor(), "Commands1")); }},
-        {"Esc", [&] { QTest::keyClick(box("txtValue"), Qt::Key_Escape); }},
-        {"the close box", [&] { editor().close(); }}};
-    for (const auto& [way, leave] : ways) {
-        SCOPED_TRACE(way);
-        // A Save of another option first, through the tab as a user does it.
-        lv().setSelectedItem(row(2));
-        edit([&] { save(); }, [&] { window->Toolbar1_ButtonClick("Open"); });
-        MyGlobal::rsOptions->MoveFirst();
-        MyGlobal::rsOptions->Find("OptionID = 1");
-        bool saved = true, added = true;
-        edit(
-            [&] {
-                typeText(box("txtValue"), "changed");
-                type(box("txtItem"), "Other");
-                leave();
-            },
-            [&] { saved = editor().Modify(); });
-        EXPECT_EQ(MyGlobal::rsOptions->Fields("Item").Value().toText(), "CompanyName");
-        EXPECT_EQ(MyGlobal::rsOptions->Fields("Value").Value().toText(), "Northwind");
-        edit(
-            [&] {
-                typeText(box("txtItem"), "Never");
-                typeText(box("txtCategory"), "Stored");
-                leave();
-            },
-            [&] { added = editor().AddNew(); });
-        EXPECT_FALSE(saved || added);
-        EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
-    }
-    EXPECT_EQ(stored(1), "CompanyName|General|Northwind");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options"), 4);
 
     edit(
         [&] {
@@ -281,27 +252,31 @@ TEST_P(OptionsView, RowsTellEmptyValuesByIconLeavingWritesNothingModifyingAndAdd
     EXPECT_EQ(stored(3), "Banner|Logon|");
     EXPECT_EQ(lv().smallIcon(row(3)), "OptionBlank");
     EXPECT_EQ(stored(4), "Orphan|Misc|orphan");
+}
 
-    // Adding asks for the item, then the category, and stores an empty value.
+TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
+    ASSERT_NO_FATAL_FAILURE(openOnFour());
     edit(
         [&] {
             EXPECT_EQ(editor().windowTitle(), "New option");
             EXPECT_EQ(QApplication::focusWidget(), box("txtItem"));
             boxes->answer(platform::OK);
             save();  // both blank: the item first
-            EXPECT_EQ(boxes->lastPrompt(), "You can not have a blank item field");
-            EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical | platform::mb::OKOnly);
             EXPECT_EQ(QApplication::focusWidget(), box("txtItem"));
             typeText(box("txtItem"), "  Theme ");
             boxes->answer(platform::OK);
             typeText(box("txtCategory"), "   ");  // blanks alone are no category
             save();
-            EXPECT_EQ(boxes->lastPrompt(), "You can not have a blank category field");
             EXPECT_EQ(QApplication::focusWidget(), box("txtCategory"));
             typeText(box("txtCategory"), "Look");
             save();
         },
         [&] { window->Toolbar1_ButtonClick("New"); });
+    ASSERT_EQ(boxes->shown().size(), 2u);
+    EXPECT_EQ(boxes->shown()[0].prompt, "You can not have a blank item field");
+    EXPECT_EQ(boxes->shown()[0].style, platform::mb::Critical | platform::mb::OKOnly);
+    EXPECT_EQ(boxes->shown()[1].prompt, "You can not have a blank category field");
+
     const int64_t id = scalar("SELECT OptionID FROM Options WHERE Item = 'Theme'");
     EXPECT_EQ(stored(id), "Theme|Look|");
     auto added = row(static_cast<int32_t>(id));
@@ -309,6 +284,43 @@ TEST_P(OptionsView, RowsTellEmptyValuesByIconLeavingWritesNothingModifyingAndAdd
     EXPECT_EQ(lv().selectedItem(), added);
     EXPECT_EQ(lv().smallIcon(added), "OptionBlank");
     EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
+}
+
+TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWasAfterAnEarlierSave) {
+    ASSERT_NO_FATAL_FAILURE(openOnFour());
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Cancel", [&] { click(in(&editor(), "Commands1")); }},
+        {"Esc", [&] { QTest::keyClick(box("txtValue"), Qt::Key_Escape); }},
+        {"the close box", [&] { editor().close(); }}};
+    for (const auto& [way, leave] : ways) {
+        SCOPED_TRACE(way);
+        // A Save of another option first, through the tab as a user does it.
+        lv().setSelectedItem(row(2));
+        edit([&] { save(); }, [&] { window->Toolbar1_ButtonClick("Open"); });
+        MyGlobal::rsOptions->MoveFirst();
+        MyGlobal::rsOptions->Find("OptionID = 1");
+        bool saved = true, added = true;
+        edit(
+            [&] {
+                typeText(box("txtValue"), "changed");
+                type(box("txtItem"), "Other");
+                leave();
+            },
+            [&] { saved = editor().Modify(); });
+        EXPECT_EQ(MyGlobal::rsOptions->Fields("Item").Value().toText(), "CompanyName");
+        EXPECT_EQ(MyGlobal::rsOptions->Fields("Value").Value().toText(), "Northwind");
+        edit(
+            [&] {
+                typeText(box("txtItem"), "Never");
+                typeText(box("txtCategory"), "Stored");
+                leave();
+            },
+            [&] { added = editor().AddNew(); });
+        EXPECT_FALSE(saved || added);
+        EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
+    }
+    EXPECT_EQ(stored(1), "CompanyName|General|Northwind");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options"), 4);
 }
 
 // A text the field cannot take (a database whose Value is a number) writes

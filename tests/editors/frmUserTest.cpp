@@ -73,28 +73,15 @@ protected:
 };
 
 // Every kind of field is saved. The editor opens on the screen, tied to and
-// centred over the main window, its password boxes show a star for each
-// character, the up-downs stop at their limits and a reset to blank is saved.
-// A date set and unticked again is kept while the editor is up; past dates
-// show "Expired" in red, as does an inactive account's box. A security
-// level that is empty or not in the list selects nothing and is kept on
-// Save, whatever the user opened before had.
-TEST_P(UserEditor, EveryKindOfFieldExpiryAndSecurityLevelIsSavedAndUpDownsStopAtLimits) {
+// centred over the main window, its password boxes show a star for every character,
+// the up-downs stop at their limits and a reset to blank is saved.
+TEST_P(UserEditor, EveryKindOfFieldIsSavedAndUpDownsStopAtLimitsAndResetToBlankIsSaved) {
     int32_t uma = addUser({.name = "uma", .password = "old"});
-    int32_t tina = addUser({.name = "tina", .password = "p", .security = 2, .failCount = 4});
-    const double today = platform::Today();
-    int32_t never = addUser({.name = "never", .password = "p"});
-    int32_t yesterday = addUser({.name = "late", .password = "p", .expiry = today - 1});
-    int32_t onToday = addUser({.name = "today", .password = "p", .expiry = today});
-    int32_t four = addUser({.name = "four", .password = "p", .security = 4});
-    int32_t empty = addUser({.name = "empty", .password = "p"});
-    int32_t odd = addUser({.name = "odd", .password = "p"});
-    sql("UPDATE Users SET Security = NULL WHERE UserID = " + std::to_string(empty));
-    sql("UPDATE Users SET Security = 3 WHERE UserID = " + std::to_string(odd));
+    int32_t id = addUser({.name = "tina", .password = "p", .security = 2, .failCount = 4});
     open();
-    edit(tina, [&] {
+    edit(id, [&] {
         EXPECT_EQ(editor().windowTitle(), "Modifying user tina");
-        EXPECT_EQ(lab(UserBound::UserID)->text(), QString::number(tina));
+        EXPECT_EQ(lab(UserBound::UserID)->text(), QString::number(id));
         EXPECT_EQ(lab(UserBound::LogonFailCount)->text(), "4");
         type(txt(UserText::Name), "tina2");
         type(txt(UserText::Firstname), "Tina");
@@ -124,25 +111,30 @@ TEST_P(UserEditor, EveryKindOfFieldExpiryAndSecurityLevelIsSavedAndUpDownsStopAt
         EXPECT_EQ(lab(UserBound::LogonFailCount)->text(), "0");
         click(command(UserCommand::Save));
     });
-    EXPECT_EQ(texts(tina, {"Name", "Firstname", "Lastname", "Company", "Description", "Address",
-                           "Email", "Phone", "Fax", "Security", "PasswordLifetime",
-                           "PasswordMinLength", "PasswordRemember", "LogonFailCount", "UpdatedBy"}),
+    EXPECT_EQ(texts(id, {"Name", "Firstname", "Lastname", "Company", "Description", "Address",
+                         "Email", "Phone", "Fax", "Security", "PasswordLifetime",
+                         "PasswordMinLength", "PasswordRemember", "LogonFailCount", "UpdatedBy"}),
               "tina2|Tina|Turner|Acme|Tester|1 High Street\nSpringfield|tina@example.com|+44 1|"
               "+44 2|4|3|1|2|0|admin|");
-    EXPECT_FALSE(field(tina, "Active").toBool());
-    EXPECT_EQ(field(tina, "ExpiryDate").toDouble(), platform::Today() + 30);
+    EXPECT_FALSE(field(id, "Active").toBool());
+    EXPECT_EQ(field(id, "ExpiryDate").toDouble(), platform::Today() + 30);
     // Taken to the second.
-    const double updated = field(tina, "UpdatedDate").toDouble();
+    const double updated = field(id, "UpdatedDate").toDouble();
     EXPECT_NEAR(updated, platform::Now(), 60.0 / 86400);
     EXPECT_NEAR(updated * 86400, std::round(updated * 86400), 1e-3);
-    EXPECT_EQ(window->lvUsers->text(row(*window->lvUsers, tina)), "tina2");
+    EXPECT_EQ(window->lvUsers->text(row(*window->lvUsers, id)), "tina2");
 
     edit(uma, [&] {
         ASSERT_NE(editor().windowHandle(), nullptr);
         EXPECT_EQ(editor().windowHandle()->transientParent(), window->windowHandle());
-        EXPECT_TRUE(window->screen()->availableGeometry().contains(editor().frameGeometry()));
+        // Centred on the main window as far as the screen allows.
+        const QRect screen = window->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(editor().frameGeometry()));
         const QPoint offset = editor().frameGeometry().center() - window->frameGeometry().center();
-        EXPECT_LE(offset.manhattanLength(), 16);
+        const QRect room = screen.adjusted(editor().width() / 2, editor().height() / 2,
+                                           -editor().width() / 2, -editor().height() / 2);
+        EXPECT_TRUE(!room.contains(window->frameGeometry().center()) ||
+                    offset.manhattanLength() <= 16);
         tab(2);
         for (QLineEdit* box : {txt(UserText::NewPassword), txt(UserText::Verify)})
             EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box),
@@ -165,7 +157,23 @@ TEST_P(UserEditor, EveryKindOfFieldExpiryAndSecurityLevelIsSavedAndUpDownsStopAt
     EXPECT_NEAR(field(uma, "PasswordChangeDate").toDouble(), platform::Now(), 60.0 / 86400);
     EXPECT_EQ(logon("uma", ""), -2);
     EXPECT_EQ(logon("uma", "old"), 0);
+}
 
+// A date set and unticked again is kept while the editor is up; past dates
+// show "Expired" in red, as does an inactive account's box. A security
+// level that is empty or not in the list selects nothing and is kept on
+// Save, whatever the user opened before had.
+TEST_P(UserEditor, ExpiryStatesColoursAndAnEmptyOrUnlistedSecurityLevelKeptOnSave) {
+    const double today = platform::Today();
+    int32_t never = addUser({.name = "never", .password = "p"});
+    int32_t yesterday = addUser({.name = "late", .password = "p", .expiry = today - 1});
+    int32_t onToday = addUser({.name = "today", .password = "p", .expiry = today});
+    int32_t four = addUser({.name = "four", .password = "p", .security = 4});
+    int32_t empty = addUser({.name = "empty", .password = "p"});
+    int32_t odd = addUser({.name = "odd", .password = "p"});
+    sql("UPDATE Users SET Security = NULL WHERE UserID = " + std::to_string(empty));
+    sql("UPDATE Users SET Security = 3 WHERE UserID = " + std::to_string(odd));
+    open();
     auto* caption = child<QLabel>(QString("Labels%1").arg(int(UserLabel::ExpiryDate)));
     edit(never, [&] {
         EXPECT_FALSE(check(UserCheck::Expires)->isChecked());

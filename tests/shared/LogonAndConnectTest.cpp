@@ -119,10 +119,11 @@ TEST_P(StartUp, UserIdStoredAsTextBecomesANumber) {
             std::vector<FieldDef>{{"UserID", ValueType::Text, true},
                                   {"Name", ValueType::Text, true},
                                   {"Security", ValueType::Integer, true}});
-        text->appendRecord();
-        int c = 0;
-        for (const Value& v : {Value("12"), r->Fields("Name").Value(), Value(8)})
-            text->cellRef(0, c++) = v;
+        text->AddNew();
+        text->Fields("UserID").SetValue(Value("12"));
+        text->Fields("Name").SetValue(r->Fields("Name").Value());
+        text->Fields("Security").SetValue(Value(8));
+        text->Update();
         r = text;
     });
     EXPECT_EQ(start("admin", "secret"), StartOutcome::Continue);
