@@ -29,14 +29,12 @@ protected:
             storeTestDatabase();
     }
     void TearDown() override {
-        if (window) {
+        if (window)
             window->hide();
-            window.reset();
-        }
+        window.reset();
         GuiFixture::TearDown();
     }
 
-    // Fills in the logon dialog and presses Enter.
     static void logOn(LogonDB& d, const QString& name, const QString& password) {
         auto* user = d.findChild<QLineEdit*>("Username");
         auto* secret = d.findChild<QLineEdit*>("Password");
@@ -80,12 +78,10 @@ protected:
         QTest::mouseClick(w, Qt::LeftButton, {},
                           box ? QPoint(6, w->height() / 2) : w->rect().center());
     }
-    // Types over all of the box's text.
     static void type(QLineEdit* box, const QString& text) {
         box->selectAll();
         typeText(box, text);
     }
-    // Clicks the tool bar button `key` of the window `w`.
     static void press(QWidget* w, const char* key) {
         auto* bar = in<QToolBar>(w, "Toolbar1");
         QAction* action = bar ? bar->findChild<QAction*>(key) : nullptr;
@@ -96,7 +92,6 @@ protected:
     static ListView::ListItem row(ListView& lv, int64_t id) {
         return lv.findKey(QString("K%1").arg(id));
     }
-    // A row's rectangle, scrolled into view.
     static QRect rectOf(ListView& lv, ListView::ListItem item) {
         QModelIndex index = lv.model()->index(lv.positionOf(item), 0);
         lv.scrollTo(index);

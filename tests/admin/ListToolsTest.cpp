@@ -20,18 +20,6 @@ protected:
         platform::Progress::SetDelay(500);
         AdminFixture::TearDown();
     }
-    // Options 1 to 4 of our own, texts with a comma, a quote and a line
-    // break; the tab shown.
-    void openOnOptions() {
-        sql("DELETE FROM Options");
-        sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
-            "(1, 'Company', 'General', 'Smith, Jones & Co'), "
-            "(2, 'Motto', 'General', 'Say \"cheese\"'), "
-            "(3, 'Banner', 'Logon', 'Line one' || char(10) || 'line two'), "
-            "(4, 'Retries', 'Net', '3')");
-        ASSERT_NO_FATAL_FAILURE(open());
-        ASSERT_NO_FATAL_FAILURE(showTab(1));
-    }
     ListView& options() { return *window->lvOptions; }
     QLineEdit* field() { return window->findField(); }
     void find(const QString& text) {
@@ -40,24 +28,12 @@ protected:
         typeText(field(), text);
     }
     QString exportPath() { return QString::fromStdString((dataDir() / "list.csv").string()); }
-    // Six events of our own, EventIDs 101 to 106, in an otherwise empty log;
-    // the tab shown.
-    void openOnSix() {
-        sql("DELETE FROM Events");
-        sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
-            "(101, 'Logon', 46300.50, 12, 'one'), (102, 'Logon', 46010.25, 7, 'two'), "
-            "(103, 'Logon failed', 46300.75, 2, 'three'), (104, 'Batch update', 46299.10, 5, "
-            "'four'), (105, 'Logon', 46301.00, 30, 'five'), (106, 'Logon', 46001.99, 1, 'six')");
-        ASSERT_NO_FATAL_FAILURE(open());
-        ASSERT_NO_FATAL_FAILURE(showTab(2));
-    }
     ListView& lv() { return *window->lvEvents; }
     QStringList order() {  // ours only: K1xx
         QStringList k = keys(lv());
         k.removeIf([](const QString& key) { return key.size() != 4; });
         return k;
     }
-    // Selects the rows, presses Delete and answers Yes (and OK to a refusal).
     void deleteSelected(std::initializer_list<int> ids, bool refused = false) {
         for (int id : ids)
             lv().setSelectedItem(row(lv(), id), id != *ids.begin());
@@ -68,8 +44,18 @@ protected:
     }
 };
 
-TEST_P(ListTools, FindNarrowsEachTabOnItsOwnAndEscClears) {
-    ASSERT_NO_FATAL_FAILURE(openOnOptions());
+// Options of our own with a comma, a quote and a line break in their texts.
+// A cancelled export leaves no file; Ctrl+E with the focus in the find field
+// exports, not moves the cursor, and writes the rows as shown.
+TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAndRefreshKeepsThem) {
+    sql("DELETE FROM Options");
+    sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
+        "(1, 'Company', 'General', 'Smith, Jones & Co'), "
+        "(2, 'Motto', 'General', 'Say \"cheese\"'), "
+        "(3, 'Banner', 'Logon', 'Line one' || char(10) || 'line two'), "
+        "(4, 'Retries', 'Net', '3')");
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(showTab(1));
     find("gen");
     EXPECT_EQ(keys(options(), true), QStringList({"K1", "K2"}));
     EXPECT_EQ(window->foundCount()->text(), "2 of 4");
@@ -93,12 +79,7 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnAndEscClears) {
     EXPECT_EQ(QApplication::focusWidget(), &options());
     EXPECT_EQ(options().shownCount(), 4);
     EXPECT_TRUE(window->foundCount()->text().isEmpty());
-}
 
-// A cancelled export leaves no file. Ctrl+E with the focus in the find
-// field exports, not moves the cursor, and writes the rows as shown.
-TEST_P(ListTools, ExportWritesTheListAsShownAsCsvAndACancelledOneNothing) {
-    ASSERT_NO_FATAL_FAILURE(openOnOptions());
     platform::SetSaveFileNameForTesting([&] { return exportPath(); });
     platform::Progress::SetDelay(0);
     QTimer::singleShot(0, [] {
@@ -109,7 +90,6 @@ TEST_P(ListTools, ExportWritesTheListAsShownAsCsvAndACancelledOneNothing) {
     window->Toolbar1_ButtonClick("Export");
     platform::Progress::SetDelay(500);
     EXPECT_FALSE(QFile::exists(exportPath()));
-
     MyGlobal::SortListView(options(), 1);  // by Item, descending at first
     find("o");                             // not "Retries, Net, 3"
     QTest::keyClick(field(), Qt::Key_E, Qt::ControlModifier);
@@ -120,15 +100,11 @@ TEST_P(ListTools, ExportWritesTheListAsShownAsCsvAndACancelledOneNothing) {
               "Motto,General,\"Say \"\"cheese\"\"\"\r\n"
               "Company,General,\"Smith, Jones & Co\"\r\n"
               "Banner,Logon,\"Line one\nline two\"\r\n");
-}
 
-// Another administrator's addition appears; the sort, the find text and the
-// selection stay.
-TEST_P(ListTools, RefreshShowsWhatAnotherSessionAddedAndKeepsTheSort) {
-    ASSERT_NO_FATAL_FAILURE(openOnOptions());
+    // Another administrator's addition appears; the sort, the find text and
+    // the selection stay.
     options().setSelectedItem(row(options(), 2));
-    MyGlobal::SortListView(options(), 1);  // by Item, as a header click does
-    find("l");                             // all but "Retries, Net, 3"
+    find("l");  // all but "Retries, Net, 3"
     sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
         "(5, 'Alpha', 'Local', 'x'), (6, 'Zulu', 'Net', 'y')");
     QTest::keyClick(&options(), Qt::Key_F5);
@@ -144,7 +120,13 @@ TEST_P(ListTools, RefreshShowsWhatAnotherSessionAddedAndKeepsTheSort) {
 // record whose identifier cannot be read does not stop the marking of the
 // others; a refused batch is told without the hourglass.
 TEST_P(ListTools, EventRowsSortByValueAndDeleteTakesExactlyTheSelectedRowsShown) {
-    ASSERT_NO_FATAL_FAILURE(openOnSix());
+    sql("DELETE FROM Events");
+    sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
+        "(101, 'Logon', 46300.50, 12, 'one'), (102, 'Logon', 46010.25, 7, 'two'), "
+        "(103, 'Logon failed', 46300.75, 2, 'three'), (104, 'Batch update', 46299.10, 5, "
+        "'four'), (105, 'Logon', 46301.00, 30, 'five'), (106, 'Logon', 46001.99, 1, 'six')");
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_NO_FATAL_FAILURE(showTab(2));
     auto item = row(lv(), 102);
     ASSERT_NE(item, ListView::kNoItem);
     EXPECT_EQ(lv().text(item), "Logon");

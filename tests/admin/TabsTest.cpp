@@ -83,30 +83,26 @@ TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
 TEST_P(UsersView, RowIconsTellUserKindsAndModifiesAndNewUsersReachTheDatabaseOrAreRefused) {
     int32_t id = addUser({.name = "pim", .password = "p"});
     const double now = platform::Now();
-    const struct {
-        const char* name;
-        int security;
-        bool active;
-        double expiry;
-        const char* icon;
-    } users[] = {
-        {"s1", 8, true, 0, "SuperUserActive"},    {"s2", 8, false, 0, "SuperUserInactive"},
-        {"u1", 2, true, now - 3, "UserInactive"}, {"u2", 2, true, now + 30, "UserActive"},
-        {"u3", 0, true, 0, "UserActive"},         {"s3", 8, true, now - 1, "SuperUserInactive"}};
-    std::vector<int32_t> ids;
-    for (const auto& u : users)
-        ids.push_back(addUser({.name = u.name,
-                               .password = "p",
-                               .security = u.security,
-                               .active = u.active,
-                               .expiry = u.expiry}));
+    auto user = [&](const char* name, int security, bool active = true, double expiry = 0) {
+        return addUser({.name = name,
+                        .password = "p",
+                        .security = security,
+                        .active = active,
+                        .expiry = expiry});
+    };
+    const std::pair<int32_t, const char*> users[] = {
+        {user("s1", 8), "SuperUserActive"},
+        {user("s2", 8, false), "SuperUserInactive"},
+        {user("u1", 2, true, now - 3), "UserInactive"},
+        {user("u2", 2, true, now + 30), "UserActive"},
+        {user("u3", 0), "UserActive"},
+        {user("s3", 8, true, now - 1), "SuperUserInactive"}};
     open();
-    for (std::size_t i = 0; i < std::size(users); ++i)
-        EXPECT_EQ(lv().smallIcon(row(ids[i])), users[i].icon) << users[i].name;
+    for (const auto& [userId, icon] : users)
+        EXPECT_EQ(lv().smallIcon(row(userId)), icon) << userId;
     EXPECT_EQ(lv().count(), 8);
-    // The last record's row is the selected one after the fill.
-    EXPECT_EQ(lv().selectedItem(), row(ids.back()));
-    EXPECT_EQ(lv().subItem(row(ids[0]), 1), QString::number(ids[0]));
+    EXPECT_EQ(lv().selectedItem(), row(users[5].first));
+    EXPECT_EQ(lv().subItem(row(users[0].first), 1), QString::number(users[0].first));
     modifyFirstname(id, "Pieter");
     EXPECT_EQ(lv().subItem(row(id), 2), "Pieter");
     EXPECT_EQ(lv().selectedItem(), row(id));

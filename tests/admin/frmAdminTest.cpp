@@ -35,7 +35,10 @@ protected:
     }
 };
 
-TEST_P(MainWindow, EachTabShowsItsFrameAndSetsTheToolBarAndHelpOpensTheMainPage) {
+// The first run opens at the default size, which the window never goes
+// below; closing stores the place, which the next run restores and a
+// maximized close keeps. Minimizing does not lay the views out again.
+TEST_P(MainWindow, EachTabSetsItsFrameAndToolBarHelpOpensAndTheWindowOpensWhereItWasClosed) {
     open();
     EXPECT_EQ(window->windowTitle(), "Talvane - Administrator");
     EXPECT_EQ(window->selectedTab(), 1);
@@ -61,14 +64,51 @@ TEST_P(MainWindow, EachTabShowsItsFrameAndSetsTheToolBarAndHelpOpensTheMainPage)
     EXPECT_EQ(platform::HelpShownCount(), shown + 1);
     EXPECT_EQ(platform::LastHelpShown(), "Kestadmin.chm");
     expectNoModal([&] { window->Toolbar1_ButtonClick("Print"); });  // does nothing
+
+    EXPECT_NEAR(pixelsToTwipsX(window->width()), 6000, 15);
+    EXPECT_NEAR(pixelsToTwipsY(window->height()), 4000, 15);
+    EXPECT_EQ(stored("Width"), "(none)");
+    window->resize(40, 40);
+    QApplication::processEvents();
+    EXPECT_GE(pixelsToTwipsX(window->width()), 4000 - 15);
+    EXPECT_GE(pixelsToTwipsY(window->height()), 4000 - 15);
+    window->resize(900, 700);
+    QApplication::processEvents();
+    QRect laidOut = window->lvUsers->geometry();
+    EXPECT_EQ(laidOut.width(), frame(1)->width() - twipsToPixelsX(120));
+    EXPECT_EQ(laidOut.height(), frame(1)->height() - twipsToPixelsY(300));
+    window->showMinimized();
+    QApplication::processEvents();
+    EXPECT_EQ(window->lvUsers->geometry(), laidOut);
+    window->showNormal();
+    window->move(twipsToPixelsX(1500), twipsToPixelsY(900));
+    window->resize(twipsToPixelsX(9000), twipsToPixelsY(6000));
+    QApplication::processEvents();
+    window->close();
+    EXPECT_NEAR(stored("Width").toInt(), 9000, 15);
+    EXPECT_NEAR(stored("Height").toInt(), 6000, 15);
+    EXPECT_NE(stored("Top"), "(none)");
+
+    const QString width = stored("Width"), left = stored("Left");
+    window.reset();
+    MyGlobal::Reset();
+    open();
+    EXPECT_NEAR(pixelsToTwipsX(window->width()), 9000, 15);
+    EXPECT_NEAR(pixelsToTwipsY(window->height()), 6000, 15);
+    window->showMaximized();
+    QApplication::processEvents();
+    window->close();
+    EXPECT_EQ(stored("Width"), width);
+    EXPECT_EQ(stored("Left"), left);
 }
 
 // Delete on each tab asks first: No keeps the record, Yes deletes it from
 // the list and the database. Account 1 is never deleted; without a
 // selected user or option Open and Delete do nothing.
-TEST_P(MainWindow, DeleteAsksFirstOnEachTabAndNoKeepsTheRecord) {
+TEST_P(MainWindow, DeleteAsksFirstOnEachTabNoKeepsTheRecordAndPendingDeletionsGetNoRow) {
     const int32_t olga = addUser({.name = "olga", .password = "p", .security = 2});
-    sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES (902, 'Motto', 'G', '')");
+    sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES (902, 'Motto', 'G', ''), "
+        "(1, 'I', 'C', 'V')");
     sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
         "(903, 'Logon', 46300, 1, 'e')");
     open();
@@ -124,54 +164,8 @@ TEST_P(MainWindow, DeleteAsksFirstOnEachTabAndNoKeepsTheRecord) {
               "be deleted");
     EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 1"), 1);
-}
 
-// The first run opens at the default size, which the window never goes
-// below; closing stores the place, which the next run restores and a
-// maximized close keeps. Minimizing does not lay the views out again.
-TEST_P(MainWindow, OpensWhereItWasClosedAndNeverSmallerThan4000Twips) {
-    open();
-    EXPECT_NEAR(pixelsToTwipsX(window->width()), 6000, 15);
-    EXPECT_NEAR(pixelsToTwipsY(window->height()), 4000, 15);
-    EXPECT_EQ(stored("Width"), "(none)");
-    window->resize(40, 40);
-    QApplication::processEvents();
-    EXPECT_GE(pixelsToTwipsX(window->width()), 4000 - 15);
-    EXPECT_GE(pixelsToTwipsY(window->height()), 4000 - 15);
-    window->resize(900, 700);
-    QApplication::processEvents();
-    QRect laidOut = window->lvUsers->geometry();
-    EXPECT_EQ(laidOut.width(), frame(1)->width() - twipsToPixelsX(120));
-    EXPECT_EQ(laidOut.height(), frame(1)->height() - twipsToPixelsY(300));
-    window->showMinimized();
-    QApplication::processEvents();
-    EXPECT_EQ(window->lvUsers->geometry(), laidOut);
-    window->showNormal();
-    window->move(twipsToPixelsX(1500), twipsToPixelsY(900));
-    window->resize(twipsToPixelsX(9000), twipsToPixelsY(6000));
-    QApplication::processEvents();
-    window->close();
-    EXPECT_NEAR(stored("Width").toInt(), 9000, 15);
-    EXPECT_NEAR(stored("Height").toInt(), 6000, 15);
-    EXPECT_NE(stored("Top"), "(none)");
-
-    const QString width = stored("Width"), left = stored("Left");
-    window.reset();
-    MyGlobal::Reset();
-    open();
-    EXPECT_NEAR(pixelsToTwipsX(window->width()), 9000, 15);
-    EXPECT_NEAR(pixelsToTwipsY(window->height()), 6000, 15);
-    window->showMaximized();
-    QApplication::processEvents();
-    window->close();
-    EXPECT_EQ(stored("Width"), width);
-    EXPECT_EQ(stored("Left"), left);
-}
-
-// A record whose deletion is pending is on its way out: no view shows it.
-TEST_P(MainWindow, ARecordWithAPendingDeletionGetsNoRowInAnyView) {
-    sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES (1, 'I', 'C', 'V')");
-    open();
+    // A record whose deletion is pending is on its way out: no view shows it.
     const struct {
         const char* table;
         RecordsetPtr& rs;
@@ -188,12 +182,12 @@ TEST_P(MainWindow, ARecordWithAPendingDeletionGetsNoRowInAnyView) {
         ASSERT_GE(v.rs->RecordCount(), 1);
         v.rs->MoveFirst();
         const int64_t id = v.rs->Fields(0).Value().toInt();
-        const int rows = v.lv->count();
+        const int before = v.lv->count();
         ASSERT_NE(row(*v.lv, id), ListView::kNoItem);
         v.rs->Delete();
         (window.get()->*v.fill)();
         EXPECT_EQ(row(*v.lv, id), ListView::kNoItem);
-        EXPECT_EQ(v.lv->count(), rows - 1);
+        EXPECT_EQ(v.lv->count(), before - 1);
     }
 }
 
@@ -215,8 +209,10 @@ TEST_P(MainWindow, OnTheDemoDataTheAdministratorStartsAndAUserOfLevelFourIsRefus
 
 // A start with nothing to correct checks every table and shows no message;
 // one that takes longer than the delay shows what it is doing, step by
-// step, and leaves no progress window behind.
-TEST_P(MainWindow, NothingToCorrectShowsNothingButTheProgressOfEachStep) {
+// step, and leaves no progress window behind. Corrections are added up in
+// one message and shown repaired; a table whose identifiers cannot be
+// checked ends the next start with a message.
+TEST_P(MainWindow, NothingToCorrectShowsOnlyProgressRepairsOneMessageAndUncheckableTablesEnd) {
     const int64_t before = events("Identifier repaired");
     platform::Progress::SetDelay(0);
     QStringList seen;
@@ -241,12 +237,9 @@ TEST_P(MainWindow, NothingToCorrectShowsNothingButTheProgressOfEachStep) {
     EXPECT_EQ(seen.last(), "Showing the events");
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(w->objectName() == "Progress" && w->isVisible());
-}
 
-// Corrections are added up in one message and shown repaired; a table whose
-// identifiers cannot be checked ends the next start with a message.
-TEST_P(MainWindow, IdentifierCorrectionsAreToldInOneMessageAndAnUncheckableTableEndsTheStart) {
-    // Two users and one unit with broken keys.
+    window.reset();
+    MyGlobal::Reset();
     sql("INSERT INTO Users (UserID, Name) VALUES (NULL, 'nokey'), (1, 'twin')");
     sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES (0, 'zero', -1)");
     boxes->answer(platform::OK);
@@ -256,7 +249,7 @@ TEST_P(MainWindow, IdentifierCorrectionsAreToldInOneMessageAndAnUncheckableTable
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID IS NULL OR UserID <= 0"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(DISTINCT UserID) FROM Users"), 3);
     EXPECT_EQ(window->lvUsers->count(), 3);  // every repaired row has its own key
-    EXPECT_EQ(events("Identifier repaired"), 3);
+    EXPECT_EQ(events("Identifier repaired"), before + 3);
 
     window.reset();
     MyGlobal::Reset();

@@ -69,7 +69,6 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
         },
         [&] { press(window.get(), "New"); });
 
-    // A new option.
     ASSERT_NO_FATAL_FAILURE(showTab(1));
     frmOption& option = MyGlobal::frmOptionInstance();
     whileModal(
@@ -111,7 +110,6 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
         [&] { doubleClick(lists, row(lists, 1)); });
     window->close();
 
-    // What the database holds now.
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'erin' AND Firstname = 'Erin' AND "
                      "Lastname = 'Evans' AND Security = 4 AND Active <> 0 AND ExpiryDate = " +
                      std::to_string(static_cast<int64_t>(expiry))),

@@ -16,7 +16,6 @@ struct Perms {
 
 class ListEditor : public AdminFixture {
 protected:
-    // Items 1 to 5, the fourth inactive, and the main window open.
     void SetUp() override {
         AdminFixture::SetUp();
         if (HasFatalFailure())
@@ -131,25 +130,7 @@ TEST_P(ListEditor, LoadsTheRowsAndDeleteRemovesExactlyThatRecordAndUndoBringsItB
     EXPECT_EQ(stored(), "1 Alpha +|3 Charlie +|4 Delta -|5 Echo +|6 NULL NULL");
 }
 
-TEST_P(ListEditor, TwoAddedItemsGetKeysOfTheirOwnAndTheTextsAndTicksOfTheirRows) {
-    edit([&] {
-        press("AddNew");
-        ASSERT_TRUE(lv().labelEditing());
-        ASSERT_NO_FATAL_FAILURE(typeName("Foxtrot"));
-        editor().Toolbar1_ButtonClick("ADDNEW");  // keys are compared ignoring case
-        ASSERT_NO_FATAL_FAILURE(typeName("Golf"));
-        clickCheckBox(row("N2"));
-        EXPECT_EQ(order(), "K1 K2 K3 K4 K5 N1 N2");
-        press("Save");
-    });
-    EXPECT_EQ(stored().substr(0, std::string(kFive).size()), kFive);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups"), 7);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE GroupID > 5 AND "
-                     "((Name = 'Foxtrot' AND Active <> 0) OR (Name = 'Golf' AND Active = 0))"),
-              2);
-}
-
-TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickASecondUndoDoesNothingAndRenamesAreSaved) {
+TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickASecondUndoDoesNothingAndChangesAreSaved) {
     edit([&] {
         ASSERT_NO_FATAL_FAILURE(rename(row("K3"), "Cobalt"));
         EXPECT_EQ(lv().text(row("K3")), "Cobalt");
@@ -170,6 +151,13 @@ TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickASecondUndoDoesNothingAndRen
         // A letter case change alone writes nothing; a real rename does.
         ASSERT_NO_FATAL_FAILURE(rename(row("K1"), "ALPHA"));
         ASSERT_NO_FATAL_FAILURE(rename(row("K2"), "Bravissimo"));
+        // Two added items get keys of their own and the ticks of their rows.
+        press("AddNew");
+        ASSERT_NO_FATAL_FAILURE(typeName("Foxtrot"));
+        editor().Toolbar1_ButtonClick("ADDNEW");  // keys are compared ignoring case
+        ASSERT_NO_FATAL_FAILURE(typeName("Golf"));
+        clickCheckBox(row("N2"));
+        EXPECT_EQ(order(), "K1 K2 K3 K4 K5 N1 N2");
         // Esc drops a rename; an edit still open when Save is pressed is
         // committed first.
         ASSERT_NO_FATAL_FAILURE(rename(row("K4"), "Dropped", false));
@@ -180,7 +168,11 @@ TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickASecondUndoDoesNothingAndRen
         ASSERT_NO_FATAL_FAILURE(rename(row("K5"), "Echoes", false));
         press("Save");
     });
-    EXPECT_EQ(stored(), "1 Alpha +|2 Bravissimo +|3 Charlie -|4 Delta -|5 Echoes +");
+    EXPECT_EQ(stored().substr(0, 57), "1 Alpha +|2 Bravissimo +|3 Charlie -|4 Delta -|5 Echoes +");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups"), 7);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE GroupID > 5 AND "
+                     "((Name = 'Foxtrot' AND Active <> 0) OR (Name = 'Golf' AND Active = 0))"),
+              2);
 }
 
 // Without the change permission nothing can be saved, ticks are undone and

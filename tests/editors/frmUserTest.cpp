@@ -53,7 +53,6 @@ protected:
             window->lvUsers->setSelectedItem(row(*window->lvUsers, id));
         whileModal(&editor(), script, [&] { window->Toolbar1_ButtonClick(id ? "Open" : "New"); });
     }
-    // A field of the user's record as the database now holds it.
     Value field(int32_t id, const char* name) {
         std::string db = dsn_;
         auto users = object()->GetTable(db, "Users");
@@ -65,7 +64,6 @@ protected:
         }
         return users.value()->Fields(name).Value();
     }
-    // The fields' texts, each followed by "|".
     std::string texts(int32_t id, std::initializer_list<const char*> names) {
         std::string out;
         for (const char* name : names)
@@ -74,8 +72,8 @@ protected:
     }
 };
 
-// Every kind of field is saved. The editor opens on the screen, tied to
-// the main window, its password boxes show a star for every character,
+// Every kind of field is saved. The editor opens on the screen, tied to and
+// centred over the main window, its password boxes show a star for every character,
 // the up-downs stop at their limits and a reset to blank is saved.
 TEST_P(UserEditor, EveryKindOfFieldIsSavedAndUpDownsStopAtLimitsAndResetToBlankIsSaved) {
     int32_t uma = addUser({.name = "uma", .password = "old"});
@@ -129,7 +127,14 @@ TEST_P(UserEditor, EveryKindOfFieldIsSavedAndUpDownsStopAtLimitsAndResetToBlankI
     edit(uma, [&] {
         ASSERT_NE(editor().windowHandle(), nullptr);
         EXPECT_EQ(editor().windowHandle()->transientParent(), window->windowHandle());
-        EXPECT_TRUE(window->screen()->availableGeometry().contains(editor().frameGeometry()));
+        // Centred on the main window as far as the screen allows.
+        const QRect screen = window->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(editor().frameGeometry()));
+        const QPoint offset = editor().frameGeometry().center() - window->frameGeometry().center();
+        const QRect room = screen.adjusted(editor().width() / 2, editor().height() / 2,
+                                           -editor().width() / 2, -editor().height() / 2);
+        EXPECT_TRUE(!room.contains(window->frameGeometry().center()) ||
+                    offset.manhattanLength() <= 16);
         tab(2);
         for (QLineEdit* box : {txt(UserText::NewPassword), txt(UserText::Verify)})
             EXPECT_EQ(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box),
@@ -301,7 +306,6 @@ TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
         EXPECT_EQ(texts(id, {"Firstname", "LogonFailCount"}), "First yves|2|");
         EXPECT_EQ(field(id, "Password").toDouble(), password);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users"), users);
-        // Nothing was left pending to go out with the next batch either.
         EXPECT_EQ(pending(MyGlobal::rsUsers), 0);
     }
 

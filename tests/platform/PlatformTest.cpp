@@ -75,8 +75,9 @@ TEST(UserName, TwentyFourCharactersFitAndLongerOrFailedGiveEmpty) {
 }
 
 // The scripted boxes every window test relies on: answers in order, a box
-// without an answer and an answer never used are both reported.
-TEST(MessageBoxHook, AnswersInOrderAndReportsWhatDidNotMatch) {
+// without an answer and an answer never used are both reported. Without
+// them the real box shows the buttons of its style.
+TEST(MessageBox, ScriptedAnswersInOrderReportWhatDidNotMatchAndRealBoxShowsItsButtons) {
     std::vector<QString> problems;
     {
         platform::ScriptedMessageBoxes boxes([&](const QString& p) { problems.push_back(p); });
@@ -97,9 +98,7 @@ TEST(MessageBoxHook, AnswersInOrderAndReportsWhatDidNotMatch) {
     }
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_TRUE(problems[1].contains("left unused"));
-}
 
-TEST(MessageBox, RealBoxShowsTheButtonsOfItsStyle) {
     QString caption, text;
     QStringList buttons;
     QTimer::singleShot(0, [&] {

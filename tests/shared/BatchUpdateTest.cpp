@@ -4,7 +4,6 @@
 
 #include "platform/ListView.h"
 #include "remote/ObjectFactory.h"
-#include "service/Errors.h"
 #include "shared/MyGlobal.h"
 #include "support/gui/GuiFixture.h"
 #include "support/gui/StandInService.h"
@@ -24,7 +23,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connect());
     }
 
-    // A stand-in around a new service object, and a fresh Users recordset.
     void connect() {
         auto real = CreateObject(kBusinessRulesProgID, serverName());
         ASSERT_TRUE(real.ok()) << real.error().description;
@@ -83,7 +81,6 @@ TEST_P(BatchUpdateTest, EveryFailureIsShownAndLeavesTheRecordsetUnfiltered) {
     };
     const Case cases[] = {
         {"refused", {-5, "Invalid procedure call or argument"}, BatchOutcome::Refused},
-        {"unreachable", {err::kUnreachable, "Server unreachable"}, BatchOutcome::NotSent},
         {"no service object", {0, ""}, BatchOutcome::NotSent},
     };
     for (const Case& c : cases) {

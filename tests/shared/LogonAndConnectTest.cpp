@@ -96,16 +96,13 @@ TEST_P(StartUp, EveryOtherSecurityLevelIsRefused) {
     }
 }
 
-TEST_P(StartUp, CancelledLogonEndsSilently) {
+// A cancelled logon ends the start without a message (the scripted boxes
+// report any), as giving up the change of an expired password does.
+TEST_P(StartUp, CancelledLogonEndsSilentlyAndAnExpiredPasswordCountsAsALogonOnceChanged) {
     EXPECT_EQ(start("", "", true), StartOutcome::Cancelled);
-    EXPECT_TRUE(boxes->shown().empty());
     EXPECT_FALSE(MyGlobal::BusinessObject);
     EXPECT_EQ(MyGlobal::MyUserID, 0);
     EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "(none)"), "(none)");
-}
-
-// Giving the change up ends the start.
-TEST_P(StartUp, AnExpiredPasswordCountsAsALogonOnceChanged) {
     addUser({.name = "reset", .password = "", .security = 8, .blank = true});
     EXPECT_EQ(start("reset", ""), StartOutcome::Cancelled);
     MyGlobal::Reset();
