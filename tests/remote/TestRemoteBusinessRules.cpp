@@ -16,7 +16,6 @@
 #include "recordset/Wire.h"
 #include "remote/ObjectFactory.h"
 #include "service/Errors.h"
-#include "service/Provisioning.h"
 #include "support/ServiceFixture.h"
 
 namespace kest {
@@ -70,9 +69,8 @@ TEST(ObjectFactory, RefusesWhatItCannotOrMustNotReachAndIgnoresTheCaseOfTheProgI
         auto created = CreateObject(row.progId, row.server);
         ASSERT_FALSE(created.ok()) << row.scenario;
         EXPECT_EQ(created.error().number, row.error) << row.scenario;
-        if (row.error == err::kTls) {
+        if (row.error == err::kTls)
             EXPECT_NE(created.error().description.find("KESTLOGON_TLS_CA"), std::string::npos);
-        }
         if (row.error == err::kUnreachable)  // an error within seconds
             expectPromptError(created.error(), row.server, start, seconds(8));
     }
