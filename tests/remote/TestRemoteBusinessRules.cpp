@@ -69,8 +69,9 @@ TEST(ObjectFactory, RefusesWhatItCannotOrMustNotReachAndIgnoresTheCaseOfTheProgI
         auto created = CreateObject(row.progId, row.server);
         ASSERT_FALSE(created.ok()) << row.scenario;
         EXPECT_EQ(created.error().number, row.error) << row.scenario;
-        if (row.error == err::kTls)
+        if (row.error == err::kTls) {
             EXPECT_NE(created.error().description.find("KESTLOGON_TLS_CA"), std::string::npos);
+        }
         if (row.error == err::kUnreachable)  // an error within seconds
             expectPromptError(created.error(), row.server, start, seconds(8));
     }
