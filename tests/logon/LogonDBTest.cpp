@@ -68,9 +68,8 @@ TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
     EXPECT_EQ(serverUsed, serverName());
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0]->logons.size(), 1u);
-    EXPECT_EQ(sent[0]->logons[0].user, "admin");
-    EXPECT_EQ(sent[0]->logons[0].password, "secret");
-    EXPECT_EQ(sent[0]->logons[0].db, dsn_);
+    const auto& [db, user, password] = sent[0]->logons[0];
+    EXPECT_EQ(db + "|" + user + "|" + password, dsn_ + "|admin|secret");
     EXPECT_EQ(sent[0]->versionCalls, 1);
     EXPECT_EQ(lastLogonAs(), "  admin ");
     EXPECT_FALSE(platform::BusyPointerShown());
@@ -172,9 +171,7 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
             click(d, 1);
         });
         EXPECT_EQ(result, c.result);
-        if (c.prompts.empty()) {
-            EXPECT_FALSE(record);
-        }
+        EXPECT_FALSE(c.prompts.empty() && record) << "a record without a logon";
         EXPECT_EQ(lastLogonAs(), c.result == 0 ? "(missing)" : "admin");
         EXPECT_EQ(dbUsed, c.db);
         EXPECT_EQ(serverUsed,

@@ -16,7 +16,6 @@
 #include "recordset/Wire.h"
 #include "remote/ObjectFactory.h"
 #include "service/Errors.h"
-#include "service/Provisioning.h"
 #include "support/ServiceFixture.h"
 
 namespace kest {

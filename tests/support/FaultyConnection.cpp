@@ -4,13 +4,6 @@
 
 namespace kest::test {
 
-void FaultPlan::arm(Call which, int n, std::string text) {
-    call = which;
-    statement = std::move(text);
-    remaining = n;
-    fired = false;
-}
-
 namespace {
 
 class FaultyConnection : public Connection {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "service/Connection.h"
 
@@ -13,7 +14,9 @@ struct FaultPlan {
     enum class Call { Execute, Commit };
     // Fails the n-th execute whose statement contains `statement`, or the
     // n-th commit, with err::kStorage.
-    void arm(Call which, int n, std::string statement = {});
+    void arm(Call which, int n, std::string text = {}) {
+        *this = {.call = which, .statement = std::move(text), .remaining = n};
+    }
     bool fired = false;
 
     Call call = Call::Execute;

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "service/DataSources.h"
 
 namespace kest::test {

@@ -40,6 +40,13 @@ int waitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs the script of the tests' own PostgreSQL server; true when it succeeded.
+bool pgServer(const std::string& command, const std::string& dir) {
+    const std::string line =
+        std::string(KEST_PG_SERVER_SCRIPT) + " " + command + " " + dir + " > /dev/null";
+    return std::system(line.c_str()) == 0;
+}
+
 }  // namespace
 
 std::string readFile(const std::filesystem::path& file) {
@@ -110,16 +117,6 @@ int ServeProcess::stop(int signal) {
     kill(pid_, signal);
     return waitFor(std::exchange(pid_, -1));
 }
-
-namespace {
-
-bool pgServer(const std::string& command, const std::string& dir) {
-    const std::string line =
-        std::string(KEST_PG_SERVER_SCRIPT) + " " + command + " " + dir + " > /dev/null";
-    return std::system(line.c_str()) == 0;
-}
-
-}  // namespace
 
 PostgresServer::PostgresServer() {
     // Run as root, the server runs as the package's user, which must reach

@@ -2,7 +2,6 @@
 
 #include "recordset/Value.h"
 #include "remote/ObjectFactory.h"
-#include "service/DataSources.h"
 #include "service/LocalBusinessRules.h"
 #include "service/Provisioning.h"
 #include "service/Storage.h"
@@ -35,6 +34,15 @@ bool succeeded(const R& r) {
     return r.ok();
 }
 
+// Runs `sql` on `db` (none when it could not open), each row to `onRow`.
+void queryRows(std::unique_ptr<Connection> db, const std::string& sql,
+               const std::function<void(const RowView&)>& onRow) {
+    if (!db)
+        return;
+    Status s = db->query(sql, {}, onRow);
+    EXPECT_TRUE(s.ok()) << s.error().description;
+}
+
 }  // namespace
 
 void ServiceFixture::SetUp() {
@@ -52,8 +60,7 @@ void ServiceFixture::SetUp() {
 }
 
 void ServiceFixture::TearDown() {
-    if (server_)
-        server_->shutdown();
+    stopServer();
     server_.reset();
     core_.reset();
     TicketCache::instance().clear();
@@ -80,13 +87,9 @@ int32_t ServiceFixture::logon(const std::string& name, const std::string& passwo
     if (!bo)
         return 0;
     std::string db = dsn_, user = name, pw = password;
-    RecordsetPtr rs;
-    auto r = bo->ValidLogon(db, user, pw, rs);
-    if (!succeeded(r))
-        return 0;
-    if (record != nullptr)
-        *record = rs;
-    return r.value();
+    RecordsetPtr unwanted;
+    auto r = bo->ValidLogon(db, user, pw, record != nullptr ? *record : unwanted);
+    return succeeded(r) ? r.value() : 0;
 }
 
 BusinessObjectPtr ServiceFixture::admin() {
@@ -148,13 +151,6 @@ int64_t ServiceFixture::events(const std::string& type) {
     return scalar("SELECT COUNT(*) FROM Events WHERE Type = '" + type + "'");
 }
 
-std::filesystem::path ServiceFixture::databaseFile() const {
-    auto config = findDataSource(dir_.path(), dsn_);
-    if (!config.ok())
-        return {};
-    return resolvePath(dir_.path(), config.value().database);
-}
-
 std::unique_ptr<Connection> ServiceFixture::direct() {
     auto config = findDataSource(dir_.path(), dsn_);
     if (!succeeded(config))
@@ -164,14 +160,15 @@ std::unique_ptr<Connection> ServiceFixture::direct() {
 }
 
 int64_t ServiceFixture::scalar(const std::string& sql) {
-    auto db = direct();
     int64_t n = -1;
-    if (!db)
-        return n;
-    Status s =
-        db->query(sql, {}, [&](const RowView& row) { n = row.isNull(0) ? 0 : row.getInt(0); });
-    EXPECT_TRUE(s.ok()) << s.error().description;
+    queryRows(direct(), sql, [&](const RowView& row) { n = row.isNull(0) ? 0 : row.getInt(0); });
     return n;
+}
+
+std::string ServiceFixture::text(const std::string& sql) {
+    std::string out = "(none)";
+    queryRows(direct(), sql, [&](const RowView& row) { out = row.getText(0); });
+    return out;
 }
 
 void ServiceFixture::sql(const std::string& statement) {
@@ -179,16 +176,6 @@ void ServiceFixture::sql(const std::string& statement) {
     ASSERT_TRUE(db);
     Status s = db->execute(statement);
     ASSERT_TRUE(s.ok()) << s.error().description << "\n" << statement;
-}
-
-std::string ServiceFixture::text(const std::string& sql) {
-    auto db = direct();
-    std::string out = "(none)";
-    if (!db)
-        return out;
-    Status s = db->query(sql, {}, [&](const RowView& row) { out = row.getText(0); });
-    EXPECT_TRUE(s.ok()) << s.error().description;
-    return out;
 }
 
 }  // namespace kest::test

@@ -58,8 +58,7 @@ protected:
     int32_t addUser(const NewUser& user);
     // Stops the remote server (Remote mode), as a crash or a cut cable would.
     void stopServer();
-    // Forgets every session ticket of this process.
-    void forgetTickets();
+    void forgetTickets();  // of every session of this process
     // The key under which this mode's objects keep their tickets in the
     // TicketCache, and the ticket they currently use for the data source.
     std::string serverKey() const;
@@ -83,7 +82,6 @@ protected:
     // The server name that reaches this mode's service: "" in process (on
     // the data sources of $KESTLOGON_DATA_DIR), "127.0.0.1:<port>" remote.
     const std::string& serverName() const { return serverName_; }
-    std::filesystem::path databaseFile() const;
 
     std::string dsn_ = "Test";
     // Set before SetUp for a service with options of its own.

@@ -3,7 +3,6 @@
 #include <QString>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "platform/MessageBox.h"
 #include "support/ServiceFixture.h"

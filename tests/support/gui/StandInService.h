@@ -20,8 +20,6 @@ public:
     };
     std::vector<LogonCall> logons;
     int versionCalls = 0;
-    // "<table>.<key>" of every ValidateID call, in order.
-    std::vector<std::string> validated;
 
     // When set, ValidLogon answers this (after the real call ran).
     std::optional<Result<int32_t>> logonAnswer;
@@ -52,7 +50,6 @@ public:
     }
     Result<int32_t> ValidateID(std::string& db, const std::string& key,
                                const std::string& table) override {
-        validated.push_back(table + "." + key);
         return real_->ValidateID(db, key, table);
     }
     Status Version(bool flag) override {
