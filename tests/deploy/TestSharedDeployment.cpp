@@ -156,7 +156,9 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
                 note(id.error());
             // A new option and the counter raised in one batch; a conflict
             // sends the client back to read the counter again.
-            for (RecordsetPtr rs; id.ok() && (rs = read(bo));) {
+            // Every conflict is another client's success: 500 in a row is a fault.
+            RecordsetPtr rs;
+            for (int attempt = 0; id.ok() && attempt < 500 && (rs = read(bo)); ++attempt) {
                 addOption(*rs, id.value(), "Client " + std::to_string(n), "Load");
                 rs->MoveFirst();
                 rs->Find("OptionID = 1");
