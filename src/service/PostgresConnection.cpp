@@ -277,6 +277,7 @@ Status PostgresConnection::connect(bool createSchema) {
         conn_ = nullptr;
     }
     inTransaction_ = false;
+    prepared_.clear();
     std::vector<const char*> keys, values;
     auto add = [&](const char* key, const std::string& value) {
         if (!value.empty()) {
@@ -340,6 +341,7 @@ Status PostgresConnection::reconnectIfBroken() {
         return storageError("the connection to PostgreSQL broke during a transaction");
     }
     if (conn_ != nullptr) {
+        prepared_.clear();
         PQreset(conn_);
         if (PQstatus(conn_) == CONNECTION_OK) {
             PQsetNoticeProcessor(
@@ -363,9 +365,16 @@ Status PostgresConnection::run(std::string_view sql, std::span<const Value> para
         values[i] = null[i] ? nullptr : text.value()[i].c_str();
     const std::string statement = foldIdentifiers(sql);
     const int count = static_cast<int>(params.size());
-    PgResult result(beginPending_ ? execAfterBegin(statement.c_str(), count, values.data())
-                                  : PQexecParams(conn_, statement.c_str(), count, nullptr,
-                                                 values.data(), nullptr, nullptr, 0));
+    PGresult* outcome = nullptr;
+    if (beginPending_) {
+        outcome = execAfterBegin(statement, count, values.data());
+    } else if (const std::string* name = prepared(statement, count, outcome)) {
+        outcome = PQexecPrepared(conn_, name->c_str(), count, values.data(), nullptr, nullptr, 0);
+    } else if (outcome == nullptr) {
+        outcome = PQexecParams(conn_, statement.c_str(), count, nullptr, values.data(), nullptr,
+                               nullptr, 0);
+    }
+    PgResult result(outcome);
     ExecStatusType status = result.get() ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
         return statementFailed(result.get());
@@ -384,24 +393,60 @@ Status PostgresConnection::run(std::string_view sql, std::span<const Value> para
     return okStatus();
 }
 
-PGresult* PostgresConnection::pipelined(const char* statement, int count,
+const std::string* PostgresConnection::prepared(const std::string& statement, int count,
+                                                PGresult*& failed) {
+    failed = nullptr;
+    if (count == 0)
+        return nullptr;
+    if (auto it = prepared_.find(statement); it != prepared_.end())
+        return &it->second;
+    if (prepared_.size() >= kPreparedLimit)
+        return nullptr;
+    std::string name = "k" + std::to_string(prepared_.size() + 1);
+    PGresult* made = PQprepare(conn_, name.c_str(), statement.c_str(), count, nullptr);
+    if (made == nullptr || PQresultStatus(made) != PGRES_COMMAND_OK) {
+        failed = made;
+        return nullptr;
+    }
+    PQclear(made);
+    return &prepared_.emplace(statement, std::move(name)).first->second;
+}
+
+PGresult* PostgresConnection::pipelined(const std::string& statement, int count,
                                         const char* const* values) {
     if (PQenterPipelineMode(conn_) != 1)
         return nullptr;
-    const bool sent =
-        PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-        PQsendQueryParams(conn_, statement, count, nullptr, values, nullptr, nullptr, 0) == 1 &&
-        PQpipelineSync(conn_) == 1;
-    PGresult* failedBegin = nullptr;
+    // A statement met for the first time is prepared in the same round trip.
+    auto known = prepared_.find(statement);
+    std::string fresh;
+    if (known == prepared_.end() && count > 0 && prepared_.size() < kPreparedLimit)
+        fresh = "k" + std::to_string(prepared_.size() + 1);
+    const std::string* name = known != prepared_.end() ? &known->second
+                              : fresh.empty()          ? nullptr
+                                                       : &fresh;
+    int queries = 2;
+    bool sent = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    if (sent && !fresh.empty()) {
+        sent = PQsendPrepare(conn_, fresh.c_str(), statement.c_str(), count, nullptr) == 1;
+        ++queries;
+    }
+    if (sent)
+        sent = (name != nullptr
+                    ? PQsendQueryPrepared(conn_, name->c_str(), count, values, nullptr, nullptr, 0)
+                    : PQsendQueryParams(conn_, statement.c_str(), count, nullptr, values, nullptr,
+                                        nullptr, 0)) == 1;
+    sent = sent && PQpipelineSync(conn_) == 1;
+    PGresult* failedBefore = nullptr;
     PGresult* answer = nullptr;
     if (sent) {
-        // BEGIN's results, then the statement's, each ended by a null; then
+        // Each query's results ended by a null, the statement's last; then
         // the sync.
-        for (int query = 0; query < 2; ++query) {
+        for (int query = 0; query < queries; ++query) {
+            const bool last = query + 1 == queries;
             while (PGresult* r = PQgetResult(conn_)) {
-                if (query == 0 && failedBegin == nullptr && PQresultStatus(r) != PGRES_COMMAND_OK)
-                    failedBegin = r;
-                else if (query == 1 && answer == nullptr)
+                if (!last && failedBefore == nullptr && PQresultStatus(r) != PGRES_COMMAND_OK)
+                    failedBefore = r;
+                else if (last && answer == nullptr)
                     answer = r;
                 else
                     PQclear(r);
@@ -411,14 +456,16 @@ PGresult* PostgresConnection::pipelined(const char* statement, int count,
     }
     for (int i = 0; i < 8 && PQexitPipelineMode(conn_) != 1; ++i)
         PQclear(PQgetResult(conn_));
-    if (failedBegin != nullptr) {
+    if (failedBefore != nullptr) {
         PQclear(answer);
-        return failedBegin;
+        return failedBefore;
     }
+    if (sent && !fresh.empty())
+        prepared_.emplace(statement, std::move(fresh));
     return answer;
 }
 
-PGresult* PostgresConnection::execAfterBegin(const char* statement, int count,
+PGresult* PostgresConnection::execAfterBegin(const std::string& statement, int count,
                                              const char* const* values) {
     beginPending_ = false;
     PGresult* result = pipelined(statement, count, values);

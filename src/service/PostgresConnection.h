@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Connection.h"
@@ -68,8 +69,12 @@ private:
                     bool& delivered);
     // A transaction's BEGIN travels with its first statement, one round trip
     // for the two: the statement's result, or BEGIN's when that failed.
-    pg_result* execAfterBegin(const char* statement, int count, const char* const* values);
-    pg_result* pipelined(const char* statement, int count, const char* const* values);
+    pg_result* execAfterBegin(const std::string& statement, int count, const char* const* values);
+    pg_result* pipelined(const std::string& statement, int count, const char* const* values);
+    // The name `statement` is prepared under on this connection (prepared
+    // here when new), or null for one not kept prepared; `failed` then holds
+    // the error of a prepare that failed.
+    const std::string* prepared(const std::string& statement, int count, pg_result*& failed);
     // Sends a BEGIN still held back, before anything that cannot take it along.
     Status flushBegin();
     // The error of a failed statement; notes whether it is worth a retry.
@@ -82,6 +87,11 @@ private:
     pg_conn* conn_ = nullptr;
     bool inTransaction_ = false;
     bool beginPending_ = false;  // begun, BEGIN not yet sent
+    // Statements with parameters, parsed and planned once a connection: the
+    // server's parsing was most of its work for a batch. By text, at most
+    // kPreparedLimit; emptied with the connection.
+    static constexpr std::size_t kPreparedLimit = 256;
+    std::unordered_map<std::string, std::string> prepared_;
     bool transient_ = false;
 };
 
