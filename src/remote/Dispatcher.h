@@ -50,9 +50,7 @@ public:
             dispatch(request, reply, part);
         } catch (const WireError& e) {
             reply.Clear();
-            setError(reply,
-                     {err::kBadMessage,
-                      std::string("Bad message: a recordset could not be decoded: ") + e.what()});
+            setError(reply, undecodable(e));
         } catch (const std::exception& e) {
             reply.Clear();
             setError(reply, {err::kInternal, std::string("Internal error: ") + e.what()});
@@ -64,6 +62,11 @@ public:
     }
 
 private:
+    static Error undecodable(const WireError& e) {
+        return {err::kBadMessage,
+                std::string("Bad message: a recordset could not be decoded: ") + e.what()};
+    }
+
     template <class T>
     static bool failed(const Result<T>& r, rpc::Reply& reply) {
         if (r.ok())
@@ -110,12 +113,17 @@ private:
                 // Nothing of the recordset is decoded for a caller without a
                 // session, and what is decoded stays within a multiple of
                 // what was sent.
-                if (failed(core_->checkAdministrator(ticket, a.dsn()), reply))
-                    return;
-                DecodeLimits limits;
-                limits.maxMemory = kDecodeSlack + kDecodeFactor * a.recordset().size();
-                RecordsetPtr rs = decodeRecordset(a.recordset(), limits);
-                auto r = core_->updateRS(ticket, a.dsn(), *rs, a.table());
+                RecordsetPtr rs;
+                auto r = core_->updateRS(ticket, a.dsn(), a.table(), [&]() -> Result<Recordset*> {
+                    DecodeLimits limits;
+                    limits.maxMemory = kDecodeSlack + kDecodeFactor * a.recordset().size();
+                    try {
+                        rs = decodeRecordset(a.recordset(), limits);
+                    } catch (const WireError& e) {
+                        return undecodable(e);
+                    }
+                    return rs.get();
+                });
                 if (failed(r, reply))
                     return;
                 reply.set_result(r.value());

@@ -233,8 +233,16 @@ Result<ChangeReply> ServiceCore::changePassword(const std::string& ticket, const
 
 Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::string& dsn,
                                       Recordset& rs, const std::string& table) {
+    return updateRS(ticket, dsn, table, [&]() -> Result<Recordset*> { return &rs; });
+}
+
+Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::string& dsn,
+                                      const std::string& table,
+                                      const std::function<Result<Recordset*>()>& decode) {
     return guarded<int32_t>([&]() -> Result<int32_t> {
         KEST_ASSIGN_OR_RETURN(AdminCall call, administratorCall(ticket, dsn, &table));
+        KEST_ASSIGN_OR_RETURN(Recordset* const decoded, decode());
+        Recordset& rs = *decoded;
         KEST_ASSIGN_OR_RETURN(BatchPlan plan, planBatch(*call.table, rs));
         if (plan.pending.empty())
             return 0;

@@ -96,6 +96,12 @@ public:
     // in place and returns the number of records written.
     Result<int32_t> updateRS(const std::string& ticket, const std::string& dsn, Recordset& rs,
                              const std::string& table);
+    // The same for a recordset that `decode` makes only once the caller is
+    // known to be an administrator of `dsn`, so that a stranger's bytes are
+    // never decoded; the recordset stays its caller's.
+    Result<int32_t> updateRS(const std::string& ticket, const std::string& dsn,
+                             const std::string& table,
+                             const std::function<Result<Recordset*>()>& decode);
     Result<int32_t> getUniqueID(const std::string& ticket, const std::string& dsn,
                                 const std::string& keyField);
     Result<int32_t> validateID(const std::string& ticket, const std::string& dsn,
