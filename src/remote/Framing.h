@@ -24,14 +24,14 @@ constexpr int kMaxRequestMessage = static_cast<int>(kRequestFrameBytes) + 4096;
 // Replies larger than this are refused by the client as malformed.
 constexpr std::size_t kMaxReplyBytes = std::size_t{1536} << 20;
 
-// Fills `frame` with the frame that starts at `offset` of `head` followed by
-// `tail` and moves `offset` past it; the last frame carries `last`, and an
-// empty message is one empty last frame. False when nothing is left.
 // gRPC's mutexes, as the system's library builds them, look for deadlock
 // cycles on every lock: a debugging aid that costs every call. Called before
 // a channel or a server is made.
 void skipMutexCycleChecks();
 
+// Fills `frame` with the frame that starts at `offset` of `head` followed by
+// `tail` and moves `offset` past it; the last frame carries `last`, and an
+// empty message is one empty last frame. False when nothing is left.
 bool nextFrame(std::string_view head, std::string_view tail, std::size_t& offset, bool& started,
                rpc::Frame& frame, std::size_t frameBytes = kFrameBytes);
 

@@ -393,16 +393,20 @@ Status PostgresConnection::run(std::string_view sql, std::span<const Value> para
     return okStatus();
 }
 
+std::string PostgresConnection::nameToPrepare(int count) const {
+    if (count == 0 || prepared_.size() >= kPreparedLimit)
+        return {};
+    return "k" + std::to_string(prepared_.size() + 1);
+}
+
 const std::string* PostgresConnection::prepared(const std::string& statement, int count,
                                                 PGresult*& failed) {
     failed = nullptr;
-    if (count == 0)
-        return nullptr;
     if (auto it = prepared_.find(statement); it != prepared_.end())
         return &it->second;
-    if (prepared_.size() >= kPreparedLimit)
+    std::string name = nameToPrepare(count);
+    if (name.empty())
         return nullptr;
-    std::string name = "k" + std::to_string(prepared_.size() + 1);
     PGresult* made = PQprepare(conn_, name.c_str(), statement.c_str(), count, nullptr);
     if (made == nullptr || PQresultStatus(made) != PGRES_COMMAND_OK) {
         failed = made;
@@ -418,9 +422,7 @@ PGresult* PostgresConnection::pipelined(const std::string& statement, int count,
         return nullptr;
     // A statement met for the first time is prepared in the same round trip.
     auto known = prepared_.find(statement);
-    std::string fresh;
-    if (known == prepared_.end() && count > 0 && prepared_.size() < kPreparedLimit)
-        fresh = "k" + std::to_string(prepared_.size() + 1);
+    std::string fresh = known == prepared_.end() ? nameToPrepare(count) : std::string();
     const std::string* name = known != prepared_.end() ? &known->second
                               : fresh.empty()          ? nullptr
                                                        : &fresh;
@@ -474,10 +476,14 @@ PGresult* PostgresConnection::execAfterBegin(const std::string& statement, int c
     // Nothing of the transaction has run: a connection found broken is
     // opened again and the two are sent once more.
     PQclear(result);
+    return reopenBegun().ok() ? pipelined(statement, count, values) : nullptr;
+}
+
+Status PostgresConnection::reopenBegun() {
     inTransaction_ = false;
-    const bool reopened = reconnectIfBroken().ok();
+    Status reopened = reconnectIfBroken();
     inTransaction_ = true;
-    return reopened ? pipelined(statement, count, values) : nullptr;
+    return reopened;
 }
 
 Status PostgresConnection::flushBegin() {
@@ -486,9 +492,7 @@ Status PostgresConnection::flushBegin() {
     beginPending_ = false;
     Status done = run("BEGIN", {}, nullptr, nullptr);
     if (!done.ok() && broken()) {
-        inTransaction_ = false;
-        KEST_TRY(reconnectIfBroken());
-        inTransaction_ = true;
+        KEST_TRY(reopenBegun());
         done = run("BEGIN", {}, nullptr, nullptr);
     }
     return done;

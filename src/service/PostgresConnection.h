@@ -75,6 +75,12 @@ private:
     // here when new), or null for one not kept prepared; `failed` then holds
     // the error of a prepare that failed.
     const std::string* prepared(const std::string& statement, int count, pg_result*& failed);
+    // The name a new statement with `count` parameters gets, or "" for one
+    // that is not to be kept prepared.
+    std::string nameToPrepare(int count) const;
+    // Opens again a connection found broken in a transaction of which
+    // nothing has run yet.
+    Status reopenBegun();
     // Sends a BEGIN still held back, before anything that cannot take it along.
     Status flushBegin();
     // The error of a failed statement; notes whether it is worth a retry.
