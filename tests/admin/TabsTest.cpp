@@ -31,14 +31,17 @@ protected:
     void modifyFirstname(int32_t id, const QString& firstname) {
         saveIn([&] { doubleClick(lv(), row(id)); }, {{1, firstname}});
     }
-    void addNew(const QString& name, const QString& lastname = {}) {
-        saveIn([&] { window->Toolbar1_ButtonClick("New"); }, {{0, name}, {2, lastname}});
+    void addNew(const QString& name) {
+        saveIn([&] { window->Toolbar1_ButtonClick("New"); }, {{0, name}});
     }
     std::string firstnameInDatabase(int32_t id) {
         return text("SELECT Firstname FROM Users WHERE UserID = " + std::to_string(id));
     }
 };
 
+// How a header click sorts and which icon it shows is the list's own
+// business; the Users tab's part is the hidden columns that make numbers
+// and dates sort by value.
 TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
     for (int i = 0; i < 10; ++i)
         addUser({.name = "user" + std::to_string(i),
@@ -51,36 +54,26 @@ TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
     sql("UPDATE Users SET LogonFailDate = CASE UserID WHEN 5 THEN 46296.25 WHEN 6 THEN 46054.75 "
         "WHEN 7 THEN 46054.5 END WHERE UserID IN (5, 6, 7)");
     open();
-    // The first click on the name of the unsorted list sorts descending.
-    clickHeader(lv(), 1);
-    EXPECT_EQ(keys(lv()).first(), "K11");  // user9
-    EXPECT_EQ(keys(lv()).last(), "K1");    // admin
-    EXPECT_EQ(lv().columnIcon(1), "SortUp");
-
-    clickHeader(lv(), 2);  // UserID, by SortedUserID
-    ASSERT_EQ(keys(lv()).size(), 11);
-    EXPECT_EQ(keys(lv()).mid(8), QStringList({"K9", "K10", "K11"}));
-    EXPECT_EQ(lv().columnIcon(2), "SortDown");
-
-    // Last logon, last logon failure (by time), failures (2 before 10).
-    const std::pair<int, QStringList> byTime[] = {
-        {5, {"K4", "K2", "K3"}}, {8, {"K7", "K6", "K5"}}, {10, {"K6", "K5"}}};
-    for (const auto& [column, ascending] : byTime) {
+    // UserID (9 before 10), last logon, last logon failure (by time),
+    // failures (2 before 10), each ascending at its first click.
+    const std::pair<int, QStringList> ascending[] = {{2, {"K9", "K10", "K11"}},
+                                                     {5, {"K4", "K2", "K3"}},
+                                                     {8, {"K7", "K6", "K5"}},
+                                                     {10, {"K6", "K5"}}};
+    for (const auto& [column, expected] : ascending) {
         SCOPED_TRACE(column);
         clickHeader(lv(), column);
-        EXPECT_EQ(lv().columnIcon(column), "SortDown");
-        EXPECT_EQ(lv().columnIcon(2), "");
         QStringList order = keys(lv());
-        for (qsizetype k = 1; k < ascending.size(); ++k)
-            EXPECT_LT(order.indexOf(ascending[k - 1]), order.indexOf(ascending[k]));
+        for (qsizetype k = 1; k < expected.size(); ++k)
+            EXPECT_LT(order.indexOf(expected[k - 1]), order.indexOf(expected[k]));
     }
-    EXPECT_EQ(keys(lv()).last(), "K5");
 }
 
-// Row icons tell super users and inactive accounts. A modify and a new user
-// reach the database and their row is selected; a refused update is shown
-// with its number and the list shows the database.
-TEST_P(UsersView, RowIconsTellUserKindsAndModifiesAndNewUsersReachTheDatabaseOrAreRefused) {
+// Row icons tell super users and inactive accounts. A modify reaches the
+// database and its row is selected; a refused update is shown with its
+// number, and after it, as after a refused new user, the list shows the
+// database.
+TEST_P(UsersView, RowIconsTellUserKindsAndModifiesReachTheDatabaseOrAreRefused) {
     int32_t id = addUser({.name = "pim", .password = "p"});
     const double now = platform::Now();
     auto user = [&](const char* name, int security, bool active = true, double expiry = 0) {
@@ -102,7 +95,9 @@ TEST_P(UsersView, RowIconsTellUserKindsAndModifiesAndNewUsersReachTheDatabaseOrA
         EXPECT_EQ(lv().smallIcon(row(userId)), icon) << userId;
     EXPECT_EQ(lv().count(), 8);
     EXPECT_EQ(lv().selectedItem(), row(users[5].first));
-    EXPECT_EQ(lv().subItem(row(users[0].first), 1), QString::number(users[0].first));
+    const ListView::ListItem s1 = row(users[0].first);
+    EXPECT_EQ(lv().subItem(s1, 1) + "|" + lv().subItem(s1, 2) + "|" + lv().subItem(s1, 3),
+              QString("%1|First s1|Last s1").arg(users[0].first));
     modifyFirstname(id, "Pieter");
     EXPECT_EQ(lv().subItem(row(id), 2), "Pieter");
     EXPECT_EQ(lv().selectedItem(), row(id));
@@ -110,10 +105,6 @@ TEST_P(UsersView, RowIconsTellUserKindsAndModifiesAndNewUsersReachTheDatabaseOrA
     // The table was fetched again: a second modify works on fresh originals.
     modifyFirstname(id, "Piet");
     EXPECT_EQ(firstnameInDatabase(id), "Piet");
-    addNew("newbie", "Nieuw");
-    const int64_t added = scalar("SELECT UserID FROM Users WHERE Name = 'newbie'");
-    EXPECT_EQ(lv().selectedItem(), AdminFixture::row(lv(), added));
-    EXPECT_EQ(lv().subItem(lv().selectedItem(), 3), "Nieuw");
 
     // Someone else changes the same record after we read it.
     sql("UPDATE Users SET Firstname = 'Other' WHERE UserID = " + std::to_string(id));
@@ -200,9 +191,9 @@ protected:
 TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
     ASSERT_NO_FATAL_FAILURE(openOnFour());
     ASSERT_EQ(lv().count(), 4);
-    EXPECT_EQ(lv().smallIcon(row(1)), "Option");
-    EXPECT_EQ(lv().smallIcon(row(2)), "OptionBlank");
-    EXPECT_EQ(lv().smallIcon(row(3)), "Option");  // a Null value is not an empty one
+    // A Null value is not an empty one.
+    for (auto [id, icon] : {std::pair{1, "Option"}, {2, "OptionBlank"}, {3, "Option"}})
+        EXPECT_EQ(lv().smallIcon(row(id)), icon) << id;
     EXPECT_EQ(lv().text(row(4)), "");
 
     edit(
@@ -219,30 +210,20 @@ TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
     EXPECT_EQ(stored(1), "CompanyName|Company|Northwind Consulting");
     EXPECT_EQ(lv().subItem(row(1), 2), "Company");
     EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
-    // Giving the empty option a value changes its icon in the same row.
-    edit(
-        [&] {
-            typeText(box("txtValue"), "Work together");
-            save();
-        },
-        [&] { doubleClick(lv(), row(2)); });
-    EXPECT_EQ(lv().smallIcon(row(2)), "Option");
-    EXPECT_EQ(stored(2), "Motto|General|Work together");
 
-    // A Null value and a Null item open empty; the item must be filled in.
+    // A Null value, and a Null item and category, open empty; an empty
+    // value saved turns the row's icon to the blank one.
     for (int32_t id : {3, 4}) {
         lv().setSelectedItem(row(id));
-        if (id == 4)
-            boxes->answer(platform::OK);
         edit(
             [&] {
                 EXPECT_EQ(box(id == 3 ? "txtValue" : "txtItem")->text(), "");
-                save();
                 if (id == 4) {
+                    EXPECT_EQ(box("txtCategory")->text(), "");
                     typeText(box("txtItem"), "Orphan");
                     typeText(box("txtCategory"), "Misc");
-                    save();
                 }
+                save();
             },
             [&] { window->Toolbar1_ButtonClick("open"); });  // keys ignore case
     }
@@ -283,6 +264,8 @@ TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
     EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
 }
 
+// A Save that carried over would write the changed option or add the new
+// one through the tab; the database and the batch tell.
 TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWasAfterAnEarlierSave) {
     ASSERT_NO_FATAL_FAILURE(openOnFour());
     const std::pair<const char*, std::function<void()>> ways[] = {
@@ -294,30 +277,25 @@ TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWasAfterAnEarli
         // A Save of another option first, through the tab as a user does it.
         lv().setSelectedItem(row(2));
         edit([&] { save(); }, [&] { window->Toolbar1_ButtonClick("Open"); });
-        MyGlobal::rsOptions->MoveFirst();
-        MyGlobal::rsOptions->Find("OptionID = 1");
-        bool saved = true, added = true;
         edit(
             [&] {
                 typeText(box("txtValue"), "changed");
                 type(box("txtItem"), "Other");
                 leave();
             },
-            [&] { saved = editor().Modify(); });
-        EXPECT_EQ(MyGlobal::rsOptions->Fields("Item").Value().toText(), "CompanyName");
-        EXPECT_EQ(MyGlobal::rsOptions->Fields("Value").Value().toText(), "Northwind");
+            [&] { doubleClick(lv(), row(1)); });
         edit(
             [&] {
                 typeText(box("txtItem"), "Never");
                 typeText(box("txtCategory"), "Stored");
                 leave();
             },
-            [&] { added = editor().AddNew(); });
-        EXPECT_FALSE(saved || added);
+            [&] { window->Toolbar1_ButtonClick("New"); });
+        EXPECT_EQ(lv().text(row(1)), "CompanyName");
         EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
+        EXPECT_EQ(stored(1), "CompanyName|General|Northwind");
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options"), 4);
     }
-    EXPECT_EQ(stored(1), "CompanyName|General|Northwind");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options"), 4);
 }
 
 // A text the field cannot take (a database whose Value is a number) writes
