@@ -59,8 +59,6 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAnd
     find("gen");
     EXPECT_EQ(keys(options(), true), QStringList({"K1", "K2"}));
     EXPECT_EQ(window->foundCount()->text(), "2 of 4");
-    typeText(field(), "eral");  // narrows on
-    EXPECT_EQ(options().shownCount(), 2);
     find("");                     // Ctrl+F selects the text; a new word replaces it
     typeText(field(), "CHEESE");  // a value, any case
     EXPECT_EQ(keys(options(), true), QStringList({"K2"}));

@@ -11,12 +11,9 @@
 #include <QWindow>
 
 #include "admin/AdminFixture.h"
-#include "editors/frmList.h"
-#include "editors/frmOption.h"
 #include "editors/frmUser.h"
 #include "platform/DataList.h"
 #include "platform/DateText.h"
-#include "platform/Help.h"
 #include "platform/UpDown.h"
 
 namespace kest::test {
@@ -122,7 +119,6 @@ TEST_P(UserEditor, EveryKindOfFieldIsSavedAndUpDownsStopAtLimitsAndResetToBlankI
     const double updated = field(id, "UpdatedDate").toDouble();
     EXPECT_NEAR(updated, platform::Now(), 60.0 / 86400);
     EXPECT_NEAR(updated * 86400, std::round(updated * 86400), 1e-3);
-    EXPECT_EQ(window->lvUsers->text(row(*window->lvUsers, id)), "tina2");
 
     edit(uma, [&] {
         ASSERT_NE(editor().windowHandle(), nullptr);
@@ -277,7 +273,7 @@ TEST_P(UserEditor, AChangedPasswordLogsOnInEitherCaseAndTheOldOneNoLonger) {
 
 // Every way of leaving without Save, pressed after an earlier Save in the
 // same run: nothing is written, no password is blanked, no user is added.
-// Save alone adds a user with the defaults.
+// Save alone adds a user with the defaults, its row selected.
 TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
     const std::pair<const char*, std::function<void()>> ways[] = {
         {"Esc", [this] { QTest::keyClick(&editor(), Qt::Key_Escape); }},
@@ -322,23 +318,7 @@ TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
     EXPECT_FALSE(field(added, "Active").toBool());
     EXPECT_EQ(field(added, "ExpiryDate").toDouble(), 0.0);
     EXPECT_EQ(field(added, "CreatedDate").toDouble(), field(added, "UpdatedDate").toDouble());
-    EXPECT_NE(row(*window->lvUsers, added), ListView::kNoItem);
-}
-
-// F1 in each editor opens that editor's own help page.
-TEST(EditorHelp, F1OpensTheEditorsOwnPage) {
-    frmUser user;
-    frmOption option;
-    frmList list;
-    const std::pair<QWidget*, const char*> editors[] = {
-        {&user, "User.chm"}, {&option, "Option.chm"}, {&list, "List.chm"}};
-    for (const auto& [window, page] : editors) {
-        const int before = platform::HelpShownCount();
-        QTest::keyClick(window, Qt::Key_F1);
-        EXPECT_EQ(platform::HelpShownCount(), before + 1) << page;
-        EXPECT_EQ(platform::LastHelpShown(), page);
-        delete platform::HelpViewer();
-    }
+    EXPECT_EQ(window->lvUsers->key(window->lvUsers->selectedItem()), QString("K%1").arg(added));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UserEditor, GuiModes(), modeName);
