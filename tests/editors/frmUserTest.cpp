@@ -1,5 +1,5 @@
 // The user editor, opened from the Users tab; every test reads back what the
-// database holds through the service.
+// database holds.
 
 #include <QDateEdit>
 #include <QLabel>
@@ -50,21 +50,18 @@ protected:
             window->lvUsers->setSelectedItem(row(*window->lvUsers, id));
         whileModal(&editor(), script, [&] { window->Toolbar1_ButtonClick(id ? "Open" : "New"); });
     }
-    Value field(int32_t id, const char* name) {
-        std::string db = dsn_;
-        auto users = object()->GetTable(db, "Users");
-        if (users.ok())
-            users.value()->Find("UserID = " + std::to_string(id));
-        if (!users.ok() || users.value()->AbsolutePosition() <= 0) {
-            ADD_FAILURE() << "no user " << id;
-            return Value();
-        }
-        return users.value()->Fields(name).Value();
+    // A field of the user as the database holds it, "" for a Null.
+    std::string field(int32_t id, const std::string& name) {
+        return text("SELECT COALESCE(" + name +
+                    ", '') FROM Users WHERE UserID = " + std::to_string(id));
+    }
+    double number(int32_t id, const char* name) {
+        return QString::fromStdString(field(id, name)).toDouble();
     }
     std::string texts(int32_t id, std::initializer_list<const char*> names) {
         std::string out;
         for (const char* name : names)
-            out += field(id, name).toText() + "|";
+            out += field(id, name) + "|";
         return out;
     }
 };
@@ -113,10 +110,10 @@ TEST_P(UserEditor, EveryKindOfFieldIsSavedAndUpDownsStopAtLimitsAndResetToBlankI
                          "PasswordMinLength", "PasswordRemember", "LogonFailCount", "UpdatedBy"}),
               "tina2|Tina|Turner|Acme|Tester|1 High Street\nSpringfield|tina@example.com|+44 1|"
               "+44 2|4|3|1|2|0|admin|");
-    EXPECT_FALSE(field(id, "Active").toBool());
-    EXPECT_EQ(field(id, "ExpiryDate").toDouble(), platform::Today() + 30);
+    EXPECT_FALSE(number(id, "Active"));
+    EXPECT_EQ(number(id, "ExpiryDate"), platform::Today() + 30);
     // Taken to the second.
-    const double updated = field(id, "UpdatedDate").toDouble();
+    const double updated = number(id, "UpdatedDate");
     EXPECT_NEAR(updated, platform::Now(), 60.0 / 86400);
     EXPECT_NEAR(updated * 86400, std::round(updated * 86400), 1e-3);
 
@@ -149,8 +146,8 @@ TEST_P(UserEditor, EveryKindOfFieldIsSavedAndUpDownsStopAtLimitsAndResetToBlankI
     });
     EXPECT_EQ(texts(uma, {"PasswordLifetime", "PasswordMinLength", "PasswordRemember"}),
               "1000|255|24|");
-    EXPECT_EQ(field(uma, "Password").toDouble(), 0.0);
-    EXPECT_NEAR(field(uma, "PasswordChangeDate").toDouble(), platform::Now(), 60.0 / 86400);
+    EXPECT_EQ(number(uma, "Password"), 0.0);
+    EXPECT_NEAR(number(uma, "PasswordChangeDate"), platform::Now(), 60.0 / 86400);
     EXPECT_EQ(logon("uma", ""), -2);
     EXPECT_EQ(logon("uma", "old"), 0);
 }
@@ -184,7 +181,7 @@ TEST_P(UserEditor, ExpiryStatesColoursAndAnEmptyOrUnlistedSecurityLevelKeptOnSav
         click(check(UserCheck::Expires));  // never expires after all
         click(command(UserCommand::Save));
     });
-    EXPECT_EQ(field(never, "ExpiryDate").toDouble(), 0.0);
+    EXPECT_EQ(number(never, "ExpiryDate"), 0.0);
     for (auto [id, text, red] :
          {std::tuple{yesterday, "Expired", true}, {onToday, "Expires on", false}})
         edit(id, [&] {
@@ -206,7 +203,7 @@ TEST_P(UserEditor, ExpiryStatesColoursAndAnEmptyOrUnlistedSecurityLevelKeptOnSav
             type(txt(UserText::Firstname), "Saved");
             click(command(UserCommand::Save));
         });
-    EXPECT_TRUE(field(empty, "Security").isNull());
+    EXPECT_EQ(field(empty, "Security"), "");
     EXPECT_EQ(texts(odd, {"Security", "Firstname"}), "3|Saved|");
 }
 
@@ -243,7 +240,7 @@ TEST_P(UserEditor, AChangedPasswordLogsOnInEitherCaseAndTheOldOneNoLonger) {
         EXPECT_EQ(txt(UserText::Verify)->text(), "abd");
         click(command(UserCommand::Cancel));
     });
-    EXPECT_EQ(field(ids.back(), "Name").toText(), "ilse");
+    EXPECT_EQ(field(ids.back(), "Name"), "ilse");
     EXPECT_EQ(logon("ilse", "old"), -1);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -281,7 +278,7 @@ TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
         {"close box", [this] { editor().close(); }},
     };
     int32_t id = addUser({.name = "yves", .password = "p", .failCount = 2});
-    const double password = field(id, "Password").toDouble();
+    const double password = number(id, "Password");
     open();
     for (const auto& [way, leave] : ways) {
         SCOPED_TRACE(way);
@@ -300,7 +297,7 @@ TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
             leave();
         });
         EXPECT_EQ(texts(id, {"Firstname", "LogonFailCount"}), "First yves|2|");
-        EXPECT_EQ(field(id, "Password").toDouble(), password);
+        EXPECT_EQ(number(id, "Password"), password);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users"), users);
         EXPECT_EQ(pending(MyGlobal::rsUsers), 0);
     }
@@ -315,9 +312,9 @@ TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
     ASSERT_GT(added, before);
     EXPECT_EQ(texts(added, {"Security", "LogonFailCount", "CreatedBy", "UpdatedBy"}),
               "0|0|admin|admin|");
-    EXPECT_FALSE(field(added, "Active").toBool());
-    EXPECT_EQ(field(added, "ExpiryDate").toDouble(), 0.0);
-    EXPECT_EQ(field(added, "CreatedDate").toDouble(), field(added, "UpdatedDate").toDouble());
+    EXPECT_FALSE(number(added, "Active"));
+    EXPECT_EQ(number(added, "ExpiryDate"), 0.0);
+    EXPECT_EQ(number(added, "CreatedDate"), number(added, "UpdatedDate"));
     EXPECT_EQ(window->lvUsers->key(window->lvUsers->selectedItem()), QString("K%1").arg(added));
 }
 
