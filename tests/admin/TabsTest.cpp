@@ -176,7 +176,7 @@ protected:
     frmOption& editor() { return MyGlobal::frmOptionInstance(); }
     QLineEdit* box(const char* name) { return editor().findChild<QLineEdit*>(name); }
     void save() { click(in(&editor(), "Commands0")); }
-    void edit(const std::function<void()>& script, const std::function<void()>& show) {
+    void edit(const std::function<void()>& show, const std::function<void()>& script) {
         whileModal(&editor(), script, show);
     }
     // "<Item>|<Category>|<Value>" as the database holds it, "NULL" for a Null.
@@ -196,17 +196,16 @@ TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
         EXPECT_EQ(lv().smallIcon(row(id)), icon) << id;
     EXPECT_EQ(lv().text(row(4)), "");
 
-    edit(
-        [&] {
-            EXPECT_EQ(editor().windowTitle(), "Modifying option");
-            // Focus in the value, all of it selected, so typing replaces it.
-            EXPECT_EQ(QApplication::focusWidget(), box("txtValue"));
-            EXPECT_EQ(box("txtValue")->selectedText(), "Northwind");
-            typeText(box("txtValue"), "  Northwind Consulting  ");
-            type(box("txtCategory"), " Company ");
-            QTest::keyClick(box("txtCategory"), Qt::Key_Return);  // Enter presses Save
-        },
-        [&] { doubleClick(lv(), row(1)); });
+    edit([&] { doubleClick(lv(), row(1)); },
+         [&] {
+             EXPECT_EQ(editor().windowTitle(), "Modifying option");
+             // Focus in the value, all of it selected, so typing replaces it.
+             EXPECT_EQ(QApplication::focusWidget(), box("txtValue"));
+             EXPECT_EQ(box("txtValue")->selectedText(), "Northwind");
+             typeText(box("txtValue"), "  Northwind Consulting  ");
+             type(box("txtCategory"), " Company ");
+             QTest::keyClick(box("txtCategory"), Qt::Key_Return);  // Enter presses Save
+         });
     EXPECT_EQ(stored(1), "CompanyName|Company|Northwind Consulting");
     EXPECT_EQ(lv().subItem(row(1), 2), "Company");
     EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
@@ -215,17 +214,15 @@ TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
     // value saved turns the row's icon to the blank one.
     for (int32_t id : {3, 4}) {
         lv().setSelectedItem(row(id));
-        edit(
-            [&] {
-                EXPECT_EQ(box(id == 3 ? "txtValue" : "txtItem")->text(), "");
-                if (id == 4) {
-                    EXPECT_EQ(box("txtCategory")->text(), "");
-                    typeText(box("txtItem"), "Orphan");
-                    typeText(box("txtCategory"), "Misc");
-                }
-                save();
-            },
-            [&] { window->Toolbar1_ButtonClick("open"); });  // keys ignore case
+        edit([&] { window->Toolbar1_ButtonClick("open"); }, [&] {  // keys ignore case
+            EXPECT_EQ(box(id == 3 ? "txtValue" : "txtItem")->text(), "");
+            if (id == 4) {
+                EXPECT_EQ(box("txtCategory")->text(), "");
+                typeText(box("txtItem"), "Orphan");
+                typeText(box("txtCategory"), "Misc");
+            }
+            save();
+        });
     }
     EXPECT_EQ(stored(3), "Banner|Logon|");
     EXPECT_EQ(lv().smallIcon(row(3)), "OptionBlank");
@@ -234,22 +231,21 @@ TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
 
 TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
     ASSERT_NO_FATAL_FAILURE(openOnFour());
-    edit(
-        [&] {
-            EXPECT_EQ(editor().windowTitle(), "New option");
-            EXPECT_EQ(QApplication::focusWidget(), box("txtItem"));
-            boxes->answer(platform::OK);
-            save();  // both blank: the item first
-            EXPECT_EQ(QApplication::focusWidget(), box("txtItem"));
-            typeText(box("txtItem"), "  Theme ");
-            boxes->answer(platform::OK);
-            typeText(box("txtCategory"), "   ");  // blanks alone are no category
-            save();
-            EXPECT_EQ(QApplication::focusWidget(), box("txtCategory"));
-            typeText(box("txtCategory"), "Look");
-            save();
-        },
-        [&] { window->Toolbar1_ButtonClick("New"); });
+    edit([&] { window->Toolbar1_ButtonClick("New"); },
+         [&] {
+             EXPECT_EQ(editor().windowTitle(), "New option");
+             EXPECT_EQ(QApplication::focusWidget(), box("txtItem"));
+             boxes->answer(platform::OK);
+             save();  // both blank: the item first
+             EXPECT_EQ(QApplication::focusWidget(), box("txtItem"));
+             typeText(box("txtItem"), "  Theme ");
+             boxes->answer(platform::OK);
+             typeText(box("txtCategory"), "   ");  // blanks alone are no category
+             save();
+             EXPECT_EQ(QApplication::focusWidget(), box("txtCategory"));
+             typeText(box("txtCategory"), "Look");
+             save();
+         });
     ASSERT_EQ(boxes->shown().size(), 2u);
     EXPECT_EQ(boxes->shown()[0].prompt, "You can not have a blank item field");
     EXPECT_EQ(boxes->shown()[0].style, platform::mb::Critical | platform::mb::OKOnly);
@@ -276,21 +272,19 @@ TEST_P(OptionsView, CancelEscapeAndTheCloseBoxLeaveEverythingAsItWasAfterAnEarli
         SCOPED_TRACE(way);
         // A Save of another option first, through the tab as a user does it.
         lv().setSelectedItem(row(2));
-        edit([&] { save(); }, [&] { window->Toolbar1_ButtonClick("Open"); });
-        edit(
-            [&] {
-                typeText(box("txtValue"), "changed");
-                type(box("txtItem"), "Other");
-                leave();
-            },
-            [&] { doubleClick(lv(), row(1)); });
-        edit(
-            [&] {
-                typeText(box("txtItem"), "Never");
-                typeText(box("txtCategory"), "Stored");
-                leave();
-            },
-            [&] { window->Toolbar1_ButtonClick("New"); });
+        edit([&] { window->Toolbar1_ButtonClick("Open"); }, [&] { save(); });
+        edit([&] { doubleClick(lv(), row(1)); },
+             [&] {
+                 typeText(box("txtValue"), "changed");
+                 type(box("txtItem"), "Other");
+                 leave();
+             });
+        edit([&] { window->Toolbar1_ButtonClick("New"); },
+             [&] {
+                 typeText(box("txtItem"), "Never");
+                 typeText(box("txtCategory"), "Stored");
+                 leave();
+             });
         EXPECT_EQ(lv().text(row(1)), "CompanyName");
         EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
         EXPECT_EQ(stored(1), "CompanyName|General|Northwind");
@@ -317,14 +311,13 @@ TEST_P(OptionsView, AValueTheFieldCannotTakeLeavesTheRecordsetAsItWas) {
         numeric->MoveFirst();
         bool saved = true;
         boxes->answer(platform::OK);
-        edit(
-            [&] {
-                type(box("txtItem"), "Changed");
-                type(box("txtCategory"), "Net");
-                type(box("txtValue"), "many");
-                save();
-            },
-            [&] { saved = adding ? editor().AddNew() : editor().Modify(); });
+        edit([&] { saved = adding ? editor().AddNew() : editor().Modify(); },
+             [&] {
+                 type(box("txtItem"), "Changed");
+                 type(box("txtCategory"), "Net");
+                 type(box("txtValue"), "many");
+                 save();
+             });
         EXPECT_FALSE(saved);
         EXPECT_TRUE(boxes->lastPrompt().startsWith("The option was not saved"));
         EXPECT_EQ(numeric->RecordCount(), 1);

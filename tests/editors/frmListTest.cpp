@@ -32,7 +32,7 @@ protected:
 
     // Opens the editor on ListGroups and runs `script` while it is up; the
     // script must close it (Save, or a close that is not refused).
-    void edit(const std::function<void()>& script, Perms perms = {}) {
+    void edit(Perms perms, const std::function<void()>& script) {
         whileModal(&editor(), script, [&] {
             QString name = "ListGroups";
             editor().ShowList(name, perms.add, perms.change, perms.del);
@@ -91,7 +91,7 @@ protected:
 // record and Undo brings the last one back at the end.
 TEST_P(ListEditor, LoadsTheRowsAndDeleteRemovesExactlyThatRecordAndUndoBringsItBack) {
     sql("INSERT INTO ListGroups (GroupID, Name, Active) VALUES (6, NULL, NULL)");
-    edit([&] {
+    edit({}, [&] {
         EXPECT_EQ(order(), "K1 K2 K3 K4 K5 K6");
         EXPECT_FALSE(lv().checked(row("K4")));
         EXPECT_TRUE(lv().checked(row("K5")));
@@ -111,7 +111,7 @@ TEST_P(ListEditor, LoadsTheRowsAndDeleteRemovesExactlyThatRecordAndUndoBringsItB
     EXPECT_EQ(stored(), std::string(kFive) + "|6 NULL NULL");
 
     // The record without a name stays on Save: it had its row all along.
-    edit([&] {
+    edit({}, [&] {
         clickName(row("K2"));
         press("Delete");
         EXPECT_EQ(order(), "K1 K3 K4 K5 K6");
@@ -131,7 +131,7 @@ TEST_P(ListEditor, LoadsTheRowsAndDeleteRemovesExactlyThatRecordAndUndoBringsItB
 }
 
 TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickASecondUndoDoesNothingAndChangesAreSaved) {
-    edit([&] {
+    edit({}, [&] {
         ASSERT_NO_FATAL_FAILURE(rename(row("K3"), "Cobalt"));
         EXPECT_EQ(lv().text(row("K3")), "Cobalt");
         clickCheckBox(row("K3"));
@@ -178,56 +178,49 @@ TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickASecondUndoDoesNothingAndCha
 // clicks do not edit; without the delete permission Backspace and Delete
 // remove nothing. Closing after no change asks nothing.
 TEST_P(ListEditor, WithoutAPermissionItsKeysDoNothingAndClosingAfterAChangeAsks) {
-    edit(
-        [&] {
-            clickCheckBox(row("K1"));
-            EXPECT_TRUE(lv().checked(row("K1")));
-            for (int i = 0; i < 3; ++i)
-                clickName(row("K2"));
-            EXPECT_FALSE(lv().labelEditing());
-            editor().Toolbar1_ButtonClick("Save");  // disabled: does nothing
-            EXPECT_TRUE(editor().isVisible());
-            editor().close();
-        },
-        {true, false, true});
-    edit(
-        [&] {
+    edit({true, false, true}, [&] {
+        clickCheckBox(row("K1"));
+        EXPECT_TRUE(lv().checked(row("K1")));
+        for (int i = 0; i < 3; ++i)
             clickName(row("K2"));
-            key(Qt::Key_Backspace);
-            editor().Toolbar1_ButtonClick("Delete");
-            EXPECT_EQ(order(), "K1 K2 K3 K4 K5");
-            EXPECT_EQ(lv().text(row("K2")), "Bravo");  // the key was used up, not typed
-            EXPECT_FALSE(enabled("Undo"));
-            editor().close();
-        },
-        {true, true, false});
+        EXPECT_FALSE(lv().labelEditing());
+        editor().Toolbar1_ButtonClick("Save");  // disabled: does nothing
+        EXPECT_TRUE(editor().isVisible());
+        editor().close();
+    });
+    edit({true, true, false}, [&] {
+        clickName(row("K2"));
+        key(Qt::Key_Backspace);
+        editor().Toolbar1_ButtonClick("Delete");
+        EXPECT_EQ(order(), "K1 K2 K3 K4 K5");
+        EXPECT_EQ(lv().text(row("K2")), "Bravo");  // the key was used up, not typed
+        EXPECT_FALSE(enabled("Undo"));
+        editor().close();
+    });
 
     // A change asks before closing, by Escape as by the close box; an
     // earlier Save must not carry over. Adding without the change permission
     // works, but only to be dropped on closing. Renaming alone asks nothing.
-    edit([&] { press("Save"); });
+    edit({}, [&] { press("Save"); });
     const std::pair<Perms, std::function<void()>> changes[] = {
         {{}, [&] { clickCheckBox(row("K4")); }}, {{true, false, true}, [&] {
                                                       press("AddNew");
                                                       typeName("Zulu");
                                                   }}};
     for (const auto& [perms, change] : changes) {
-        edit(
-            [&] {
-                change();
-                boxes->answer(platform::No);
-                key(Qt::Key_Escape);  // Escape closes as the close box does
-                EXPECT_EQ(boxes->lastPrompt(), "Exit without saving changes");
-                EXPECT_EQ(boxes->shown().back().style,
-                          platform::mb::YesNo | platform::mb::Question);
-                EXPECT_TRUE(editor().isVisible());
-                boxes->answer(platform::Yes);
-                editor().close();
-            },
-            perms);
+        edit(perms, [&] {
+            change();
+            boxes->answer(platform::No);
+            key(Qt::Key_Escape);  // Escape closes as the close box does
+            EXPECT_EQ(boxes->lastPrompt(), "Exit without saving changes");
+            EXPECT_EQ(boxes->shown().back().style, platform::mb::YesNo | platform::mb::Question);
+            EXPECT_TRUE(editor().isVisible());
+            boxes->answer(platform::Yes);
+            editor().close();
+        });
     }
 
-    edit([&] {
+    edit({}, [&] {
         EXPECT_FALSE(lv().checked(row("K4")));  // the dropped tick is gone
         ASSERT_NO_FATAL_FAILURE(rename(row("K1"), "Aleph"));
         editor().close();
