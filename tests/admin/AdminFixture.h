@@ -12,6 +12,7 @@
 
 #include "admin/frmAdmin.h"
 #include "logon/LogonDB.h"
+#include "platform/Progress.h"
 #include "shared/MyGlobal.h"
 #include "support/gui/GuiFixture.h"
 
@@ -29,6 +30,7 @@ protected:
             storeTestDatabase();
     }
     void TearDown() override {
+        platform::Progress::SetDelay(kProgressDelay);  // for a test that changed it
         if (window)
             window->hide();
         window.reset();
@@ -141,6 +143,7 @@ protected:
     }
 
     std::unique_ptr<frmAdmin> window;
+    const int kProgressDelay = platform::Progress::Delay();
 };
 
 }  // namespace kest::test

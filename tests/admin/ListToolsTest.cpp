@@ -6,7 +6,6 @@
 #include <QProgressDialog>
 
 #include "admin/AdminFixture.h"
-#include "platform/Progress.h"
 #include "platform/System.h"
 #include "platform/Windows.h"
 
@@ -17,7 +16,6 @@ class ListTools : public AdminFixture {
 protected:
     void TearDown() override {
         platform::SetSaveFileNameForTesting({});
-        platform::Progress::SetDelay(500);
         AdminFixture::TearDown();
     }
     ListView& options() { return *window->lvOptions; }
@@ -86,7 +84,7 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAnd
                 progress->cancel();
     });
     window->Toolbar1_ButtonClick("Export");
-    platform::Progress::SetDelay(500);
+    platform::Progress::SetDelay(kProgressDelay);
     EXPECT_FALSE(QFile::exists(exportPath()));
     MyGlobal::SortListView(options(), 1);  // by Item, descending at first
     find("o");                             // not "Retries, Net, 3"

@@ -11,7 +11,6 @@
 #include "editors/frmOption.h"
 #include "editors/frmUser.h"
 #include "platform/Help.h"
-#include "platform/Progress.h"
 #include "platform/Settings.h"
 #include "platform/System.h"
 #include "service/Provisioning.h"
@@ -26,10 +25,6 @@ using platform::twipsToPixelsY;
 
 class MainWindow : public AdminFixture {
 protected:
-    void TearDown() override {
-        platform::Progress::SetDelay(600);
-        AdminFixture::TearDown();
-    }
     bool enabled(const char* key) { return window->toolbarButton(key)->isEnabled(); }
     QGroupBox* frame(int i) { return window->findChild<QGroupBox*>(QString("Frames%1").arg(i)); }
     static QString stored(const char* key) {

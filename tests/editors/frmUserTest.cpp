@@ -24,20 +24,17 @@ const QColor kRed(255, 0, 0);
 class UserEditor : public AdminFixture {
 protected:
     frmUser& editor() { return MyGlobal::frmUserInstance(); }
+    // The editor's child `name`, or of a control array `name` followed by `i`.
     template <class W>
-    W* child(const QString& name) {
-        return in<W>(&editor(), name);
+    W* child(const QString& name, int i = -1) {
+        return in<W>(&editor(), i < 0 ? name : name + QString::number(i));
     }
-    QLineEdit* txt(UserText i) { return child<QLineEdit>(QString("txtData%1").arg(int(i))); }
-    QLabel* lab(UserBound i) { return child<QLabel>(QString("labData%1").arg(int(i))); }
-    QCheckBox* check(UserCheck i) { return child<QCheckBox>(QString("Checks%1").arg(int(i))); }
-    QRadioButton* option(int i) { return child<QRadioButton>(QString("optPassword%1").arg(i)); }
-    QPushButton* command(UserCommand i) {
-        return child<QPushButton>(QString("Commands%1").arg(int(i)));
-    }
-    platform::UpDown* arrows(UserBound i) {
-        return child<platform::UpDown>(QString("UpDown%1").arg(int(i)));
-    }
+    QLineEdit* txt(UserText i) { return child<QLineEdit>("txtData", int(i)); }
+    QLabel* lab(UserBound i) { return child<QLabel>("labData", int(i)); }
+    QCheckBox* check(UserCheck i) { return child<QCheckBox>("Checks", int(i)); }
+    QRadioButton* option(int i) { return child<QRadioButton>("optPassword", i); }
+    QPushButton* command(UserCommand i) { return child<QPushButton>("Commands", int(i)); }
+    platform::UpDown* arrows(UserBound i) { return child<platform::UpDown>("UpDown", int(i)); }
     QDateEdit* picker() { return child<QDateEdit>("DTPicker1"); }
     void tab(int index) {
         auto* tabs = child<QTabBar>("TabStrip1");
@@ -86,7 +83,7 @@ TEST_P(UserEditor, EveryKindOfFieldIsSavedAndUpDownsStopAtLimitsAndResetToBlankI
         tab(4);
         type(txt(UserText::Company), "Acme");
         type(txt(UserText::Description), "Tester");
-        auto* address = child<QPlainTextEdit>(QString("txtData%1").arg(int(UserText::Address)));
+        auto* address = child<QPlainTextEdit>("txtData", int(UserText::Address));
         address->setFocus();
         QTest::keyClicks(address, "1 High Street");
         QTest::keyClick(address, Qt::Key_Return);
@@ -167,7 +164,7 @@ TEST_P(UserEditor, ExpiryStatesColoursAndAnEmptyOrUnlistedSecurityLevelKeptOnSav
     sql("UPDATE Users SET Security = NULL WHERE UserID = " + std::to_string(empty));
     sql("UPDATE Users SET Security = 3 WHERE UserID = " + std::to_string(odd));
     open();
-    auto* caption = child<QLabel>(QString("Labels%1").arg(int(UserLabel::ExpiryDate)));
+    auto* caption = child<QLabel>("Labels", int(UserLabel::ExpiryDate));
     edit(never, [&] {
         EXPECT_FALSE(check(UserCheck::Expires)->isChecked());
         EXPECT_FALSE(picker()->isVisible());
