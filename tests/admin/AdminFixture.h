@@ -126,22 +126,6 @@ protected:
         return n;
     }
 
-    // Fails the test if a modal window comes up while `action` runs, and
-    // closes it so the run goes on.
-    static void expectNoModal(const std::function<void()>& action) {
-        QTimer guard;
-        guard.setInterval(200);
-        QObject::connect(&guard, &QTimer::timeout, [] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                ADD_FAILURE() << "unexpected modal window " << modal->objectName().toStdString();
-                modal->hide();
-            }
-        });
-        guard.start();
-        action();
-        QApplication::processEvents();
-    }
-
     std::unique_ptr<frmAdmin> window;
     const int kProgressDelay = platform::Progress::Delay();
 };

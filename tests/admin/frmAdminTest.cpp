@@ -119,7 +119,6 @@ TEST_P(MainWindow, DeleteAsksFirstOnEachTabNoKeepsTheRecordAndPendingDeletionsGe
     open();
     const int question = platform::mb::Question | platform::mb::YesNo;
     const struct {
-        const char* scenario;
         int tab;
         ListView* lv;
         std::string table, key;
@@ -127,16 +126,16 @@ TEST_P(MainWindow, DeleteAsksFirstOnEachTabNoKeepsTheRecordAndPendingDeletionsGe
         QString prompt;
         int style;
     } rows[] = {
-        {"a user", 0, window->lvUsers, "Users", "UserID", olga,
+        {0, window->lvUsers, "Users", "UserID", olga,
          "Are you sure you want to delete user account 'olga'",
          question | platform::mb::DefaultButton1},
-        {"an option", 1, window->lvOptions, "Options", "OptionID", 902,
+        {1, window->lvOptions, "Options", "OptionID", 902,
          "Are you sure you want to delete option 'Motto'", question | platform::mb::DefaultButton1},
-        {"an event", 2, window->lvEvents, "Events", "EventID", 903,
+        {2, window->lvEvents, "Events", "EventID", 903,
          "Are you sure you want to delete these event(s)", question},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.scenario);
+        SCOPED_TRACE(r.table);
         ASSERT_NO_FATAL_FAILURE(showTab(r.tab));
         const std::string count =
             "SELECT COUNT(*) FROM " + r.table + " WHERE " + r.key + " = " + std::to_string(r.id);
@@ -153,12 +152,20 @@ TEST_P(MainWindow, DeleteAsksFirstOnEachTabNoKeepsTheRecordAndPendingDeletionsGe
         EXPECT_EQ(scalar(count), 0);
         if (r.tab == 2)
             continue;  // the log's own question stands for an empty choice too
+        // Nothing selected: an editor opening would wait for a close, so
+        // the guard fails the test and closes it; a question fails at once.
         r.lv->clearSelection();
         r.lv->setCurrentIndex(QModelIndex());
-        expectNoModal([&] {
-            window->Toolbar1_ButtonClick("Open");
-            window->Toolbar1_ButtonClick("Delete");
+        QTimer guard;
+        QObject::connect(&guard, &QTimer::timeout, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                ADD_FAILURE() << "unexpected modal window " << modal->objectName().toStdString();
+                modal->hide();
+            }
         });
+        guard.start(200);
+        window->Toolbar1_ButtonClick("Open");
+        window->Toolbar1_ButtonClick("Delete");
     }
     ASSERT_NO_FATAL_FAILURE(showTab(0));
     window->lvUsers->setSelectedItem(row(*window->lvUsers, 1));
@@ -284,16 +291,14 @@ TEST_P(MainWindow, ListsShowTheirPermissionsAndOpenTheEditorWithThem) {
     frmList& editor = MyGlobal::frmListInstance();
     auto opened = [&](const std::function<void()>& how) {
         QString out;
-        whileModal(
-            &editor,
-            [&] {
-                out = editor.windowTitle();
-                for (const char* key : {"Save", "AddNew", "Delete", "Undo"})
-                    if (editor.toolbarButton(key)->isEnabled())
-                        out += QString(" ") + key;
-                editor.close();
-            },
-            how);
+        auto read = [&] {
+            out = editor.windowTitle();
+            for (const char* key : {"Save", "AddNew", "Delete", "Undo"})
+                if (editor.toolbarButton(key)->isEnabled())
+                    out += QString(" ") + key;
+            editor.close();
+        };
+        whileModal(&editor, read, how);
         return out;
     };
     EXPECT_EQ(lv.count(), 9);
