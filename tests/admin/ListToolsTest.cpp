@@ -123,13 +123,10 @@ TEST_P(ListTools, EventRowsSortByValueAndDeleteTakesExactlyTheSelectedRowsShown)
         "'four'), (105, 'Logon', 46301.00, 30, 'five'), (106, 'Logon', 46001.99, 1, 'six')");
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_NO_FATAL_FAILURE(showTab(2));
-    auto item = row(lv(), 102);
-    ASSERT_NE(item, ListView::kNoItem);
-    EXPECT_EQ(lv().text(item), "Logon");
-    EXPECT_EQ(lv().subItem(item, 2), "7");
-    EXPECT_EQ(lv().subItem(item, 3), "two");
-    EXPECT_EQ(lv().subItem(item, 4), "2025-12-19 06:00:00");
-    EXPECT_EQ(lv().smallIcon(item), "EventNormal");
+    const auto item = row(lv(), 102);
+    EXPECT_EQ(QStringList({lv().text(item), lv().subItem(item, 2), lv().subItem(item, 3),
+                           lv().subItem(item, 4), lv().smallIcon(item)}),
+              QStringList({"Logon", "7", "two", "2025-12-19 06:00:00", "EventNormal"}));
     clickHeader(lv(), 3);  // Code: 7 before 12
     QStringList byCode = order();
     byCode.removeOne("K107");  // the logon's own event

@@ -17,22 +17,21 @@ class UsersView : public AdminFixture {
 protected:
     ListView& lv() { return *window->lvUsers; }
     ListView::ListItem row(int32_t id) { return AdminFixture::row(lv(), id); }
-    // Brings up the user editor with `show`, types each text into its box
-    // (0 name, 1 first name, 2 last name) and presses Save.
-    void saveIn(const std::function<void()>& show, std::vector<std::pair<int, QString>> texts) {
+    // Brings up the user editor with `show`, types `text` into its box
+    // txtData<box> (0 name, 1 first name) and presses Save.
+    void saveIn(const std::function<void()>& show, int box, const QString& text) {
         frmUser& editor = MyGlobal::frmUserInstance();
         auto script = [&] {
-            for (const auto& [i, t] : texts)
-                type(in<QLineEdit>(&editor, QString("txtData%1").arg(i)), t);
+            type(in<QLineEdit>(&editor, QString("txtData%1").arg(box)), text);
             click(in(&editor, "Commands0"));
         };
         whileModal(&editor, script, show);
     }
     void modifyFirstname(int32_t id, const QString& firstname) {
-        saveIn([&] { doubleClick(lv(), row(id)); }, {{1, firstname}});
+        saveIn([&] { doubleClick(lv(), row(id)); }, 1, firstname);
     }
     void addNew(const QString& name) {
-        saveIn([&] { window->Toolbar1_ButtonClick("New"); }, {{0, name}});
+        saveIn([&] { window->Toolbar1_ButtonClick("New"); }, 0, name);
     }
     std::string firstnameInDatabase(int32_t id) {
         return text("SELECT Firstname FROM Users WHERE UserID = " + std::to_string(id));

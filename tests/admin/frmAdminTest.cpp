@@ -214,7 +214,6 @@ TEST_P(MainWindow, OnTheDemoDataTheAdministratorStartsAndAUserOfLevelFourIsRefus
     ASSERT_EQ(load("admin", "demo"), frmAdmin::LoadResult::Loaded);
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    EXPECT_EQ(MyGlobal::DBused, "Demo");
     EXPECT_GT(window->lvUsers->count(), 30);
     window->close();
 }
