@@ -25,7 +25,6 @@ using platform::twipsToPixelsY;
 
 class MainWindow : public AdminFixture {
 protected:
-    bool enabled(const char* key) { return window->toolbarButton(key)->isEnabled(); }
     QGroupBox* frame(int i) { return window->findChild<QGroupBox*>(QString("Frames%1").arg(i)); }
     static QString stored(const char* key) {
         return platform::GetSetting("Kestadminister", "Startup", key, "(none)");
@@ -40,21 +39,19 @@ TEST_P(MainWindow,
     open();
     EXPECT_EQ(window->windowTitle(), "Talvane - Administrator");
     EXPECT_EQ(window->selectedTab(), 1);
-    const struct {
-        int tab;
-        bool newOn, openOn, deleteOn;
-    } rows[] = {{3, false, false, true},
-                {4, false, true, false},
-                {2, true, true, true},
-                {1, true, true, true}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.tab);
-        ASSERT_NO_FATAL_FAILURE(showTab(r.tab - 1));
+    // Each tab (1-based) with the tool bar's buttons it leaves enabled.
+    const std::pair<int, QString> rows[] = {
+        {3, "Delete"}, {4, "Open"}, {2, "New Open Delete"}, {1, "New Open Delete"}};
+    for (const auto& [tab, on] : rows) {
+        SCOPED_TRACE(tab);
+        ASSERT_NO_FATAL_FAILURE(showTab(tab - 1));
         for (int f = 1; f <= 4; ++f)
-            EXPECT_EQ(frame(f)->isVisible(), f == r.tab) << f;
-        EXPECT_EQ(enabled("New"), r.newOn);
-        EXPECT_EQ(enabled("Open"), r.openOn);
-        EXPECT_EQ(enabled("Delete"), r.deleteOn);
+            EXPECT_EQ(frame(f)->isVisible(), f == tab) << f;
+        QStringList enabled;
+        for (const char* key : {"New", "Open", "Delete"})
+            if (window->toolbarButton(key)->isEnabled())
+                enabled << key;
+        EXPECT_EQ(enabled.join(' '), on);
     }
     // Help on the tool bar, and F1 in each editor, opens that window's own page.
     const int shown = platform::HelpShownCount();

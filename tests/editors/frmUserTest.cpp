@@ -160,9 +160,8 @@ TEST_P(UserEditor, ExpiryStatesColoursAndAnEmptyOrUnlistedSecurityLevelKeptOnSav
     int32_t onToday = addUser({.name = "today", .password = "p", .expiry = today});
     int32_t four = addUser({.name = "four", .password = "p", .security = 4});
     int32_t empty = addUser({.name = "empty", .password = "p"});
-    int32_t odd = addUser({.name = "odd", .password = "p"});
+    int32_t odd = addUser({.name = "odd", .password = "p", .security = 3});
     sql("UPDATE Users SET Security = NULL WHERE UserID = " + std::to_string(empty));
-    sql("UPDATE Users SET Security = 3 WHERE UserID = " + std::to_string(odd));
     open();
     auto* caption = child<QLabel>("Labels", int(UserLabel::ExpiryDate));
     edit(never, [&] {
