@@ -61,8 +61,7 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAnd
     typeText(field(), "CHEESE");  // a value, any case
     EXPECT_EQ(keys(options(), true), QStringList({"K2"}));
     // Hidden columns are not searched: OptionID 4 is "4" only there.
-    field()->clear();
-    typeText(field(), "4");
+    type(field(), "4");
     EXPECT_EQ(options().shownCount(), 0);
 
     ASSERT_NO_FATAL_FAILURE(showTab(0));
@@ -86,8 +85,8 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAnd
     window->Toolbar1_ButtonClick("Export");
     platform::Progress::SetDelay(kProgressDelay);
     EXPECT_FALSE(QFile::exists(exportPath()));
-    MyGlobal::SortListView(options(), 1);  // by Item, descending at first
-    find("o");                             // not "Retries, Net, 3"
+    clickHeader(options(), 1);  // by Item, descending at first
+    find("o");                  // not "Retries, Net, 3"
     QTest::keyClick(field(), Qt::Key_E, Qt::ControlModifier);
     QFile file(exportPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -50,9 +50,7 @@ protected:
                 return QTest::mouseClick(lv().viewport(), Qt::LeftButton, {}, p);
         ADD_FAILURE() << "no check box found";
     }
-    void key(int k, Qt::KeyboardModifiers modifiers = {}) {
-        QTest::keyClick(&lv(), static_cast<Qt::Key>(k), modifiers);
-    }
+    void key(Qt::Key k, Qt::KeyboardModifiers m = {}) { QTest::keyClick(&lv(), k, m); }
     // Types over the text of the rename in progress; Return commits it.
     void typeName(const QString& text, bool commit = true) {
         QLineEdit* e = qobject_cast<QLineEdit*>(QApplication::focusWidget());
@@ -60,9 +58,7 @@ protected:
             if (!e || !lv().viewport()->isAncestorOf(e))
                 e = shown->isVisible() ? shown : nullptr;
         ASSERT_NE(e, nullptr) << "no edit in progress";
-        e->selectAll();
-        QTest::keyClick(e, Qt::Key_Delete);
-        QTest::keyClicks(e, text);
+        type(e, text);
         if (commit)
             QTest::keyClick(e, Qt::Key_Return);
         QApplication::processEvents();
