@@ -224,14 +224,13 @@ TEST_P(MainWindow, NothingToCorrectShowsOnlyProgressRepairsOneMessageAndUnchecka
     platform::Progress::SetDelay(0);
     QStringList seen;
     QTimer watch;
-    watch.setInterval(0);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == "Progress" && w->isVisible())
                 if (auto* label = w->findChild<QLabel*>(); label && !seen.contains(label->text()))
                     seen << label->text();
     });
-    watch.start();
+    watch.start(0);
     open();
     watch.stop();
     // Every table with a record identifier, each once.
