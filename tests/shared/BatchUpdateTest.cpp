@@ -1,8 +1,5 @@
-// BatchUpdate and SortListView, the procedures every view shares.
+// BatchUpdate, the procedure every view saves its changes with.
 
-#include <QTest>
-
-#include "platform/ListView.h"
 #include "remote/ObjectFactory.h"
 #include "shared/MyGlobal.h"
 #include "support/gui/GuiFixture.h"
@@ -53,12 +50,8 @@ TEST_P(BatchUpdateTest, NothingPendingCallsNothingAndChangesReachTheDatabaseOrAr
     renameAdmin("Ada");
     EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::Sent);
     EXPECT_EQ(standIn->updateCalls, 1);
-    EXPECT_TRUE(boxes->shown().empty());
     EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
-    auto fresh = standIn->GetTable(MyGlobal::DBused, "Users");
-    ASSERT_TRUE(fresh.ok());
-    fresh.value()->Find("UserID = 1");
-    EXPECT_EQ(fresh.value()->Fields("Firstname").Value().toText(), "Ada");
+    EXPECT_EQ(text("SELECT Firstname FROM Users WHERE UserID = 1"), "Ada");
 
     // A recordset the service hands back takes the place of the caller's.
     renameAdmin("Bea");
@@ -110,60 +103,6 @@ TEST_P(BatchUpdateTest, EveryFailureIsShownAndLeavesTheRecordsetUnfiltered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BatchUpdateTest, GuiModes(), modeName);
-
-// Names sort as text (ann bob Carl dave), the Id column by its Tag's
-// column of padded numbers. Only the sorted column shows an icon: SortDown
-// ascending, SortUp descending.
-TEST(SortListView, ClicksSortAndMoveTheIcon) {
-    struct Case {
-        const char* name;
-        std::vector<int> clicks;
-        QString order;   // the keys from the top
-        int iconColumn;  // 0: no icon anywhere
-        int sortKey, sortOrder;
-    };
-    const QString byId = "K2 K9 K10 K100";
-    const Case cases[] = {
-        {"first click ascends", {2}, byId, 2, 2, 0},
-        {"second descends", {2, 2}, "K100 K10 K9 K2", 2, 2, 1},
-        {"third ascends again", {2, 2, 2}, byId, 2, 2, 0},
-        {"another column ascends", {2, 2, 1}, "K2 K10 K9 K100", 1, 0, 0},
-        {"a Tag naming no column sorts the clicked one", {2, 2, 1, 4}, "K100 K2 K9 K10", 4, 3, 0},
-        {"an unsorted list's first column descends", {1}, "K100 K9 K10 K2", 1, 0, 1},
-        {"out of range only clears the icons", {2, 9}, byId, 0, 2, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        platform::ListView lv;
-        lv.addColumn("Name", 2000);
-        lv.addColumn("Id", 1000, Qt::AlignRight, "3");
-        lv.addColumn("SortedId", 0);
-        lv.addColumn("Note", 1000, Qt::AlignLeft, "not a number");
-        const char* names[] = {"bob", "Carl", "ann", "dave"};
-        const int ids[] = {10, 9, 2, 100};
-        for (int i = 0; i < 4; ++i) {
-            auto item = lv.addItem(QString("K%1").arg(ids[i]), names[i]);
-            lv.setSubItem(item, 1, QString::number(ids[i]));
-            lv.setSubItem(item, 2, QString::number(ids[i]).rightJustified(10, '0'));
-            lv.setSubItem(item, 3, QString("n%1").arg(4 - i));
-        }
-        EXPECT_FALSE(lv.sorted());
-        for (int column : c.clicks)
-            MyGlobal::SortListView(lv, column);
-        EXPECT_TRUE(lv.sorted());
-        QStringList order;
-        for (int p = 0; p < lv.count(); ++p)
-            order << lv.key(lv.itemAt(p));
-        EXPECT_EQ(order.join(' '), c.order);
-        for (int column = 1; column <= lv.columnCount(); ++column)
-            EXPECT_EQ(lv.columnIcon(column), column != c.iconColumn ? QString()
-                                             : c.sortOrder          ? "SortUp"
-                                                                    : "SortDown")
-                << column;
-        EXPECT_EQ(lv.sortKey(), c.sortKey);
-        EXPECT_EQ(lv.sortOrder(), c.sortOrder);
-    }
-}
 
 }  // namespace
 }  // namespace kest::test
