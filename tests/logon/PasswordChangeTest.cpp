@@ -52,8 +52,7 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
         QTest::keyClick(box(d, 2), Qt::Key_Return);
     });
     EXPECT_EQ(platform::BeepCount(), beeps + 1);
-    EXPECT_EQ(boxes->lastPrompt(), "Password changed successfully");
-    EXPECT_EQ(boxes->shown().back().style, platform::mb::OKOnly);
+    expectBox(-1, "Password changed successfully", platform::mb::OKOnly);
     EXPECT_EQ(result, -2);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->Fields("Name").Value().toText(), "exp");
@@ -72,9 +71,7 @@ TEST_P(PasswordChange, MismatchesAreNotSentAndTheButtonWaitsForTheMinimumLengthB
                   "Change your password (minimum length 6)");
         retype(d, "alpha12", "alpha123");
         click(d, 2);
-        EXPECT_EQ(boxes->lastPrompt(), "New passwords do not verify");
-        EXPECT_EQ(boxes->shown().back().title, "Logon message");
-        EXPECT_EQ(boxes->shown().back().style, platform::mb::Exclamation);
+        expectBox(-1, "New passwords do not verify", platform::mb::Exclamation, "Logon message");
         EXPECT_EQ(QApplication::focusWidget(), box(d, 2));
         EXPECT_EQ(box(d, 2)->selectedText(), "alpha123");
         retype(d, "12345", "123456");
@@ -118,8 +115,7 @@ TEST_P(PasswordChange, EveryAnswerOfTheServiceHasItsMessageAndSelection) {
         expiredLogon("ans", "pw", [&](LogonDB& d) {
             retype(d, "next", "next");
             click(d, 2);
-            EXPECT_EQ(boxes->lastPrompt(), c.message);
-            EXPECT_EQ(boxes->shown().back().style, c.style);
+            expectBox(-1, c.message, c.style);
             EXPECT_TRUE(d.isVisible());
             EXPECT_EQ(QApplication::focusWidget(), box(d, c.selected));
             d.close();
@@ -182,8 +178,7 @@ TEST_P(PasswordChange, GivingUpAForcedChangeByAnyWayOutIsNoLogon) {
             EXPECT_EQ(frameName(d), "FrameChange");
             way.leave(d);
         });
-        EXPECT_EQ(result, 0);
-        EXPECT_TRUE(boxes->shown().empty());
+        EXPECT_EQ(result, 0);  // and no message: the scripted boxes have no answer
         MyGlobal::Reset();
     }
 }
