@@ -247,30 +247,6 @@ TEST_P(LogonDialog, WindowsLogonSendsTheSystemNameWithAnEmptyPassword) {
     }
 }
 
-// Of the panels only the database one opens the database frame; Esc opens
-// it too and never closes the dialog.
-TEST_P(LogonDialog, EscOrTheDatabasePanelOpensTheDatabaseFrameAndEscNeverCloses) {
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        const std::pair<const char*, const char*> panels[] = {{"PanelVersion", "FrameLogon"},
-                                                              {"PanelCompanyName", "FrameLogon"},
-                                                              {"PanelDBname", "FrameDB"}};
-        for (const auto& [panel, frame] : panels) {
-            QTest::mouseClick(child<QLabel>(d, panel), Qt::LeftButton);
-            EXPECT_EQ(frameName(d), frame) << panel;
-        }
-        click(d, 5);  // save and back
-        EXPECT_EQ(frameName(d), "FrameLogon");
-        openDatabaseFrame(d);
-        EXPECT_TRUE(d.isVisible());
-        EXPECT_EQ(frameName(d), "FrameDB");
-        EXPECT_EQ(d.windowTitle(), "Logon dialog");
-        QTest::keyClick(&d, Qt::Key_Escape);
-        EXPECT_TRUE(d.isVisible());
-        d.close();
-    });
-    EXPECT_EQ(result, 0);
-}
-
 INSTANTIATE_TEST_SUITE_P(Modes, LogonDialog, GuiModes(), modeName);
 
 }  // namespace

@@ -65,9 +65,6 @@ TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInputAndMigrateKeepsWhatIs
     EXPECT_EQ(current.exitCode, 0) << current.err;
     EXPECT_NE(current.out.find("schema version 1 already"), std::string::npos) << current.out;
     expectError(here("migrate", {"--dsn", "Nowhere"}), err::kUnknownDataSource);
-    EXPECT_EQ(here("migrate", {}).exitCode, 2);
-    // PostgreSQL settings without a database to apply them to are a usage error.
-    EXPECT_EQ(here("init", {"--dsn", "P", "--admin", "a", "--pg-host", "db"}).exitCode, 2);
 }
 
 TEST_F(KestlogonTool, UsageErrorsExitWithTwo) {
@@ -79,10 +76,14 @@ TEST_F(KestlogonTool, UsageErrorsExitWithTwo) {
              {"call", "--dsn", "Demo", "--user", "admin", "GetTable"},
              {"call", "--dsn", "Demo", "--user", "admin", "Explode"},
              {"serve", "--tls-cert", "c.pem"},
-             {"init", "--password", "secret"}}) {
-        const ToolRun r = tool(args, "");
-        EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args[0]);
-        EXPECT_NE(r.err.find("usage"), std::string::npos);
+             {"init", "--password", "secret"},
+             {"migrate"},
+             // PostgreSQL settings without a database to apply them to.
+             {"init", "--dsn", "P", "--admin", "a", "--pg-host", "db"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ToolRun r = tool(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
     }
 }
 
