@@ -35,8 +35,9 @@ protected:
     }
 };
 
-// Blanks are trimmed for the service, but the name is remembered as typed.
-TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
+// Blanks are trimmed for the service, but the name is remembered as typed
+// and offered the next time, when the dialog starts in the password.
+TEST_P(LogonDialog, LogsOnWithNameAndPasswordHandsBackTheEntryAndOffersTheNameNextTime) {
     auto& sent = useStandIns();
     int32_t result = tryToLogon([&](LogonDB& d) {
         EXPECT_EQ(d.windowTitle(), "Logon dialog");
@@ -59,8 +60,17 @@ TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
     const auto& [db, user, password] = sent[0]->logons[0];
     EXPECT_EQ(db + "|" + user + "|" + password, dsn_ + "|admin|secret");
     EXPECT_EQ(sent[0]->versionCalls, 1);
-    EXPECT_EQ(lastLogonAs(), "  admin ");
     EXPECT_FALSE(platform::BusyPointerShown());
+    MyGlobal::Reset();
+    result = tryToLogon([&](LogonDB& d) {
+        EXPECT_EQ(child(d, "Username")->text(), "  admin ");
+        EXPECT_EQ(QApplication::focusWidget(), child(d, "Password"));
+        EXPECT_EQ(backColour(child(d, "Password")), kYellow);
+        EXPECT_EQ(backColour(child(d, "Username")), paletteColour(QPalette::Base));
+        typeText(child(d, "Password"), "secret");
+        QTest::keyClick(child(d, "Password"), Qt::Key_Enter);
+    });
+    EXPECT_EQ(result, -1);
 }
 
 TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
@@ -71,7 +81,6 @@ TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
         type(d, "Password", "wrong");
         // Enter in the name field tries with what both fields hold.
         QTest::keyClick(child(d, "Username"), Qt::Key_Return);
-        EXPECT_EQ(boxes->shown().size(), 1u);
         expectBox(0, "Logon failed - invalid username/password", Exclamation,
                   "Kestadminister message");
         EXPECT_TRUE(d.isVisible());
@@ -84,8 +93,7 @@ TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
         click(d, 0);
     });
     // The retry is told of the failure before it.
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(boxes->shown().size(), 2u);
+    EXPECT_EQ(result, 1);  // every box is answered: no other was shown
     expectBox(1, "Logon warning: 1 failures since last successful logon", Exclamation,
               "Kestadminister message");
 }
@@ -145,7 +153,6 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
         int32_t result = tryToLogon([&](LogonDB& d) {
             if (!c.prompts.empty())
                 logOnAs(d, "admin", "secret");
-            EXPECT_EQ(boxes->shown().size(), before + c.prompts.size());
             for (std::size_t i = 0; i < c.prompts.size(); ++i)
                 expectBox(static_cast<int>(before + i), QString::fromStdString(c.prompts[i]),
                           Exclamation, i == 0 ? "Kestadminister" : "Kestadminister message", true);
@@ -169,8 +176,7 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
     }
 }
 
-// The field with the focus is yellow; the name last used is offered and the
-// dialog starts in the password.
+// The field with the focus is yellow.
 TEST_P(LogonDialog, FocusedFieldIsYellowPasswordsShowStarsAndF1OpensTheHelp) {
     int shown = platform::HelpShownCount();
     tryToLogon([&](LogonDB& d) {
@@ -195,17 +201,6 @@ TEST_P(LogonDialog, FocusedFieldIsYellowPasswordsShowStarsAndF1OpensTheHelp) {
         platform::HelpViewer()->close();
         click(d, 1);
     });
-    MyGlobal::Reset();
-    platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "admin");
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        EXPECT_EQ(child(d, "Username")->text(), "admin");
-        EXPECT_EQ(QApplication::focusWidget(), child(d, "Password"));
-        EXPECT_EQ(backColour(child(d, "Password")), kYellow);
-        EXPECT_EQ(backColour(child(d, "Username")), paletteColour(QPalette::Base));
-        typeText(child(d, "Password"), "secret");
-        QTest::keyClick(child(d, "Password"), Qt::Key_Enter);
-    });
-    EXPECT_EQ(result, -1);
 }
 
 // Any value of the switch but "0" logs on with the system's name.

@@ -60,20 +60,15 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
     EXPECT_EQ(logon("exp", "old one"), 0);
 }
 
-// Mismatching entries are not sent; Cancel then is no logon.
-TEST_P(PasswordChange, MismatchesAreNotSentAndTheButtonWaitsForTheMinimumLengthButEnterDoesNot) {
+// The service's refusal of a short password leaves the dialog on the
+// change; Cancel then is no logon.
+TEST_P(PasswordChange, TheButtonWaitsForTheMinimumLengthButEnterSendsAndTheServiceRefuses) {
     addUser(
         {.name = "min", .password = "abcdef", .changed = 40000, .lifetime = 30, .minLength = 6});
-    boxes->answer(platform::OK);
     boxes->answer(platform::OK);
     int32_t result = expiredLogon("min", "abcdef", [&](LogonDB& d) {
         EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(),
                   "Change your password (minimum length 6)");
-        retype(d, "alpha12", "alpha123");
-        click(d, 2);
-        expectBox(-1, "New passwords do not verify", platform::mb::Exclamation, "Logon message");
-        EXPECT_EQ(QApplication::focusWidget(), box(d, 2));
-        EXPECT_EQ(box(d, 2)->selectedText(), "alpha123");
         retype(d, "12345", "123456");
         EXPECT_FALSE(button(d, 2)->isEnabled());
         QTest::keyClicks(box(d, 1), "6");
@@ -82,7 +77,7 @@ TEST_P(PasswordChange, MismatchesAreNotSentAndTheButtonWaitsForTheMinimumLengthB
         EXPECT_FALSE(button(d, 2)->isEnabled());
         // Enter sends it anyway; the service refuses a short one.
         QTest::keyClick(box(d, 2), Qt::Key_Return);
-        EXPECT_EQ(boxes->lastPrompt(), "Failed to change the password");
+        expectBox(-1, "Failed to change the password", platform::mb::OKOnly);
         EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
         EXPECT_EQ(box(d, 0)->selectedText(), box(d, 0)->text());
         click(d, 3);
@@ -91,33 +86,41 @@ TEST_P(PasswordChange, MismatchesAreNotSentAndTheButtonWaitsForTheMinimumLengthB
     EXPECT_EQ(logon("min", "abcdef"), -2);
 }
 
-TEST_P(PasswordChange, EveryAnswerOfTheServiceHasItsMessageAndSelection) {
+// A mismatch is not sent: the service would answer that the change is done.
+// (The answer 0 comes from the real service above.)
+TEST_P(PasswordChange, AMismatchAndEveryAnswerOfTheServiceHaveTheirMessageAndSelection) {
+    using namespace platform::mb;
     struct Case {
         int32_t answer;
+        const char* verify;
         QString message;
-        int style, selected;
+        int style;
+        QString title;
+        int selected;
     };
     const Case cases[] = {
-        {0, "Failed to change the password", platform::mb::OKOnly, 0},
-        {-3, "Invalid password", platform::mb::OKOnly, 0},
-        {-4, "This password has been used before, choose another", platform::mb::OKOnly, 1},
-        {-77,
+        {-1, "nexd", "New passwords do not verify", Exclamation, "Logon message", 2},
+        {-3, "next", "Invalid password", OKOnly, "Kestadminister", 0},
+        {-4, "next", "This password has been used before, choose another", OKOnly, "Kestadminister",
+         1},
+        {-77, "next",
          QString::fromStdString("LogonDB error -77 creating object "
                                 "KestlogonDBbusiness.BusinessRules on " +
                                 serverName() + "\r\nUnknown error -77"),
-         platform::mb::Exclamation, 1}};
+         Exclamation, "Kestadminister", 1}};
     addUser({.name = "ans", .password = "pw", .changed = 40000, .lifetime = 30});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer);
+        SCOPED_TRACE(c.message.toStdString());
         MyGlobal::Reset();
         useStandIns([&](StandInService& s) { s.changeAnswer = Result<int32_t>(c.answer); });
         boxes->answer(platform::OK);
         expiredLogon("ans", "pw", [&](LogonDB& d) {
-            retype(d, "next", "next");
+            retype(d, "next", c.verify);
             click(d, 2);
-            expectBox(-1, c.message, c.style);
+            expectBox(-1, c.message, c.style, c.title);
             EXPECT_TRUE(d.isVisible());
             EXPECT_EQ(QApplication::focusWidget(), box(d, c.selected));
+            EXPECT_EQ(box(d, c.selected)->selectedText(), box(d, c.selected)->text());
             d.close();
         });
     }

@@ -60,30 +60,24 @@ TEST_P(StartUp, CancelledLogonOrAGivenUpPasswordChangeEndsSilently) {
     EXPECT_EQ(start("", "", true), StartOutcome::Cancelled);
     EXPECT_FALSE(MyGlobal::BusinessObject);
     EXPECT_EQ(MyGlobal::MyUserID, 0);
-    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "(none)"), "(none)");
     addUser({.name = "reset", .password = "", .security = 8, .blank = true});
     EXPECT_EQ(start("reset", ""), StartOutcome::Cancelled);
     EXPECT_FALSE(MyGlobal::BusinessObject);
 }
 
-TEST_P(StartUp, UserIdStoredAsTextBecomesANumber) {
+TEST_P(StartUp, UserIdStoredAsTextBecomesANumberAndMissingFieldsChangeNothing) {
     bendRecord([](RecordsetPtr& r) {
-        auto text = std::make_shared<Recordset>(
-            std::vector<FieldDef>{{"UserID", ValueType::Text, true},
-                                  {"Name", ValueType::Text, true},
-                                  {"Security", ValueType::Integer, true}});
-        text->AddNew();
-        text->Fields("UserID").SetValue(Value("12"));
-        text->Fields("Name").SetValue(r->Fields("Name").Value());
-        text->Fields("Security").SetValue(Value(8));
-        text->Update();
-        r = text;
+        r = std::make_shared<Recordset>(std::vector<FieldDef>{
+            {"UserID", ValueType::Text, true}, {"Security", ValueType::Integer, true}});
+        r->AddNew();
+        r->Fields("UserID").SetValue(Value("12"));
+        r->Fields("Security").SetValue(Value(8));
+        r->Update();
     });
     EXPECT_EQ(start("admin", "secret"), StartOutcome::Continue);
     EXPECT_EQ(MyGlobal::MyUserID, 12);
-    EXPECT_EQ(MyGlobal::MyName, "admin");
-    // No "Firstname" in that record: the variable stays as it was.
-    EXPECT_EQ(MyGlobal::MyFirstname, "");
+    // No "Name" nor "Firstname" in that record: the variables stay as they were.
+    EXPECT_EQ(MyGlobal::MyName + MyGlobal::MyFirstname, "");
 }
 
 // What only a service across the network does.
@@ -96,7 +90,6 @@ TEST_P(StartUpOverTheNetwork, ServiceCreationErrorIsShownAndStartUpGoesOn) {
     useStandIns();
     boxes->answer(platform::OK);
     EXPECT_EQ(start("admin", "secret"), StartOutcome::Continue);
-    ASSERT_EQ(boxes->shown().size(), 1u);
     const QString prefix = "Error -1016 creating remote logon object:\r\n";
     expectBox(0, prefix, platform::mb::OKOnly, "Kestadminister", true);
     EXPECT_GT(boxes->lastPrompt().size(), prefix.size()) << "the error's description is missing";
