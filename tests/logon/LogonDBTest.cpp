@@ -109,28 +109,24 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
         const char* name;
         std::function<void()> prepare;
         std::vector<std::string> prompts;  // how each box starts
-        std::string db;
         int32_t result;
     };
     const Case cases[] = {
-        {"plain Cancel", [] {}, {}, dsn_, 0},
+        {"plain Cancel", [] {}, {}, 0},
         {"unknown answer",
          [&] { useStandIns([](StandInService& s) { s.logonAnswer = Result<int32_t>(-7); }); },
          {"LogonDB error -7 returned from ValidLogon" + on + "Unknown error -7"},
-         dsn_,
          0},
         {"failed call",
          [] { platform::SaveSetting("Talvane", "Database", "Name01", "NoSuchSource"); },
          {"LogonDB error " + std::to_string(err::kUnknownDataSource) + " while calling ValidLogon" +
               on,
           "Logon failed - invalid username/password"},
-         "NoSuchSource",
          0},
         {"unreachable server",
          [] { platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1"); },
          {"LogonDB error -1016 creating object KestlogonDBbusiness.BusinessRules on "
           "127.0.0.1:1\r\n"},
-         dsn_,
          0},
         {"failed version call",
          [&] {
@@ -139,7 +135,6 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
          {"LogonDB error -1016 getting version information from "
           "KestlogonDBbusiness.BusinessRules" +
           on + "no answer"},
-         dsn_,
          -1},
     };
     for (const Case& c : cases) {
@@ -167,9 +162,9 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
         EXPECT_EQ(result, c.result);
         EXPECT_FALSE(c.prompts.empty() && record) << "a record without a logon";
         EXPECT_EQ(lastLogonAs(), c.result == 0 ? "(missing)" : "admin");
-        EXPECT_EQ(dbUsed, c.db);
-        EXPECT_EQ(serverUsed,
-                  std::string(c.name) == "unreachable server" ? "127.0.0.1:1" : serverName());
+        // The entry's own data source and server, whatever became of them.
+        for (const auto& [used, key] : {std::pair{&dbUsed, "Name01"}, {&serverUsed, "Server01"}})
+            EXPECT_EQ(*used, platform::GetSetting("Talvane", "Database", key).toStdString());
         // The windows-logon switch is created on the first showing, as "0".
         EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon", "(missing)"),
                   "0");

@@ -151,35 +151,27 @@ TEST_P(PasswordChange, AKnownUserChangesThroughTryToChangeMyPassword) {
 // The session of an expired logon may only change the password: giving up
 // the change, by whatever way out of the dialog, ends the logon quietly.
 TEST_P(PasswordChange, GivingUpAForcedChangeByAnyWayOutIsNoLogon) {
-    struct Way {
+    const struct {
         const char* name;
-        std::function<void(LogonDB&)> leave;
-    };
-    auto throughTheDatabaseFrame = [](LogonDB& d) {
-        QTest::mouseClick(child<QLabel>(d, "PanelDBname"), Qt::LeftButton);
-        EXPECT_EQ(frameName(d), "FrameDB");
-        click(d, 5);  // Save and resume
-    };
-    const Way ways[] = {
-        {"Cancel", [](LogonDB& d) { click(d, 3); }},
-        {"close box", [](LogonDB& d) { d.close(); }},
-        {"database frame, then Cancel",
-         [&](LogonDB& d) {
-             throughTheDatabaseFrame(d);
-             click(d, 1);
-         }},
-        {"database frame, then the close box",
-         [&](LogonDB& d) {
-             throughTheDatabaseFrame(d);
-             d.close();
-         }},
-    };
+        bool throughTheDatabaseFrame, closeBox;  // else Cancel
+    } ways[] = {{"Cancel", false, false},
+                {"close box", false, true},
+                {"database frame, then Cancel", true, false},
+                {"database frame, then the close box", true, true}};
     addUser({.name = "exp", .password = "old", .changed = 40000, .lifetime = 30});
-    for (const Way& way : ways) {
+    for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         int32_t result = expiredLogon("exp", "old", [&](LogonDB& d) {
             EXPECT_EQ(frameName(d), "FrameChange");
-            way.leave(d);
+            if (way.throughTheDatabaseFrame) {
+                QTest::mouseClick(child<QLabel>(d, "PanelDBname"), Qt::LeftButton);
+                EXPECT_EQ(frameName(d), "FrameDB");
+                click(d, 5);  // Save and resume
+            }
+            if (way.closeBox)
+                d.close();
+            else
+                click(d, way.throughTheDatabaseFrame ? 1 : 3);  // the frame's own Cancel
         });
         EXPECT_EQ(result, 0);  // and no message: the scripted boxes have no answer
         MyGlobal::Reset();
