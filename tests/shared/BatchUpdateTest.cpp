@@ -1,19 +1,17 @@
 // BatchUpdate, the procedure every view saves its changes with.
 
-#include "remote/ObjectFactory.h"
-#include "shared/MyGlobal.h"
-#include "support/gui/GuiFixture.h"
-#include "support/gui/StandInService.h"
+#include "logon/LogonFixture.h"
+#include "service/Errors.h"
 
 namespace kest::test {
 namespace {
 
 using MyGlobal::BatchOutcome;
 
-class BatchUpdateTest : public GuiFixture {
+class BatchUpdateTest : public LogonFixture {
 protected:
     void SetUp() override {
-        GuiFixture::SetUp();
+        LogonFixture::SetUp();
         if (HasFatalFailure())
             return;
         admin();  // logs on; later objects share the session
@@ -64,37 +62,34 @@ TEST_P(BatchUpdateTest, NothingPendingCallsNothingAndChangesReachTheDatabaseOrAr
     EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
 }
 
-// A refusal is shown with its number and description; the changes stay
-// pending for the next batch.
+// A refusal, or a call that could not be made, is shown with its number and
+// description; the changes stay pending for the next batch.
 TEST_P(BatchUpdateTest, EveryFailureIsShownAndLeavesTheRecordsetUnfiltered) {
-    struct Case {
+    const struct {
         const char* name;
-        Error error;  // number 0: no service object at all
+        Error error;  // as the service answers it, or as it is told without an object
         BatchOutcome outcome;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {"refused", {-5, "Invalid procedure call or argument"}, BatchOutcome::Refused},
-        {"no service object", {0, ""}, BatchOutcome::NotSent},
+        {"no service object",
+         {err::kUnreachable, "There is no service object: it could not be created at start"},
+         BatchOutcome::NotSent},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(connect());
         renameAdmin("Ada");
         standIn->updateAnswer = Result<int32_t>(c.error);
-        if (!c.error.number)
+        if (c.outcome == BatchOutcome::NotSent)
             MyGlobal::BusinessObject.reset();
         boxes->answer(platform::OK);
-        const std::size_t before = boxes->shown().size();
+        const int before = static_cast<int>(boxes->shown().size());
         EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), c.outcome);
-        ASSERT_EQ(boxes->shown().size(), before + 1);
-        if (c.error.number) {
-            EXPECT_EQ(boxes->lastPrompt(),
-                      QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n%2")
-                          .arg(c.error.number)
-                          .arg(QString::fromStdString(c.error.description)));
-            EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
-            EXPECT_EQ(boxes->shown().back().title, "Kestadminister");
-        }
+        expectBox(before,
+                  QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n%2")
+                      .arg(c.error.number)
+                      .arg(QString::fromStdString(c.error.description)),
+                  platform::mb::Critical);
         EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
         MyGlobal::rsUsers->SetFilter(1);
         EXPECT_EQ(MyGlobal::rsUsers->RecordCount(), 1) << "the change is still pending";
