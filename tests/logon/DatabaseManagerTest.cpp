@@ -93,8 +93,7 @@ TEST_P(DatabaseManager, AnEmptyStoreOpensTheManagerWithTheHelp) {
         EXPECT_EQ(d.panelText("DBname"), "Database: Test database");
         logOnAs(d, "admin", "secret");
     });
-    EXPECT_EQ(dbUsed, dsn_);
-    EXPECT_EQ(serverUsed, serverName());
+    EXPECT_EQ(dbUsed + " on " + serverUsed, dsn_ + " on " + serverName());
     EXPECT_EQ(entries(), QString::fromStdString("Test database/" + dsn_ + "/" + serverName()));
 }
 
@@ -123,8 +122,7 @@ TEST_P(DatabaseManager, TheDatabasePanelOpensEntriesLoadedInOrderSavedWithTheCho
         d.close();
     });
     EXPECT_EQ(entries(), "Fifth/DsnE/hostE:1234|First/DsnA/hostA|Second/DsnB/");
-    EXPECT_EQ(serverUsed, "hostE:1234");
-    EXPECT_EQ(dbUsed, "DsnE");
+    EXPECT_EQ(dbUsed + " on " + serverUsed, "DsnE on hostE:1234");
 }
 
 // An entry without a description would look like a free slot, and the next

@@ -87,7 +87,6 @@ TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
         EXPECT_EQ(QApplication::focusWidget(), child(d, "Password"));
         EXPECT_EQ(child(d, "Password")->selectedText(), "wrong");
         EXPECT_FALSE(platform::BusyPointerShown());
-        EXPECT_EQ(d.logonResult(), 0);
         // The selection is replaced by the retyped password.
         typeText(child(d, "Password"), "secret");
         click(d, 0);

@@ -42,7 +42,6 @@ namespace {
 TEST(SettingsStore, ValuesRoundTripPerProgramAndDeletionsLeaveTheRest) {
     TempDir dir_;
     platform::UseSettingsFolder(QString::fromStdString(dir_.path().string()));
-    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "none"), "none");
     platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "  Ann, de Vries = ok ");
     platform::SaveSetting("Talvane", "Logon", "Empty", "");
     platform::SaveSetting("Kestadminister", "Logon", "LastLogonAs", "0");

@@ -127,20 +127,20 @@ TEST_F(KestlogonTool, ServesOverTlsRefusesAnUntrustedCertificateAndEndsWhenTermi
         data_.path(), "127.0.0.1:0",
         {"--tls-cert", (dir / "server.pem").string(), "--tls-key", (dir / "server.key").string()});
     ASSERT_GT(serve.port(), 0);
-    auto version = [&] { return call({"GetUniqueID", "UserID"}, "secret\n", serve.server()); };
+    auto aCall = [&] { return call({"GetUniqueID", "UserID"}, "secret\n", serve.server()); };
 
     setenv("KESTLOGON_TLS_CA", (dir / "server.pem").c_str(), 1);
-    const ToolRun trusted = version();
+    const ToolRun trusted = aCall();
     EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
     setenv("KESTLOGON_TLS_CA", (dir / "stranger.pem").c_str(), 1);
-    const ToolRun untrusted = version();
+    const ToolRun untrusted = aCall();
     EXPECT_EQ(untrusted.exitCode, 1) << untrusted.err;
     EXPECT_NE(untrusted.err.find("KESTLOGON_TLS_CA"), std::string::npos) << untrusted.err;
 
     // A client that does not speak TLS gets nowhere either; the server ends
     // cleanly when told to.
     unsetenv("KESTLOGON_TLS_CA");
-    expectError(version(), err::kUnreachable);
+    expectError(aCall(), err::kUnreachable);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 
