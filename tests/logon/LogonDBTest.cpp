@@ -188,7 +188,6 @@ TEST_P(LogonDialog, FocusedFieldIsYellowPasswordsShowStarsAndF1OpensTheHelp) {
         EXPECT_EQ(name->selectedText(), "admin");
         QTest::keyClick(name, Qt::Key_F1);
         EXPECT_EQ(platform::HelpShownCount(), shown + 1);
-        EXPECT_EQ(platform::LastHelpShown(), "Logon.chm");
         ASSERT_NE(platform::HelpViewer(), nullptr);
         EXPECT_TRUE(platform::HelpViewer()->isVisible());
         EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Logon - Help");

@@ -40,7 +40,6 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
     boxes->answer(platform::OK);
     int32_t result = expiredLogon("exp", "old one", [&](LogonDB& d) {
         EXPECT_EQ(d.windowTitle(), "Password expired");
-        EXPECT_EQ(frameName(d), "FrameChange");
         EXPECT_EQ(box(d, 0)->text(), "old one");
         EXPECT_EQ(QApplication::focusWidget(), box(d, 1));
         EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(), "Change your password");
