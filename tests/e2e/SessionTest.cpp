@@ -30,11 +30,6 @@ protected:
         platform::SaveSetting("Talvane", "Database", "Server01",
                               QString::fromStdString(serve_->server()));
     }
-    void TearDown() override {
-        AdminFixture::TearDown();
-        serve_.reset();
-    }
-
     std::unique_ptr<ServeProcess> serve_;
 };
 

@@ -2,6 +2,7 @@
 // entries it keeps in the settings store.
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 
 #include "logon/LogonFixture.h"
@@ -90,21 +91,24 @@ TEST_P(DatabaseManager, AnEmptyStoreOpensTheManagerWithTheHelp) {
         click(d, 5);
         EXPECT_EQ(frameName(d), "FrameLogon");
         EXPECT_EQ(d.panelText("DBname"), "Database: Test database");
-        QTest::keyClicks(child(d, "Username"), "admin");
-        QTest::keyClicks(child(d, "Password"), "secret");
-        click(d, 0);
+        logOnAs(d, "admin", "secret");
     });
-    EXPECT_EQ(dbUsed, dsn_);
-    EXPECT_EQ(serverUsed, serverName());
+    EXPECT_EQ(dbUsed + " on " + serverUsed, dsn_ + " on " + serverName());
     EXPECT_EQ(entries(), QString::fromStdString("Test database/" + dsn_ + "/" + serverName()));
 }
 
-TEST_P(DatabaseManager, EntriesLoadInOrderAndSaveWithTheChosenOneFirst) {
+// Of the logon frame's panels only the database one opens the manager.
+TEST_P(DatabaseManager, TheDatabasePanelOpensEntriesLoadedInOrderSavedWithTheChosenOneFirst) {
     store(1, "First", "DsnA", "hostA");
     store(2, "Second", "DsnB", "");
     store(5, "Fifth", "DsnE", "hostE:1234");
     tryToLogon([&](LogonDB& d) {
-        openDatabaseFrame(d);
+        for (const char* panel : {"PanelVersion", "PanelCompanyName", "PanelDBname"}) {
+            EXPECT_EQ(frameName(d), "FrameLogon") << panel;
+            QTest::mouseClick(child<QLabel>(d, panel), Qt::LeftButton);
+        }
+        EXPECT_EQ(frameName(d), "FrameDB");
+        EXPECT_EQ(d.windowTitle(), "Logon dialog");
         EXPECT_EQ(items(d), QStringList({"First", "Second", "Fifth"}));
         EXPECT_EQ(list(d)->currentRow(), 0);
         EXPECT_EQ(field(d, 1)->text(), "DsnA");
@@ -113,12 +117,12 @@ TEST_P(DatabaseManager, EntriesLoadInOrderAndSaveWithTheChosenOneFirst) {
         EXPECT_EQ(field(d, 0)->text(), "Fifth");
         EXPECT_EQ(field(d, 2)->text(), "hostE:1234");
         click(d, 5);
+        EXPECT_EQ(frameName(d), "FrameLogon");
         EXPECT_EQ(d.panelText("DBname"), "Database: Fifth");
         d.close();
     });
     EXPECT_EQ(entries(), "Fifth/DsnE/hostE:1234|First/DsnA/hostA|Second/DsnB/");
-    EXPECT_EQ(serverUsed, "hostE:1234");
-    EXPECT_EQ(dbUsed, "DsnE");
+    EXPECT_EQ(dbUsed + " on " + serverUsed, "DsnE on hostE:1234");
 }
 
 // An entry without a description would look like a free slot, and the next
@@ -166,16 +170,22 @@ TEST_P(DatabaseManager, AddingTakesTheHighestFreeSlotNeverAnEntrysAndATwentyFirs
     EXPECT_TRUE(entries().contains("One/D1/") && entries().contains("Two/D2/"));
 }
 
-TEST_P(DatabaseManager, EditingDisablesTheListUntilUpdateOrCancelAndRemovingIsNotSaved) {
+// Esc opens the manager from the logon frame and never closes the dialog.
+TEST_P(DatabaseManager,
+       EditingDisablesTheListUntilUpdateOrCancelEscNeverClosesAndRemovingIsNotSaved) {
     store(1, "Main", "D1", "s1");
     tryToLogon([&](LogonDB& d) {
         openDatabaseFrame(d);
+        EXPECT_EQ(frameName(d), "FrameDB");
         // Moving through the fields is no edit.
         for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Escape, Qt::Key_Left, Qt::Key_Backtab}) {
             field(d, 1)->setFocus();
             QTest::keyClick(field(d, 1), key);
             EXPECT_TRUE(list(d)->isEnabled()) << key;
         }
+        QTest::keyClick(&d, Qt::Key_Escape);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(frameName(d), "FrameDB");
         field(d, 2)->setFocus();
         QTest::keyClicks(field(d, 2), "x");
         EXPECT_FALSE(list(d)->isEnabled());

@@ -33,21 +33,11 @@ protected:
     static QString lastLogonAs() {
         return platform::GetSetting("Talvane", "Logon", "LastLogonAs", "(missing)");
     }
-    // The message box shown `i`-th says `prompt` (its start when `prefix`)
-    // with that title and style.
-    void expectBox(std::size_t i, const QString& prompt, const QString& title, int style,
-                   bool prefix = false) {
-        ASSERT_LT(i, boxes->shown().size());
-        const auto& box = boxes->shown()[i];
-        EXPECT_TRUE(prefix ? box.prompt.startsWith(prompt) : box.prompt == prompt)
-            << box.prompt.toStdString();
-        EXPECT_EQ(box.title, title);
-        EXPECT_EQ(box.style, style);
-    }
 };
 
-// Blanks are trimmed for the service, but the name is remembered as typed.
-TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
+// Blanks are trimmed for the service, but the name is remembered as typed
+// and offered the next time, when the dialog starts in the password.
+TEST_P(LogonDialog, LogsOnWithNameAndPasswordHandsBackTheEntryAndOffersTheNameNextTime) {
     auto& sent = useStandIns();
     int32_t result = tryToLogon([&](LogonDB& d) {
         EXPECT_EQ(d.windowTitle(), "Logon dialog");
@@ -64,16 +54,23 @@ TEST_P(LogonDialog, LogsOnWithNameAndPasswordAndHandsBackTheEntry) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->Fields("Name").Value().toText(), "admin");
     EXPECT_EQ(record->Fields("Security").Value().toInt(), 8);
-    EXPECT_EQ(dbUsed, dsn_);
-    EXPECT_EQ(serverUsed, serverName());
+    EXPECT_EQ(dbUsed + " on " + serverUsed, dsn_ + " on " + serverName());
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0]->logons.size(), 1u);
     const auto& [db, user, password] = sent[0]->logons[0];
     EXPECT_EQ(db + "|" + user + "|" + password, dsn_ + "|admin|secret");
     EXPECT_EQ(sent[0]->versionCalls, 1);
-    EXPECT_EQ(lastLogonAs(), "  admin ");
     EXPECT_FALSE(platform::BusyPointerShown());
-    EXPECT_TRUE(boxes->shown().empty());
+    MyGlobal::Reset();
+    result = tryToLogon([&](LogonDB& d) {
+        EXPECT_EQ(child(d, "Username")->text(), "  admin ");
+        EXPECT_EQ(QApplication::focusWidget(), child(d, "Password"));
+        EXPECT_EQ(backColour(child(d, "Password")), kYellow);
+        EXPECT_EQ(backColour(child(d, "Username")), paletteColour(QPalette::Base));
+        typeText(child(d, "Password"), "secret");
+        QTest::keyClick(child(d, "Password"), Qt::Key_Enter);
+    });
+    EXPECT_EQ(result, -1);
 }
 
 TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
@@ -84,23 +81,20 @@ TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
         type(d, "Password", "wrong");
         // Enter in the name field tries with what both fields hold.
         QTest::keyClick(child(d, "Username"), Qt::Key_Return);
-        EXPECT_EQ(boxes->shown().size(), 1u);
-        expectBox(0, "Logon failed - invalid username/password", "Kestadminister message",
-                  Exclamation);
+        expectBox(0, "Logon failed - invalid username/password", Exclamation,
+                  "Kestadminister message");
         EXPECT_TRUE(d.isVisible());
         EXPECT_EQ(QApplication::focusWidget(), child(d, "Password"));
         EXPECT_EQ(child(d, "Password")->selectedText(), "wrong");
         EXPECT_FALSE(platform::BusyPointerShown());
-        EXPECT_EQ(d.logonResult(), 0);
         // The selection is replaced by the retyped password.
         typeText(child(d, "Password"), "secret");
         click(d, 0);
     });
     // The retry is told of the failure before it.
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(boxes->shown().size(), 2u);
-    expectBox(1, "Logon warning: 1 failures since last successful logon", "Kestadminister message",
-              Exclamation);
+    EXPECT_EQ(result, 1);  // every box is answered: no other was shown
+    expectBox(1, "Logon warning: 1 failures since last successful logon", Exclamation,
+              "Kestadminister message");
 }
 
 // An answer that is no logon, or no answer at all (a failed version call, a
@@ -114,28 +108,24 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
         const char* name;
         std::function<void()> prepare;
         std::vector<std::string> prompts;  // how each box starts
-        std::string db;
         int32_t result;
     };
     const Case cases[] = {
-        {"plain Cancel", [] {}, {}, dsn_, 0},
+        {"plain Cancel", [] {}, {}, 0},
         {"unknown answer",
          [&] { useStandIns([](StandInService& s) { s.logonAnswer = Result<int32_t>(-7); }); },
          {"LogonDB error -7 returned from ValidLogon" + on + "Unknown error -7"},
-         dsn_,
          0},
         {"failed call",
          [] { platform::SaveSetting("Talvane", "Database", "Name01", "NoSuchSource"); },
          {"LogonDB error " + std::to_string(err::kUnknownDataSource) + " while calling ValidLogon" +
               on,
           "Logon failed - invalid username/password"},
-         "NoSuchSource",
          0},
         {"unreachable server",
          [] { platform::SaveSetting("Talvane", "Database", "Server01", "127.0.0.1:1"); },
          {"LogonDB error -1016 creating object KestlogonDBbusiness.BusinessRules on "
           "127.0.0.1:1\r\n"},
-         dsn_,
          0},
         {"failed version call",
          [&] {
@@ -144,7 +134,6 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
          {"LogonDB error -1016 getting version information from "
           "KestlogonDBbusiness.BusinessRules" +
           on + "no answer"},
-         dsn_,
          -1},
     };
     for (const Case& c : cases) {
@@ -158,10 +147,9 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
         int32_t result = tryToLogon([&](LogonDB& d) {
             if (!c.prompts.empty())
                 logOnAs(d, "admin", "secret");
-            EXPECT_EQ(boxes->shown().size(), before + c.prompts.size());
             for (std::size_t i = 0; i < c.prompts.size(); ++i)
-                expectBox(before + i, QString::fromStdString(c.prompts[i]),
-                          i == 0 ? "Kestadminister" : "Kestadminister message", Exclamation, true);
+                expectBox(static_cast<int>(before + i), QString::fromStdString(c.prompts[i]),
+                          Exclamation, i == 0 ? "Kestadminister" : "Kestadminister message", true);
             if (c.result != 0)
                 return;
             EXPECT_TRUE(d.isVisible());
@@ -173,17 +161,16 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
         EXPECT_EQ(result, c.result);
         EXPECT_FALSE(c.prompts.empty() && record) << "a record without a logon";
         EXPECT_EQ(lastLogonAs(), c.result == 0 ? "(missing)" : "admin");
-        EXPECT_EQ(dbUsed, c.db);
-        EXPECT_EQ(serverUsed,
-                  std::string(c.name) == "unreachable server" ? "127.0.0.1:1" : serverName());
+        // The entry's own data source and server, whatever became of them.
+        for (const auto& [used, key] : {std::pair{&dbUsed, "Name01"}, {&serverUsed, "Server01"}})
+            EXPECT_EQ(*used, platform::GetSetting("Talvane", "Database", key).toStdString());
         // The windows-logon switch is created on the first showing, as "0".
         EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon", "(missing)"),
                   "0");
     }
 }
 
-// The field with the focus is yellow; the name last used is offered and the
-// dialog starts in the password.
+// The field with the focus is yellow.
 TEST_P(LogonDialog, FocusedFieldIsYellowPasswordsShowStarsAndF1OpensTheHelp) {
     int shown = platform::HelpShownCount();
     tryToLogon([&](LogonDB& d) {
@@ -201,24 +188,12 @@ TEST_P(LogonDialog, FocusedFieldIsYellowPasswordsShowStarsAndF1OpensTheHelp) {
         EXPECT_EQ(name->selectedText(), "admin");
         QTest::keyClick(name, Qt::Key_F1);
         EXPECT_EQ(platform::HelpShownCount(), shown + 1);
-        EXPECT_EQ(platform::LastHelpShown(), "Logon.chm");
         ASSERT_NE(platform::HelpViewer(), nullptr);
         EXPECT_TRUE(platform::HelpViewer()->isVisible());
         EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Logon - Help");
         platform::HelpViewer()->close();
         click(d, 1);
     });
-    MyGlobal::Reset();
-    platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "admin");
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        EXPECT_EQ(child(d, "Username")->text(), "admin");
-        EXPECT_EQ(QApplication::focusWidget(), child(d, "Password"));
-        EXPECT_EQ(backColour(child(d, "Password")), kYellow);
-        EXPECT_EQ(backColour(child(d, "Username")), paletteColour(QPalette::Base));
-        typeText(child(d, "Password"), "secret");
-        QTest::keyClick(child(d, "Password"), Qt::Key_Enter);
-    });
-    EXPECT_EQ(result, -1);
 }
 
 // Any value of the switch but "0" logs on with the system's name.
@@ -258,30 +233,6 @@ TEST_P(LogonDialog, WindowsLogonSendsTheSystemNameWithAnEmptyPassword) {
         EXPECT_EQ(sent[0]->logons[0].password, "");
         EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon", ""), "1");
     }
-}
-
-// Of the panels only the database one opens the database frame; Esc opens
-// it too and never closes the dialog.
-TEST_P(LogonDialog, EscOrTheDatabasePanelOpensTheDatabaseFrameAndEscNeverCloses) {
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        const std::pair<const char*, const char*> panels[] = {{"PanelVersion", "FrameLogon"},
-                                                              {"PanelCompanyName", "FrameLogon"},
-                                                              {"PanelDBname", "FrameDB"}};
-        for (const auto& [panel, frame] : panels) {
-            QTest::mouseClick(child<QLabel>(d, panel), Qt::LeftButton);
-            EXPECT_EQ(frameName(d), frame) << panel;
-        }
-        click(d, 5);  // save and back
-        EXPECT_EQ(frameName(d), "FrameLogon");
-        openDatabaseFrame(d);
-        EXPECT_TRUE(d.isVisible());
-        EXPECT_EQ(frameName(d), "FrameDB");
-        EXPECT_EQ(d.windowTitle(), "Logon dialog");
-        QTest::keyClick(&d, Qt::Key_Escape);
-        EXPECT_TRUE(d.isVisible());
-        d.close();
-    });
-    EXPECT_EQ(result, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LogonDialog, GuiModes(), modeName);

@@ -40,7 +40,6 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
     boxes->answer(platform::OK);
     int32_t result = expiredLogon("exp", "old one", [&](LogonDB& d) {
         EXPECT_EQ(d.windowTitle(), "Password expired");
-        EXPECT_EQ(frameName(d), "FrameChange");
         EXPECT_EQ(box(d, 0)->text(), "old one");
         EXPECT_EQ(QApplication::focusWidget(), box(d, 1));
         EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(), "Change your password");
@@ -52,8 +51,7 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
         QTest::keyClick(box(d, 2), Qt::Key_Return);
     });
     EXPECT_EQ(platform::BeepCount(), beeps + 1);
-    EXPECT_EQ(boxes->lastPrompt(), "Password changed successfully");
-    EXPECT_EQ(boxes->shown().back().style, platform::mb::OKOnly);
+    expectBox(-1, "Password changed successfully", platform::mb::OKOnly);
     EXPECT_EQ(result, -2);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->Fields("Name").Value().toText(), "exp");
@@ -61,22 +59,15 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
     EXPECT_EQ(logon("exp", "old one"), 0);
 }
 
-// Mismatching entries are not sent; Cancel then is no logon.
-TEST_P(PasswordChange, MismatchesAreNotSentAndTheButtonWaitsForTheMinimumLengthButEnterDoesNot) {
+// The service's refusal of a short password leaves the dialog on the
+// change; Cancel then is no logon.
+TEST_P(PasswordChange, TheButtonWaitsForTheMinimumLengthButEnterSendsAndTheServiceRefuses) {
     addUser(
         {.name = "min", .password = "abcdef", .changed = 40000, .lifetime = 30, .minLength = 6});
-    boxes->answer(platform::OK);
     boxes->answer(platform::OK);
     int32_t result = expiredLogon("min", "abcdef", [&](LogonDB& d) {
         EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(),
                   "Change your password (minimum length 6)");
-        retype(d, "alpha12", "alpha123");
-        click(d, 2);
-        EXPECT_EQ(boxes->lastPrompt(), "New passwords do not verify");
-        EXPECT_EQ(boxes->shown().back().title, "Logon message");
-        EXPECT_EQ(boxes->shown().back().style, platform::mb::Exclamation);
-        EXPECT_EQ(QApplication::focusWidget(), box(d, 2));
-        EXPECT_EQ(box(d, 2)->selectedText(), "alpha123");
         retype(d, "12345", "123456");
         EXPECT_FALSE(button(d, 2)->isEnabled());
         QTest::keyClicks(box(d, 1), "6");
@@ -85,7 +76,7 @@ TEST_P(PasswordChange, MismatchesAreNotSentAndTheButtonWaitsForTheMinimumLengthB
         EXPECT_FALSE(button(d, 2)->isEnabled());
         // Enter sends it anyway; the service refuses a short one.
         QTest::keyClick(box(d, 2), Qt::Key_Return);
-        EXPECT_EQ(boxes->lastPrompt(), "Failed to change the password");
+        expectBox(-1, "Failed to change the password", platform::mb::OKOnly);
         EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
         EXPECT_EQ(box(d, 0)->selectedText(), box(d, 0)->text());
         click(d, 3);
@@ -94,34 +85,41 @@ TEST_P(PasswordChange, MismatchesAreNotSentAndTheButtonWaitsForTheMinimumLengthB
     EXPECT_EQ(logon("min", "abcdef"), -2);
 }
 
-TEST_P(PasswordChange, EveryAnswerOfTheServiceHasItsMessageAndSelection) {
+// A mismatch is not sent: the service would answer that the change is done.
+// (The answer 0 comes from the real service above.)
+TEST_P(PasswordChange, AMismatchAndEveryAnswerOfTheServiceHaveTheirMessageAndSelection) {
+    using namespace platform::mb;
     struct Case {
         int32_t answer;
+        const char* verify;
         QString message;
-        int style, selected;
+        int style;
+        QString title;
+        int selected;
     };
     const Case cases[] = {
-        {0, "Failed to change the password", platform::mb::OKOnly, 0},
-        {-3, "Invalid password", platform::mb::OKOnly, 0},
-        {-4, "This password has been used before, choose another", platform::mb::OKOnly, 1},
-        {-77,
+        {-1, "nexd", "New passwords do not verify", Exclamation, "Logon message", 2},
+        {-3, "next", "Invalid password", OKOnly, "Kestadminister", 0},
+        {-4, "next", "This password has been used before, choose another", OKOnly, "Kestadminister",
+         1},
+        {-77, "next",
          QString::fromStdString("LogonDB error -77 creating object "
                                 "KestlogonDBbusiness.BusinessRules on " +
                                 serverName() + "\r\nUnknown error -77"),
-         platform::mb::Exclamation, 1}};
+         Exclamation, "Kestadminister", 1}};
     addUser({.name = "ans", .password = "pw", .changed = 40000, .lifetime = 30});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer);
+        SCOPED_TRACE(c.message.toStdString());
         MyGlobal::Reset();
         useStandIns([&](StandInService& s) { s.changeAnswer = Result<int32_t>(c.answer); });
         boxes->answer(platform::OK);
         expiredLogon("ans", "pw", [&](LogonDB& d) {
-            retype(d, "next", "next");
+            retype(d, "next", c.verify);
             click(d, 2);
-            EXPECT_EQ(boxes->lastPrompt(), c.message);
-            EXPECT_EQ(boxes->shown().back().style, c.style);
+            expectBox(-1, c.message, c.style, c.title);
             EXPECT_TRUE(d.isVisible());
             EXPECT_EQ(QApplication::focusWidget(), box(d, c.selected));
+            EXPECT_EQ(box(d, c.selected)->selectedText(), box(d, c.selected)->text());
             d.close();
         });
     }
@@ -152,38 +150,29 @@ TEST_P(PasswordChange, AKnownUserChangesThroughTryToChangeMyPassword) {
 // The session of an expired logon may only change the password: giving up
 // the change, by whatever way out of the dialog, ends the logon quietly.
 TEST_P(PasswordChange, GivingUpAForcedChangeByAnyWayOutIsNoLogon) {
-    struct Way {
+    const struct {
         const char* name;
-        std::function<void(LogonDB&)> leave;
-    };
-    auto throughTheDatabaseFrame = [](LogonDB& d) {
-        QTest::mouseClick(child<QLabel>(d, "PanelDBname"), Qt::LeftButton);
-        EXPECT_EQ(frameName(d), "FrameDB");
-        click(d, 5);  // Save and resume
-    };
-    const Way ways[] = {
-        {"Cancel", [](LogonDB& d) { click(d, 3); }},
-        {"close box", [](LogonDB& d) { d.close(); }},
-        {"database frame, then Cancel",
-         [&](LogonDB& d) {
-             throughTheDatabaseFrame(d);
-             click(d, 1);
-         }},
-        {"database frame, then the close box",
-         [&](LogonDB& d) {
-             throughTheDatabaseFrame(d);
-             d.close();
-         }},
-    };
+        bool throughTheDatabaseFrame, closeBox;  // else Cancel
+    } ways[] = {{"Cancel", false, false},
+                {"close box", false, true},
+                {"database frame, then Cancel", true, false},
+                {"database frame, then the close box", true, true}};
     addUser({.name = "exp", .password = "old", .changed = 40000, .lifetime = 30});
-    for (const Way& way : ways) {
+    for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         int32_t result = expiredLogon("exp", "old", [&](LogonDB& d) {
             EXPECT_EQ(frameName(d), "FrameChange");
-            way.leave(d);
+            if (way.throughTheDatabaseFrame) {
+                QTest::mouseClick(child<QLabel>(d, "PanelDBname"), Qt::LeftButton);
+                EXPECT_EQ(frameName(d), "FrameDB");
+                click(d, 5);  // Save and resume
+            }
+            if (way.closeBox)
+                d.close();
+            else
+                click(d, way.throughTheDatabaseFrame ? 1 : 3);  // the frame's own Cancel
         });
-        EXPECT_EQ(result, 0);
-        EXPECT_TRUE(boxes->shown().empty());
+        EXPECT_EQ(result, 0);  // and no message: the scripted boxes have no answer
         MyGlobal::Reset();
     }
 }

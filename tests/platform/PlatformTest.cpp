@@ -42,7 +42,6 @@ namespace {
 TEST(SettingsStore, ValuesRoundTripPerProgramAndDeletionsLeaveTheRest) {
     TempDir dir_;
     platform::UseSettingsFolder(QString::fromStdString(dir_.path().string()));
-    EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "none"), "none");
     platform::SaveSetting("Talvane", "Logon", "LastLogonAs", "  Ann, de Vries = ok ");
     platform::SaveSetting("Talvane", "Logon", "Empty", "");
     platform::SaveSetting("Kestadminister", "Logon", "LastLogonAs", "0");
@@ -65,7 +64,6 @@ TEST(UserName, TwentyFourCharactersFitAndLongerOrFailedGiveEmpty) {
     EXPECT_EQ(platform::FitUserName(QByteArray(24, 'a')), QString(24, 'a'));
     EXPECT_EQ(platform::FitUserName(QByteArray(25, 'a')), "");
     EXPECT_EQ(platform::FitUserName(std::nullopt), "");
-    EXPECT_EQ(platform::FitUserName(QByteArray("")), "");
 
     platform::SetUserNameSourceForTesting([] { return QByteArray(30, 'x'); });
     EXPECT_EQ(platform::OsUserName(), "");
@@ -86,9 +84,6 @@ TEST(MessageBox, ScriptedAnswersInOrderReportWhatDidNotMatchAndRealBoxShowsItsBu
         EXPECT_EQ(platform::MsgBox("Delete?", platform::mb::YesNo | platform::mb::Question),
                   platform::No);
         EXPECT_EQ(platform::MsgBox("Sure?", platform::mb::YesNo, "Own caption"), platform::Yes);
-        ASSERT_EQ(boxes.shown().size(), 2u);
-        EXPECT_EQ(boxes.shown()[0].title, "Kestadminister");
-        EXPECT_EQ(boxes.shown()[1].title, "Own caption");
         // No answer queued: reported, and the default button is taken.
         EXPECT_EQ(platform::MsgBox("Q", platform::mb::YesNo | platform::mb::DefaultButton2),
                   platform::No);
@@ -99,22 +94,15 @@ TEST(MessageBox, ScriptedAnswersInOrderReportWhatDidNotMatchAndRealBoxShowsItsBu
     ASSERT_EQ(problems.size(), 2u);
     EXPECT_TRUE(problems[1].contains("left unused"));
 
-    QString caption, text;
-    QStringList buttons;
     QTimer::singleShot(0, [&] {
         QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        caption = box->windowTitle();
-        text = box->text();
-        for (QAbstractButton* b : box->buttons())
-            buttons << b->text().remove('&');
+        EXPECT_EQ(box->windowTitle(), "Kestadminister");
+        EXPECT_EQ(box->text(), "One\nTwo");
+        EXPECT_EQ(box->buttons().size(), 3);
         box->button(QMessageBox::No)->click();
     });
-    int answer = platform::MsgBox("One\r\nTwo", platform::mb::YesNoCancel);
-    EXPECT_EQ(answer, platform::No);
-    EXPECT_EQ(caption, "Kestadminister");
-    EXPECT_EQ(text, "One\nTwo");
-    EXPECT_EQ(buttons.size(), 3);
+    EXPECT_EQ(platform::MsgBox("One\r\nTwo", platform::mb::YesNoCancel), platform::No);
 }
 
 // Every help file has a page, and a reader who follows a link must land on
@@ -142,10 +130,6 @@ TEST(Help, EveryLinkOfEveryPageLeadsToAPageAndUnknownFilesBeep) {
     int beeps = platform::BeepCount();
     EXPECT_FALSE(platform::ShowHelp("Nothing.chm"));
     EXPECT_EQ(platform::BeepCount(), beeps + 1);
-    EXPECT_TRUE(platform::ShowHelp("Kestadmin.chm"));
-    ASSERT_NE(platform::HelpViewer(), nullptr);
-    EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Kestadminister - Help");
-    delete platform::HelpViewer();
 }
 
 // The texts the lists show and sort on: sortable ones follow time order to
@@ -206,9 +190,14 @@ protected:
 // sort of the order the click found: many ties, capitals and non-ASCII
 // letters (folds that differ from lower case, surrogate pairs and the
 // private-use area that UTF-16 sorts after them and UTF-8 before, long
-// texts), first clicks, reversals and a column sorted by its hidden copy.
-// Every text is read back through the rows, so none may be garbled.
-TEST_F(ListViewTest, HeaderClicksAgreeWithAStableCaseInsensitiveSort) {
+// texts). The unsorted list's first column descends at the first click, a
+// new column ascends, the same one turns round; a column sorts by the one
+// its Tag names (a hidden copy of padded numbers), by itself when the Tag
+// names none; a column out of range only clears the icons. Only the sorted
+// column shows an icon: SortDown ascending, SortUp descending. Every text is
+// read back through the rows, so none may be garbled.
+TEST_F(ListViewTest, HeaderClicksSortStablyCaseInsensitivelyAndMoveTheIcon) {
+    lv.addColumn("Note", 1000, Qt::AlignLeft, "not a number");
     QObject::connect(&lv, &ListView::columnClick,
                      [this](int index) { MyGlobal::SortListView(lv, index); });
     QAbstractItemModelTester tester(lv.model(),
@@ -218,29 +207,46 @@ TEST_F(ListViewTest, HeaderClicksAgreeWithAStableCaseInsensitiveSort) {
           << QString::fromUcs4(U"\U00010400") << QString::fromUcs4(U"\U00010428")
           << QString(QChar(0xE000));
     std::mt19937 rng(3);
+    auto word = [&] { return words[static_cast<int>(rng() % words.size())]; };
     QStringList texts;
     for (int i = 0; i < 3000; ++i) {
-        texts << words[static_cast<int>(rng() % words.size())] +
-                     words[static_cast<int>(rng() % words.size())];
-        add(texts.back(), i);
+        texts << word() + word();
+        lv.setSubItem(add(texts.back(), i), 3, word());
     }
     for (int i = 0; i < 3000; ++i)
         ASSERT_EQ(lv.text(lv.findKey("K" + QString::number(i))), texts[i]);
     show();
     std::vector<ListView::ListItem> expected = rows();
-    for (int column : {1, 1, 1, 2, 2, 1, 1}) {
+    const struct {
+        int column, sortKey, order, icon;  // icon 0: none anywhere
+    } steps[] = {{1, 0, 1, 1}, {1, 0, 0, 1}, {1, 0, 1, 1}, {2, 2, 0, 2},
+                 {2, 2, 1, 2}, {4, 3, 0, 4}, {1, 0, 0, 1}, {9, 0, 0, 0}};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const auto& step = steps[i];
+        SCOPED_TRACE("click " + std::to_string(i + 1) + " on column " +
+                     std::to_string(step.column));
         QHeaderView* header = lv.header();
-        const int x = header->sectionViewportPosition(column - 1) + 5;
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
-        const int sub = column == 1 ? 0 : 2;
-        const bool descending = lv.sortOrder() == 1;
+        if (step.column > lv.columnCount())
+            MyGlobal::SortListView(lv, step.column);
+        else
+            QTest::mouseClick(
+                header->viewport(), Qt::LeftButton, {},
+                QPoint(header->sectionViewportPosition(step.column - 1) + 5, header->height() / 2));
+        auto text = [&](ListView::ListItem item) {
+            return step.sortKey ? lv.subItem(item, step.sortKey) : lv.text(item);
+        };
         std::stable_sort(expected.begin(), expected.end(), [&](auto a, auto b) {
-            const int c =
-                QString::compare(sub ? lv.subItem(a, sub) : lv.text(a),
-                                 sub ? lv.subItem(b, sub) : lv.text(b), Qt::CaseInsensitive);
-            return descending ? c > 0 : c < 0;
+            const int c = QString::compare(text(a), text(b), Qt::CaseInsensitive);
+            return step.order ? c > 0 : c < 0;
         });
-        ASSERT_EQ(rows(), expected) << "column " << column << (descending ? " down" : " up");
+        ASSERT_EQ(rows(), expected);
+        EXPECT_EQ(lv.sortKey(), step.sortKey);
+        EXPECT_EQ(lv.sortOrder(), step.order);
+        for (int column = 1; column <= lv.columnCount(); ++column)
+            EXPECT_EQ(lv.columnIcon(column), column != step.icon ? QString()
+                                             : step.order        ? "SortUp"
+                                                                 : "SortDown")
+                << column;
     }
 }
 

@@ -65,9 +65,6 @@ TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInputAndMigrateKeepsWhatIs
     EXPECT_EQ(current.exitCode, 0) << current.err;
     EXPECT_NE(current.out.find("schema version 1 already"), std::string::npos) << current.out;
     expectError(here("migrate", {"--dsn", "Nowhere"}), err::kUnknownDataSource);
-    EXPECT_EQ(here("migrate", {}).exitCode, 2);
-    // PostgreSQL settings without a database to apply them to are a usage error.
-    EXPECT_EQ(here("init", {"--dsn", "P", "--admin", "a", "--pg-host", "db"}).exitCode, 2);
 }
 
 TEST_F(KestlogonTool, UsageErrorsExitWithTwo) {
@@ -79,10 +76,14 @@ TEST_F(KestlogonTool, UsageErrorsExitWithTwo) {
              {"call", "--dsn", "Demo", "--user", "admin", "GetTable"},
              {"call", "--dsn", "Demo", "--user", "admin", "Explode"},
              {"serve", "--tls-cert", "c.pem"},
-             {"init", "--password", "secret"}}) {
-        const ToolRun r = tool(args, "");
-        EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "" : args[0]);
-        EXPECT_NE(r.err.find("usage"), std::string::npos);
+             {"init", "--password", "secret"},
+             {"migrate"},
+             // PostgreSQL settings without a database to apply them to.
+             {"init", "--dsn", "P", "--admin", "a", "--pg-host", "db"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ToolRun r = tool(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("usage"), std::string::npos) << r.err;
     }
 }
 
@@ -126,20 +127,20 @@ TEST_F(KestlogonTool, ServesOverTlsRefusesAnUntrustedCertificateAndEndsWhenTermi
         data_.path(), "127.0.0.1:0",
         {"--tls-cert", (dir / "server.pem").string(), "--tls-key", (dir / "server.key").string()});
     ASSERT_GT(serve.port(), 0);
-    auto version = [&] { return call({"GetUniqueID", "UserID"}, "secret\n", serve.server()); };
+    auto aCall = [&] { return call({"GetUniqueID", "UserID"}, "secret\n", serve.server()); };
 
     setenv("KESTLOGON_TLS_CA", (dir / "server.pem").c_str(), 1);
-    const ToolRun trusted = version();
+    const ToolRun trusted = aCall();
     EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
     setenv("KESTLOGON_TLS_CA", (dir / "stranger.pem").c_str(), 1);
-    const ToolRun untrusted = version();
+    const ToolRun untrusted = aCall();
     EXPECT_EQ(untrusted.exitCode, 1) << untrusted.err;
     EXPECT_NE(untrusted.err.find("KESTLOGON_TLS_CA"), std::string::npos) << untrusted.err;
 
     // A client that does not speak TLS gets nowhere either; the server ends
     // cleanly when told to.
     unsetenv("KESTLOGON_TLS_CA");
-    expectError(version(), err::kUnreachable);
+    expectError(aCall(), err::kUnreachable);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
 }
 
