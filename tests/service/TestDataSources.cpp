@@ -1,13 +1,11 @@
 // The files of the data folder: the data sources and the key files.
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -234,9 +232,12 @@ TEST(KeyFile, MalformedFilesAreRefused) {
     EXPECT_EQ(failure(loadKeyFile(dir.path())), err::kKeyFile);
 }
 
-// A moment within the same second codes alike (a stored date loses the
+// One code pinned, so that a change to the derivation (which would lock every
+// user out) cannot pass unnoticed: the password is trimmed and lowered. A
+// moment within the same second codes alike (a stored date loses the
 // fraction); one that is no date is refused.
-TEST(PasswordCoding, RoundsTheMomentToTheSecondAndRefusesNonDates) {
+TEST(PasswordCoding, KeepsItsCodesRoundsTheMomentToTheSecondAndRefusesNonDates) {
+    EXPECT_EQ(code(cheapKey(3), " SeCret", (45123.0 * 86400 + 3661) / 86400), 3545296145845041.0);
     KeyMaterial key = cheapKey();
     const double noon = 45000.0 + 43200.0 / 86400;
     const double base = code(key, "secret", noon);
@@ -245,30 +246,6 @@ TEST(PasswordCoding, RoundsTheMomentToTheSecondAndRefusesNonDates) {
     EXPECT_NE(base, code(key, "secret", noon + 1.0 / 86400));
     for (double bad : {std::nan(""), HUGE_VAL, 1e300})
         EXPECT_EQ(failure(passwordCode(key, "x", Date{bad})), err::kBadArgument) << bad;
-}
-
-// The derivation written out step by step, so that a change to it (which
-// would lock every user out) cannot pass unnoticed: pepper and moment, the
-// trimmed lower-case password, a whole number from 1 to 2^52 - 1.
-TEST(PasswordCoding, FollowsTheDocumentedDerivation) {
-    ASSERT_GE(sodium_init(), 0);
-    KeyMaterial key = cheapKey(3);
-    const int64_t seconds = 45123LL * 86400 + 3661;
-    unsigned char material[40];
-    std::memcpy(material, key.pepper.data(), 32);
-    for (int i = 0; i < 8; ++i)
-        material[32 + i] = static_cast<unsigned char>(static_cast<uint64_t>(seconds) >> (8 * i));
-    unsigned char digest[crypto_generichash_BYTES];
-    crypto_generichash(digest, sizeof digest, material, sizeof material, nullptr, 0);
-    unsigned char out[16];
-    ASSERT_EQ(crypto_pwhash(out, sizeof out, "secret", 6, digest, key.opsLimit, key.memLimit,
-                            crypto_pwhash_ALG_ARGON2ID13),
-              0);
-    uint64_t x = 0;
-    for (int i = 7; i >= 0; --i)
-        x = (x << 8) | out[i];
-    const double expected = static_cast<double>(x % ((uint64_t{1} << 52) - 1) + 1);
-    EXPECT_EQ(code(key, " SeCret", static_cast<double>(seconds) / 86400), expected);
 }
 
 TEST(PasswordCoding, DefaultCostStaysQuick) {

@@ -22,13 +22,13 @@ protected:
         bo_ = admin();
     }
     RecordsetPtr table(const std::string& name) {
-        auto r = bo_->GetTable(db_, name);
+        auto r = bo_->GetTable(dsn_, name);
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().description);
         return r.ok() ? r.value() : nullptr;
     }
     Result<int32_t> send(RecordsetPtr& rs, std::string name) {
         rs->SetFilter(1);
-        auto r = bo_->UpdateRS(db_, rs, name);
+        auto r = bo_->UpdateRS(dsn_, rs, name);
         rs->SetFilter(0);
         return r;
     }
@@ -71,13 +71,12 @@ protected:
         EXPECT_EQ(failure(r), number) << (r.ok() ? "" : r.error().description);
     }
     BusinessObjectPtr bo_;
-    std::string db_ = "Test";
 };
 
 TEST_P(ServiceCoreBatch, InsertUpdateAndDeleteAreWrittenAndSettledAndSameValuesWriteNothing) {
     RecordsetPtr rs = table("Options");
     const int64_t before = options();
-    auto id = bo_->GetUniqueID(db_, "OptionID");
+    auto id = bo_->GetUniqueID(dsn_, "OptionID");
     ASSERT_TRUE(id.ok());
     addOption(rs, Value(id.value()), "given");
     addOption(rs, Value::null(), "fresh");
@@ -175,11 +174,11 @@ TEST_P(ServiceCoreBatch, HostileNamesAndWrongTypesAreRefusedByBatchesAndKeyOpera
     }
     // Key operations take only key fields and their tables.
     for (std::string field : {"Name", "Nothing", "", "UserID; DROP TABLE Users", "\"UserID\""})
-        EXPECT_EQ(failure(bo_->GetUniqueID(db_, field)), err::kUnknownField) << field;
-    EXPECT_EQ(failure(bo_->ValidateID(db_, "UserID", "ListUnits")), err::kUnknownField);
+        EXPECT_EQ(failure(bo_->GetUniqueID(dsn_, field)), err::kUnknownField) << field;
+    EXPECT_EQ(failure(bo_->ValidateID(dsn_, "UserID", "ListUnits")), err::kUnknownField);
     for (std::string table : {"Nothing", "Users; DROP TABLE Users", "_Keys", "_Sessions",
                               "Users\" --", "sqlite_master"})
-        EXPECT_EQ(failure(bo_->ValidateID(db_, "UserID", table)), err::kUnknownTable) << table;
+        EXPECT_EQ(failure(bo_->ValidateID(dsn_, "UserID", table)), err::kUnknownTable) << table;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Item = 'x'"), 0);
     EXPECT_GE(scalar("SELECT COUNT(*) FROM Users"), 1);
 }
@@ -262,8 +261,8 @@ TEST_P(ServiceCoreBatch, TablesComeBackTyped) {
 
 TEST_P(ServiceCoreBatch, NewKeysAreDistinctAboveEveryKeyAndKeysStayWhereTheCounterCanPassThem) {
     sql("INSERT INTO Users (UserID, Name) VALUES (500, 'planted')");
-    auto a = bo_->GetUniqueID(db_, "UserID");
-    auto b = bo_->GetUniqueID(db_, "userid");
+    auto a = bo_->GetUniqueID(dsn_, "UserID");
+    auto b = bo_->GetUniqueID(dsn_, "userid");
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_GT(a.value(), 500);
     EXPECT_GT(b.value(), a.value());
@@ -272,12 +271,12 @@ TEST_P(ServiceCoreBatch, NewKeysAreDistinctAboveEveryKeyAndKeysStayWhereTheCount
         addOption(rs, Value(top), "top");
         EXPECT_EQ(sent(rs, "Options"), err::kBadArgument) << top;
     }
-    auto c = bo_->GetUniqueID(db_, "OptionID");
+    auto c = bo_->GetUniqueID(dsn_, "OptionID");
     ASSERT_TRUE(c.ok());
     EXPECT_GT(c.value(), scalar("SELECT MAX(OptionID) FROM Options"));
     // A counter run up to the top by a key since deleted does not end the keys.
     sql("UPDATE _Keys SET Next = 2147483647 WHERE KeyField = 'OptionID'");
-    auto next = bo_->GetUniqueID(db_, "OptionID");
+    auto next = bo_->GetUniqueID(dsn_, "OptionID");
     ASSERT_TRUE(next.ok()) << next.error().description;
     EXPECT_EQ(next.value(), scalar("SELECT MAX(OptionID) FROM Options") + 1);
 }
@@ -287,7 +286,7 @@ TEST_P(ServiceCoreBatch, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
     sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
         "(NULL, 'a', -1), (0, 'b', -1), (-3, 'c', 0), (7, 'd', -1), (7, 'e', -1), (9, 'f', 0)");
     int64_t eventsBefore = events("Identifier repaired");
-    auto fixed = bo_->ValidateID(db_, "UnitID", "ListUnits");
+    auto fixed = bo_->ValidateID(dsn_, "UnitID", "ListUnits");
     ASSERT_TRUE(fixed.ok()) << fixed.error().description;
     EXPECT_EQ(fixed.value(), 4);
     auto after = keys("UnitID", "ListUnits");
@@ -299,12 +298,12 @@ TEST_P(ServiceCoreBatch, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
         << testing::PrintToString(after);
     EXPECT_EQ(events("Identifier repaired"), eventsBefore + 4);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Code = 4 AND Text LIKE '%ListUnits%'"), 4);
-    auto next = bo_->GetUniqueID(db_, "UnitID");
+    auto next = bo_->GetUniqueID(dsn_, "UnitID");
     ASSERT_TRUE(next.ok());
     EXPECT_GT(next.value(), *std::max_element(after.begin(), after.end()));
 
     // Repaired once, clean afterwards.
-    auto again = bo_->ValidateID(db_, "unitid", "listunits");
+    auto again = bo_->ValidateID(dsn_, "unitid", "listunits");
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.value(), 0);
     EXPECT_EQ(keys("UnitID", "ListUnits"), after);
@@ -317,7 +316,7 @@ TEST_P(ServiceCoreBatch, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
     sql("DELETE FROM ListUnits");
     sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
         "('12abc', 'a', -1), (5, 'b', -1), (12, 'c', -1), ('12abc', 'd', -1)");
-    EXPECT_EQ(bo_->ValidateID(db_, "UnitID", "ListUnits").value(), 2);  // 'c' and 'd'
+    EXPECT_EQ(bo_->ValidateID(dsn_, "UnitID", "ListUnits").value(), 2);  // 'c' and 'd'
     after = keys("UnitID", "ListUnits");
     EXPECT_TRUE(after.size() == 4 && after[0] == 12 && after[1] == 5 && after[2] > 12 &&
                 after[3] > after[2])
@@ -329,15 +328,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreBatch, testing::Values(Mode::Local, M
 
 using Call = FaultPlan::Call;
 
-class FaultInjection : public ServiceFixture {
+class FaultInjection : public ServiceCoreBatch {
 protected:
     void SetUp() override {
-        ServiceOptions options;
-        options.wrapConnection = [plan = plan_](std::unique_ptr<Connection> db) {
+        serviceOptions_ = ServiceOptions{};
+        serviceOptions_->wrapConnection = [plan = plan_](std::unique_ptr<Connection> db) {
             return faultyConnection(std::move(db), plan);
         };
-        serviceOptions_ = options;
-        ServiceFixture::SetUp();
+        ServiceCoreBatch::SetUp();
     }
     // What any of the operations below changes when it succeeds. On
     // PostgreSQL keys come from blocks taken before a transaction begins, so
@@ -352,23 +350,15 @@ protected:
 };
 
 TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
-    BusinessObjectPtr bo = admin();
-    std::string db = dsn_;
-    RecordsetPtr rs = bo->GetTable(db, "Options").value();
-    auto batch = [&] {
-        std::string table = "Options";
-        rs->SetFilter(1);
-        bool ok = bo->UpdateRS(db, rs, table).ok();
-        rs->SetFilter(0);
-        return ok;
-    };
+    RecordsetPtr rs = table("Options");
+    auto batch = [&] { return send(rs, "Options").ok(); };
     std::string password = "secret";
     auto changePassword = [&] {
         RecordsetPtr record = std::make_shared<Recordset>(std::vector<FieldDef>{{"Name"}});
         record->appendRecord();
         record->cellRef(0, 0) = Value("admin");
         std::string fresh = password + "!";
-        auto r = bo->ChangePassword(db, record, password, fresh);
+        auto r = bo_->ChangePassword(dsn_, record, password, fresh);
         if (r.ok() && r.value() == -1)
             password = fresh;
         return r.ok() && r.value() == -1;
@@ -376,10 +366,10 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
     auto logon = [&] {
         std::string name = "admin";
         RecordsetPtr record;
-        auto r = object()->ValidLogon(db, name, password, record);
+        auto r = object()->ValidLogon(dsn_, name, password, record);
         return r.ok() && r.value() == -1;
     };
-    auto newKey = [&] { return bo->GetUniqueID(db, "OptionID").ok(); };
+    auto newKey = [&] { return bo_->GetUniqueID(dsn_, "OptionID").ok(); };
 
     struct Row {
         const char* failing;
@@ -407,11 +397,8 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.failing);
-        for (int i = 0; rs->pendingCount() < 3; ++i) {
-            rs->AddNew();
-            rs->Fields("Item").SetValue(Value(row.failing + std::to_string(i)));
-            rs->Update();
-        }
+        for (int i = 0; rs->pendingCount() < 3; ++i)
+            addOption(rs, Value::null(), row.failing + std::to_string(i));
         const std::vector<int64_t> before = stored();
         const std::size_t pending = rs->pendingCount();
         plan_->arm(row.call, row.nth, row.statement);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -10,11 +9,9 @@
 #include "Failure.h"
 #include "recordset/Value.h"
 #include "service/Errors.h"
-#include "service/Provisioning.h"
 #include "service/ServiceCore.h"
 #include "service/TicketCache.h"
 #include "support/ServiceFixture.h"
-#include "support/TempDir.h"
 
 namespace kest::test {
 namespace {
@@ -139,12 +136,11 @@ TEST_P(ServiceCoreLogon, BlankPasswordGivesARestrictedSessionUntilChanged) {
     RecordsetPtr record;
     ASSERT_EQ(logon("blank", "  "), -2);
     auto bo = object();
-    std::string db = dsn_;
-    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kPasswordChangeRequired);
+    EXPECT_EQ(failure(bo->GetTable(dsn_, "Users")), err::kPasswordChangeRequired);
     ASSERT_EQ(logon("blank", "", &record), -2);
     ASSERT_TRUE(record);
     EXPECT_EQ(change(bo, record, "", "newpass"), -1);
-    EXPECT_TRUE(bo->GetTable(db, "Users").ok());
+    EXPECT_TRUE(bo->GetTable(dsn_, "Users").ok());
     EXPECT_EQ(logon("blank", "newpass"), -1);
 }
 
@@ -185,8 +181,7 @@ TEST_P(ServiceCoreLogon, OldPasswordAloneAllowsAChangeAndOpensASession) {
     EXPECT_EQ(change(bo, "nobody", "before", "after"), -3);
     EXPECT_EQ(change(bo, "ERIN", "wrong", "after"), -3);
     EXPECT_EQ(change(bo, "ERIN", "before", "after"), -1);
-    std::string db = dsn_;
-    EXPECT_TRUE(bo->GetTable(db, "Options").ok());
+    EXPECT_TRUE(bo->GetTable(dsn_, "Options").ok());
     EXPECT_EQ(logon("erin", "after"), 1);
     // Without remembered passwords the same one may be kept, and only it is.
     EXPECT_EQ(change(bo, "erin", "after", "after"), -1);
@@ -220,10 +215,9 @@ TEST_P(ServiceCoreLogon, WithoutALogonOrBelowSecurityEightAtTheCallEverythingIsR
     // them once the level is lowered, whoever lowers it.
     ASSERT_EQ(logon("admin", "secret"), -1);
     auto bo = object();
-    std::string db = dsn_;
-    ASSERT_TRUE(bo->GetTable(db, "Users").ok());
+    ASSERT_TRUE(bo->GetTable(dsn_, "Users").ok());
     sql("UPDATE Users SET Security = 4 WHERE UserID = 1");
-    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kAccessDenied);
+    EXPECT_EQ(failure(bo->GetTable(dsn_, "Users")), err::kAccessDenied);
 }
 
 // The session is known by a ticket that only its holder has: the database
@@ -238,45 +232,28 @@ TEST_P(ServiceCoreLogon, ALaterObjectSharesTheLogonsSessionOnlyByItsTicket) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions WHERE Ticket = '" + t + "'"), 0);
 
     auto later = object();
-    std::string db = "TEST", other = "Other", pw = "abc";  // names ignore letter case
+    std::string db = "TEST", other = "Other";  // names ignore letter case
     EXPECT_TRUE(later->GetTable(db, "Events").ok());
-    double moment = 45000.5;
-    auto code = later->PasswordCode(pw, moment);
-    ASSERT_TRUE(code.ok());
-    EXPECT_GE(code.value(), 1.0);
-    EXPECT_EQ(code.value(), std::floor(code.value()));
 
     auto bo = object();
     TicketCache::instance().put(serverKey(), "Other", t);
     EXPECT_EQ(failure(bo->GetTable(other, "Users")), err::kNotLoggedOn);
     TicketCache::instance().put(serverKey(), dsn_, dsn_ + "/" + std::string(64, '0'));
-    db = dsn_;
-    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kNotLoggedOn);
+    EXPECT_EQ(failure(bo->GetTable(dsn_, "Users")), err::kNotLoggedOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreLogon, testing::Values(Mode::Local, Mode::Remote),
                          modeName);
 
-TEST(ServiceCoreSessions, AnIdleSessionExpires) {
-    TempDir dir;
-    InitOptions init{dir.path(), "Test", "admin", "secret", false};
-    ASSERT_TRUE(initDataSource(init).ok());
-    ServiceOptions options;
-    options.sessionIdle = std::chrono::seconds(0);
-    ServiceCore core(dir.path(), options);
-    auto logon = core.validLogon("Test", "admin", "secret");
-    ASSERT_TRUE(logon.ok());
-    ASSERT_EQ(logon.value().result, -1);
-    EXPECT_EQ(failure(core.getTable(logon.value().ticket, "Test", "Users")), err::kNotLoggedOn);
-}
-
-// A core that delays the checks for a name from its second failure on, by
-// `step` a failure up to `max`, and remembers `names` names.
-template <int step, int max, int names = 10000>
-class ServiceCoreDelaying : public ServiceCoreLogon {
+// A core whose sessions end after `idle` seconds without a call, that delays
+// the checks for a name from its second failure on, by `step` a failure up
+// to `max`, and remembers `names` names.
+template <int step, int max, int names = 10000, int idle = 3600>
+class ServiceCoreWith : public ServiceCoreLogon {
 protected:
     void SetUp() override {
         serviceOptions_ = ServiceOptions{};
+        serviceOptions_->sessionIdle = std::chrono::seconds(idle);
         serviceOptions_->failuresBeforeDelay = 1;
         serviceOptions_->delayStep = std::chrono::milliseconds(step);
         serviceOptions_->delayMax = std::chrono::milliseconds(max);
@@ -285,9 +262,19 @@ protected:
     }
 };
 
+using ServiceCoreIdle = ServiceCoreWith<250, 3000, 10000, 0>;
+
+TEST_P(ServiceCoreIdle, AnIdleSessionExpires) {
+    ASSERT_EQ(logon("admin", "secret"), -1);
+    EXPECT_EQ(failure(object()->GetTable(dsn_, "Users")), err::kNotLoggedOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreIdle, testing::Values(Mode::Local, Mode::Remote),
+                         modeName);
+
 // Guessing, on a core whose delay outlasts the test and that remembers
 // two names.
-using ServiceCoreGuessing = ServiceCoreDelaying<600000, 600000, 2>;
+using ServiceCoreGuessing = ServiceCoreWith<600000, 600000, 2>;
 
 TEST_P(ServiceCoreGuessing, GuessesForOneNameAreCheckedOneAfterAnother) {
     EXPECT_EQ(logon("admin", "x"), 0);
@@ -314,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreGuessing, testing::Values(Mode::Local
 
 // The delay grows by its step with each failure up to its ceiling, and a
 // success ends it.
-using ServiceCoreDelay = ServiceCoreDelaying<2000, 3000>;
+using ServiceCoreDelay = ServiceCoreWith<2000, 3000>;
 
 TEST_P(ServiceCoreDelay, TheDelayGrowsToItsCeilingAndEndsWithASuccess) {
     auto after = [this](long ms, const char* pw) {
