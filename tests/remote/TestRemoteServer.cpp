@@ -144,25 +144,26 @@ protected:
 // Without TLS the server listens on loopback only: passwords would cross
 // the network in clear.
 TEST_F(RemoteServerTest, ListensOnLoopbackOnlyAndRefusesMalformedAddresses) {
-    auto start = [&](const char* listen) {
+    auto start = [&](const char* listen, const char* cert = "") {
         ServerOptions options;
         options.listen = listen;
+        options.tlsCertFile = cert;
         return RemoteServer::start(core_, options);
     };
     for (const char* loopback : {"127.0.0.1:0", "127.1.2.3:0", "localhost:0"})
         EXPECT_TRUE(start(loopback).ok()) << loopback;
-    for (const char* away : {"0.0.0.0:0", "192.0.2.7:0", "[::]:0", "example.org:0"}) {
-        auto started = start(away);
-        ASSERT_FALSE(started.ok()) << away;
-        EXPECT_EQ(started.error().number, err::kTls) << away;
+    // A certificate without its key is no TLS either.
+    for (auto [listen, cert] : {std::pair{"0.0.0.0:0", ""},
+                                {"192.0.2.7:0", ""},
+                                {"[::]:0", ""},
+                                {"example.org:0", ""},
+                                {"127.0.0.1:0", "cert.pem"}}) {
+        auto started = start(listen, cert);
+        ASSERT_FALSE(started.ok()) << listen << " " << cert;
+        EXPECT_EQ(started.error().number, err::kTls) << listen << " " << cert;
     }
     for (const char* malformed : {"", ":0", "127.0.0.1:port", "127.0.0.1:70000", "a b:1"})
         EXPECT_FALSE(start(malformed).ok()) << malformed;
-    ServerOptions halfTls;
-    halfTls.tlsCertFile = (dir_.path() / "cert.pem").string();
-    auto started = RemoteServer::start(core_, halfTls);
-    ASSERT_FALSE(started.ok()) << "a certificate without its key";
-    EXPECT_EQ(started.error().number, err::kTls);
 }
 
 // Garbage is a bad message; a caller without a session may send little, one

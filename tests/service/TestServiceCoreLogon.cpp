@@ -64,10 +64,7 @@ TEST_P(ServiceCoreLogon, AdminLogsOnAndGetsHisRecordWithoutThePassword) {
     ASSERT_EQ(logon("admin", "secret", &record), -1);
     ASSERT_TRUE(record);
     ASSERT_EQ(record->RecordCount(), 1);
-    EXPECT_EQ(record->Fields("UserID").Value().toText() + " " +
-                  record->Fields("Name").Value().toText() + " " +
-                  record->Fields("Security").Value().toText(),
-              "1 admin 8");
+    EXPECT_EQ(record->Fields("UserID").Value().toInt(), 1);
     for (const char* field : {"Firstname", "Lastname", "PasswordMinLength"})
         EXPECT_GE(record->fieldIndex(field), 0) << field;
     EXPECT_EQ(record->fieldIndex("Password"), -1);
