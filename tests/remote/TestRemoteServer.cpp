@@ -7,7 +7,6 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "service/Errors.h"
 #include "service/Provisioning.h"
 #include "service/ServiceCore.h"
+#include "service/TicketCache.h"
 #include "support/Processes.h"
 #include "support/TempDir.h"
 
@@ -98,17 +98,6 @@ int32_t versionAnswer(int port) {
     return ask(port, {frameOf(version, true)}).error_number();
 }
 
-// Logs on as admin with a request of the test's own and returns the ticket.
-std::string adminTicket(int port) {
-    const std::string logon = requestOf([](rpc::Request& r) {
-        auto* a = r.mutable_valid_logon();
-        a->set_dsn("Test");
-        a->set_user_name("admin");
-        a->set_password("secret");
-    });
-    return ask(port, {frameOf(logon, true)}).ticket();
-}
-
 // A service object on `server`, logged on as admin through the client.
 BusinessObjectPtr adminObject(const std::string& server) {
     auto bo = CreateObject(kBusinessRulesProgID, server).value();
@@ -116,6 +105,13 @@ BusinessObjectPtr adminObject(const std::string& server) {
     RecordsetPtr record;
     EXPECT_EQ(bo->ValidLogon(db, user, pw, record).value(), -1);
     return bo;
+}
+
+// The ticket of a new administrator's session, for requests of the test's own.
+std::string adminTicket(int port) {
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    adminObject(server);
+    return TicketCache::instance().get(server, "Test").value_or("");
 }
 
 class RemoteServerTest : public ::testing::Test {
@@ -353,8 +349,6 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
         watcher.join();
         EXPECT_LT(mostMiB, 250);
         EXPECT_LT(mostThreads, 100);
-        std::cout << attack.name << ": at most " << mostMiB << " MiB resident, " << mostThreads
-                  << " threads\n";
     }
 }
 

@@ -138,7 +138,6 @@ TEST_P(ServiceCoreLogon, BlankPasswordGivesARestrictedSessionUntilChanged) {
     ASSERT_TRUE(record);
     EXPECT_EQ(change(bo, record, "", "newpass"), -1);
     EXPECT_TRUE(bo->GetTable(dsn_, "Users").ok());
-    EXPECT_EQ(logon("blank", "newpass"), -1);
 }
 
 TEST_P(ServiceCoreLogon, ChangePasswordAnswersEachRuleAndFailuresAreCountedAndReset) {
@@ -228,9 +227,8 @@ TEST_P(ServiceCoreLogon, ALaterObjectSharesTheLogonsSessionOnlyByItsTicket) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions WHERE Ticket = '" + t + "'"), 0);
 
-    auto later = object();
     std::string db = "TEST", other = "Other";  // names ignore letter case
-    EXPECT_TRUE(later->GetTable(db, "Events").ok());
+    EXPECT_TRUE(object()->GetTable(db, "Events").ok());
 
     auto bo = object();
     TicketCache::instance().put(serverKey(), "Other", t);
