@@ -169,11 +169,10 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
             }
         }
     };
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int n = 0; n < kClients; ++n)
         threads.emplace_back(client, n);
-    for (auto& t : threads)
-        t.join();
+    threads.clear();  // joins them
 
     for (const auto& [what, times] : unexpected)
         ADD_FAILURE() << times << " x " << what;
@@ -277,7 +276,6 @@ TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAf
                  std::to_string(kEvents) +
                  ") INSERT INTO Events (EventID, Type, Date, Code, Text) "
                  "SELECT 100000 + i, 'Test', 45000.5, i, 'event ' || i FROM n"));
-        TicketCache::instance().clear();
         test::ServeProcess serve(data_.path());
         ASSERT_GT(serve.port(), 0);
         auto bo = object(serve.server());

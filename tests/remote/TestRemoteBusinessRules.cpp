@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <tuple>
 
 #include "recordset/Wire.h"
 #include "remote/ObjectFactory.h"
@@ -35,14 +36,8 @@ void expectPromptError(const Error& error, const std::string& server,
 // the network trusted; then the server is merely unreachable, and says so
 // within seconds.
 TEST(ObjectFactory, RefusesWhatItCannotOrMustNotReachAndIgnoresTheCaseOfTheProgID) {
-    struct Row {
-        const char* scenario;
-        const char* progId;
-        const char* server;
-        const char* cleartextTrusted;
-        int32_t error;
-    };
-    const Row rows[] = {
+    // scenario, ProgID, server, cleartext on a trusted network, error
+    const std::tuple<const char*, const char*, const char*, const char*, int32_t> rows[] = {
         {"no ProgID", "", "", "0", err::kUnknownProgID},
         {"another ProgID", "Kestlogon.Other", "", "0", err::kUnknownProgID},
         {"a ProgID with more", "KestlogonDBbusiness.BusinessRulesX", "", "0", err::kUnknownProgID},
@@ -50,17 +45,18 @@ TEST(ObjectFactory, RefusesWhatItCannotOrMustNotReachAndIgnoresTheCaseOfTheProgI
         {"another machine on a trusted network", kBusinessRulesProgID, "192.0.2.7:1", "1",
          err::kUnreachable},
     };
-    for (const Row& row : rows) {
-        setenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK", row.cleartextTrusted, 1);
+    for (const auto& [scenario, progId, server, cleartextTrusted, error] : rows) {
+        SCOPED_TRACE(scenario);
+        setenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK", cleartextTrusted, 1);
         const auto start = steady_clock::now();
-        auto created = CreateObject(row.progId, row.server);
-        ASSERT_FALSE(created.ok()) << row.scenario;
-        EXPECT_EQ(created.error().number, row.error) << row.scenario;
-        if (row.error == err::kTls) {
+        auto created = CreateObject(progId, server);
+        ASSERT_FALSE(created.ok());
+        EXPECT_EQ(created.error().number, error);
+        if (error == err::kTls) {
             EXPECT_NE(created.error().description.find("KESTLOGON_TLS_CA"), std::string::npos);
         }
-        if (row.error == err::kUnreachable)  // an error within seconds
-            expectPromptError(created.error(), row.server, start, seconds(8));
+        if (error == err::kUnreachable)  // an error within seconds
+            expectPromptError(created.error(), server, start, seconds(8));
     }
     unsetenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK");
     for (const char* server : {":50551", "host:", "host:abc", "host:0", "host:65536", "host:1:2",

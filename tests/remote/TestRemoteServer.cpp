@@ -93,9 +93,8 @@ rpc::Reply ask(int port, const std::vector<rpc::Frame>& frames) {
 
 // The server answers a Version request at once.
 int32_t versionAnswer(int port) {
-    const std::string version =
-        requestOf([](rpc::Request& r) { r.mutable_version()->set_flag(false); });
-    return ask(port, {frameOf(version, true)}).error_number();
+    const auto version = [](rpc::Request& r) { r.mutable_version()->set_flag(false); };
+    return ask(port, {frameOf(requestOf(version), true)}).error_number();
 }
 
 // A service object on `server`, logged on as admin through the client.
@@ -140,26 +139,21 @@ protected:
 // Without TLS the server listens on loopback only: passwords would cross
 // the network in clear.
 TEST_F(RemoteServerTest, ListensOnLoopbackOnlyAndRefusesMalformedAddresses) {
-    auto start = [&](const char* listen, const char* cert = "") {
+    // The error number of a start on `listen` with `cert` alone, 0 when it starts.
+    auto refusal = [&](const char* listen, const char* cert = "") {
         ServerOptions options;
         options.listen = listen;
         options.tlsCertFile = cert;
-        return RemoteServer::start(core_, options);
+        auto started = RemoteServer::start(core_, options);
+        return started.ok() ? 0 : started.error().number;
     };
     for (const char* loopback : {"127.0.0.1:0", "127.1.2.3:0", "localhost:0"})
-        EXPECT_TRUE(start(loopback).ok()) << loopback;
-    // A certificate without its key is no TLS either.
-    for (auto [listen, cert] : {std::pair{"0.0.0.0:0", ""},
-                                {"192.0.2.7:0", ""},
-                                {"[::]:0", ""},
-                                {"example.org:0", ""},
-                                {"127.0.0.1:0", "cert.pem"}}) {
-        auto started = start(listen, cert);
-        ASSERT_FALSE(started.ok()) << listen << " " << cert;
-        EXPECT_EQ(started.error().number, err::kTls) << listen << " " << cert;
-    }
+        EXPECT_EQ(refusal(loopback), 0) << loopback;
+    for (const char* away : {"0.0.0.0:0", "192.0.2.7:0", "[::]:0", "example.org:0"})
+        EXPECT_EQ(refusal(away), err::kTls) << away;
+    EXPECT_EQ(refusal("127.0.0.1:0", "cert.pem"), err::kTls) << "a certificate without its key";
     for (const char* malformed : {"", ":0", "127.0.0.1:port", "127.0.0.1:70000", "a b:1"})
-        EXPECT_FALSE(start(malformed).ok()) << malformed;
+        EXPECT_NE(refusal(malformed), 0) << malformed;
 }
 
 // Garbage is a bad message; a caller without a session may send little, one
@@ -309,7 +303,7 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
             }
         });
         std::vector<std::unique_ptr<Call>> held;
-        std::vector<std::thread> senders;
+        std::vector<std::jthread> senders;
         for (int i = 0; i < attack.calls; ++i)
             held.push_back(std::make_unique<Call>(*stub, 60));
         for (auto& h : held)
@@ -323,8 +317,7 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
                 if (!attack.stall)
                     s->WritesDone();
             });
-        for (std::thread& t : senders)
-            t.join();
+        senders.clear();  // joins them
         // Meanwhile the service answers, and serves an administrator.
         for (int i = 0; i < 3; ++i) {
             const auto start = steady_clock::now();

@@ -91,12 +91,8 @@ TEST_F(ProvisioningTest, DemoDataCoversEveryCase) {
         "Users WHERE LogonFailCount > 0 AND LogonFailDate IS NOT NULL",
         "Users WHERE PasswordLifetime > 0 AND PasswordChangeDate + PasswordLifetime < " + now,
         "Options WHERE Value = ''",
-        "ListGroups WHERE Active = 0",
-        "Projects",
-        "Documents",
-        "Milestones",
-        "Minutes",
-        "History"};
+        "ListGroups WHERE Active = 0"};
+    present.insert(present.end(), {"Projects", "Documents", "Milestones", "Minutes", "History"});
     for (int level : {0, 1, 2, 4, 8})
         present.push_back("Users WHERE Security = " + std::to_string(level));
     int code = 0;

@@ -74,10 +74,7 @@ TEST_P(ServiceCoreLogon, AdminLogsOnAndGetsHisRecordWithoutThePassword) {
 
 // An unknown data source is an error that names no path and creates nothing.
 TEST_P(ServiceCoreLogon, UnknownUserDataSourceAndWrongPasswordAreRejectedAndLeaveTheRecordAlone) {
-    auto files = [this] {
-        return std::distance(std::filesystem::directory_iterator(dataDir()), {});
-    };
-    const auto before = files();
+    const auto before = std::distance(std::filesystem::directory_iterator(dataDir()), {});
     auto bo = object();
     std::string db = "Nowhere", user = "admin", pw = "secret";
     RecordsetPtr given = std::make_shared<Recordset>(std::vector<FieldDef>{{"X"}});
@@ -86,7 +83,7 @@ TEST_P(ServiceCoreLogon, UnknownUserDataSourceAndWrongPasswordAreRejectedAndLeav
     ASSERT_EQ(failure(nowhere), err::kUnknownDataSource);
     EXPECT_EQ(nowhere.error().description.find(dataDir().string()), std::string::npos)
         << nowhere.error().description;
-    EXPECT_EQ(files(), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir()), {}), before);
     db = dsn_;
     user = std::string(10000, 'n');
     auto r = bo->ValidLogon(db, user, pw, record);
@@ -276,11 +273,10 @@ TEST_P(ServiceCoreGuessing, GuessesForOneNameAreCheckedOneAfterAnother) {
     EXPECT_EQ(logon("ADMIN", "y"), 0);
     // Now no caller's guess is checked before the delay has passed, however
     // many ask at once and through either door: not even the right password.
-    std::vector<std::thread> guessers;
+    std::vector<std::jthread> guessers;
     for (int i = 0; i < 8; ++i)
         guessers.emplace_back([&, i] { EXPECT_EQ(logon("admin", "z" + std::to_string(i)), 0); });
-    for (std::thread& t : guessers)
-        t.join();
+    guessers.clear();  // joins them
     EXPECT_EQ(logon("admin", "secret"), 0);
     EXPECT_EQ(change(object(), "admin", "secret", "new"), -3);
     EXPECT_EQ(userField(1, "LogonFailCount"), 2);
