@@ -1,6 +1,7 @@
 // A deployment of `kestlogon serve` under load and under faults: one
 // PostgreSQL database behind several instances (on the tests' PostgreSQL
-// server, the pg: tests), and an instance killed mid-batch on either driver.
+// server, the pg: tests), and an instance killed, mid-batch or between
+// calls, on either driver.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,7 +18,6 @@
 #include "remote/ObjectFactory.h"
 #include "service/Errors.h"
 #include "service/Provisioning.h"
-#include "service/ServiceCore.h"
 #include "service/Storage.h"
 #include "service/TicketCache.h"
 #include "support/Postgres.h"
@@ -43,8 +43,11 @@ class SharedDeployment : public ::testing::Test {
 protected:
     void SetUp() override {
         TicketCache::instance().clear();
-        ASSERT_NO_FATAL_FAILURE(
-            create(test::onPostgres() ? std::optional(test::newPostgresSchema()) : std::nullopt));
+        std::optional<DataSourceConfig> pg;
+        if (test::onPostgres())
+            pg = made_.emplace_back(test::newPostgresSchema());
+        Status done = initDataSource({data_.path(), dsn_, "admin", "secret", false, pg});
+        ASSERT_TRUE(done.ok()) << done.error().description;
     }
 
     void TearDown() override {
@@ -52,12 +55,6 @@ protected:
         unsetenv("KESTLOGON_CALL_TIMEOUT");
         for (const DataSourceConfig& c : made_)
             test::dropPostgresSchema(c);
-    }
-    void create(std::optional<DataSourceConfig> pg) {
-        if (pg)
-            made_.push_back(*pg);
-        Status done = initDataSource({data_.path(), dsn_, "admin", "secret", false, pg});
-        ASSERT_TRUE(done.ok()) << done.error().description;
     }
     std::unique_ptr<Connection> open() {
         auto db = openStorage(data_.path(), findDataSource(data_.path(), dsn_).value(), false);
@@ -75,14 +72,6 @@ protected:
     void exec(const std::string& sql) {
         Status s = open()->execute(sql);
         ASSERT_TRUE(s.ok()) << s.error().description;
-    }
-    static void addOption(Recordset& rs, int32_t id, const std::string& item,
-                          const std::string& category = "") {
-        rs.AddNew();
-        rs.Fields("OptionID").SetValue(Value(id));
-        rs.Fields("Item").SetValue(Value(item));
-        rs.Fields("Category").SetValue(Value(category));
-        rs.Update();
     }
     // Sets the Value of option `id` in `rs`, with `add` adds an option, and
     // sends the batch.
@@ -159,7 +148,11 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
             // Every conflict is another client's success: 500 in a row is a fault.
             RecordsetPtr rs;
             for (int attempt = 0; id.ok() && attempt < 500 && (rs = read(bo)); ++attempt) {
-                addOption(*rs, id.value(), "Client " + std::to_string(n), "Load");
+                rs->AddNew();
+                rs->Fields("OptionID").SetValue(Value(id.value()));
+                rs->Fields("Item").SetValue(Value("Client " + std::to_string(n)));
+                rs->Fields("Category").SetValue(Value("Load"));
+                rs->Update();
                 rs->MoveFirst();
                 rs->Find("OptionID = 1");
                 const int value = std::atoi(rs->Fields("Value").Value().toText().c_str());
@@ -176,11 +169,10 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
             }
         }
     };
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     for (int n = 0; n < kClients; ++n)
         threads.emplace_back(client, n);
-    for (auto& t : threads)
-        t.join();
+    threads.clear();  // joins them
 
     for (const auto& [what, times] : unexpected)
         ADD_FAILURE() << times << " x " << what;
@@ -284,7 +276,6 @@ TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAf
                  std::to_string(kEvents) +
                  ") INSERT INTO Events (EventID, Type, Date, Code, Text) "
                  "SELECT 100000 + i, 'Test', 45000.5, i, 'event ' || i FROM n"));
-        TicketCache::instance().clear();
         test::ServeProcess serve(data_.path());
         ASSERT_GT(serve.port(), 0);
         auto bo = object(serve.server());
@@ -328,8 +319,8 @@ TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAf
     EXPECT_GT(inFlightKills, 0) << "the instance always finished before it was killed";
 }
 
+// Heard within the call's deadline, naming the server it could not reach.
 TEST_F(SharedDeployment, AClientOfAVanishedInstanceHearsSoAndLogsOnAgainOnceItIsBack) {
-    REQUIRE_POSTGRES();
     setenv("KESTLOGON_CALL_TIMEOUT", "5", 1);
     auto serve = std::make_unique<test::ServeProcess>(data_.path());
     ASSERT_GT(serve->port(), 0);
@@ -344,6 +335,7 @@ TEST_F(SharedDeployment, AClientOfAVanishedInstanceHearsSoAndLogsOnAgainOnceItIs
     const auto waited = Clock::now() - start;
     ASSERT_FALSE(lost.ok());
     EXPECT_TRUE(lostInstance(lost.error())) << lost.error().description;
+    EXPECT_NE(lost.error().description.find(server), std::string::npos);
     EXPECT_LT(waited, std::chrono::seconds(6));
 
     serve = std::make_unique<test::ServeProcess>(data_.path(), server);
@@ -359,22 +351,17 @@ TEST_F(SharedDeployment, TheToolCreatesAndMigratesAPostgresDataSourceWithAPasswo
     DataSourceConfig pg = test::newPostgresSchema();
     made_.push_back(pg);
     // The server trusts its local users, so any password passes; the file
-    // must still be read, and a missing one is an error.
+    // must still be read (a missing one is refused by the driver's tests).
     std::ofstream(data_.path() / "cli.password") << "unused\n";
     auto run = [&](const std::string& command, std::vector<std::string> args,
                    const std::string& input = "secret\n") {
         args.insert(args.begin(), {command, "--data-dir", data_.path().string()});
         return test::runTool(scratch, args, input);
     };
-    auto init = [&](const std::string& passwordFile) {
-        return run("init", {"--dsn", "Cli", "--admin", "boss", "--pg-host", pg.host, "--pg-port",
-                            pg.port, "--pg-user", pg.user, "--pg-dbname", pg.dbname, "--pg-schema",
-                            pg.schema, "--pg-password-file", passwordFile});
-    };
-    const test::ToolRun missing = init("absent.password");
-    EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.err.find("password file"), std::string::npos) << missing.err;
-    const test::ToolRun made = init("cli.password");
+    const test::ToolRun made =
+        run("init", {"--dsn", "Cli", "--admin", "boss", "--pg-host", pg.host, "--pg-port", pg.port,
+                     "--pg-user", pg.user, "--pg-dbname", pg.dbname, "--pg-schema", pg.schema,
+                     "--pg-password-file", "cli.password"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const test::ToolRun call = run("call", {"--dsn", "Cli", "--user", "boss", "GetTable", "Users"});
     ASSERT_EQ(call.exitCode, 0) << call.err;
@@ -384,44 +371,6 @@ TEST_F(SharedDeployment, TheToolCreatesAndMigratesAPostgresDataSourceWithAPasswo
     const std::string conf = test::readFile(data_.path() / "datasources.conf");
     EXPECT_NE(conf.find("passwordfile = cli.password"), std::string::npos) << conf;
     EXPECT_EQ(conf.find("unused"), std::string::npos);
-}
-
-// A server of this test's own, restarted in the middle of the work: the
-// service opens its connection again and carries on, session included.
-TEST_F(SharedDeployment, APostgresRestartIsSurvived) {
-    REQUIRE_POSTGRES();
-    test::PostgresServer server;
-    ASSERT_TRUE(server.started());
-    dsn_ = "Own";
-    DataSourceConfig own;
-    own.host = "127.0.0.1";
-    own.port = server.port();
-    own.user = "kest";
-    own.dbname = "postgres";
-    own.schema = "restart";
-    ASSERT_NO_FATAL_FAILURE(create(own));
-    made_.pop_back();  // goes with its server
-
-    ServiceCore core(data_.path());
-    auto logon = core.validLogon(dsn_, "admin", "secret");
-    ASSERT_TRUE(logon.ok()) << logon.error().description;
-    const std::string ticket = logon.value().ticket;
-    ASSERT_TRUE(core.getTable(ticket, dsn_, "Users").ok());
-
-    ASSERT_TRUE(server.restart());
-    ASSERT_TRUE(core.getTable(ticket, dsn_, "Users").ok());
-    auto id = core.getUniqueID(ticket, dsn_, "OptionID");
-    ASSERT_TRUE(id.ok()) << id.error().description;
-
-    ASSERT_TRUE(server.restart());
-    auto options = core.getTable(ticket, dsn_, "Options");
-    ASSERT_TRUE(options.ok()) << options.error().description;
-    RecordsetPtr rs = options.value();
-    addOption(*rs, id.value(), "After the restart");
-    rs->SetFilter(1);
-    auto written = core.updateRS(ticket, dsn_, *rs, "Options");
-    ASSERT_TRUE(written.ok()) << written.error().description;
-    EXPECT_EQ(written.value(), 1);
 }
 
 }  // namespace

@@ -36,17 +36,16 @@ std::string pattern(std::size_t n, char seed) {
 }
 
 TEST(Framing, TwoPartsTravelWholeWhereverTheFramesCutThem) {
-    struct Case {
-        std::size_t head, tail;
-    };
-    for (Case c : {Case{0, 0}, Case{10, 0}, Case{0, 10}, Case{kFrameBytes - 3, 2 * kFrameBytes + 5},
-                   Case{kFrameBytes, kFrameBytes}, Case{3 * kFrameBytes + 1, 7}}) {
-        SCOPED_TRACE(std::to_string(c.head) + " + " + std::to_string(c.tail));
-        const std::string head = pattern(c.head, 'a'), tail = pattern(c.tail, 'k');
+    using Sizes = std::pair<std::size_t, std::size_t>;
+    for (auto [headSize, tailSize] :
+         {Sizes{0, 0}, Sizes{10, 0}, Sizes{0, 10}, Sizes{kFrameBytes - 3, 2 * kFrameBytes + 5},
+          Sizes{kFrameBytes, kFrameBytes}, Sizes{3 * kFrameBytes + 1, 7}}) {
+        SCOPED_TRACE(std::to_string(headSize) + " + " + std::to_string(tailSize));
+        const std::string head = pattern(headSize, 'a'), tail = pattern(tailSize, 'k');
         LoopStream stream;
         ASSERT_TRUE(remote::writeFrames(stream, head, tail));
         ASSERT_FALSE(stream.frames.empty());
-        EXPECT_EQ(stream.frames.front().total(), c.head + c.tail);
+        EXPECT_EQ(stream.frames.front().total(), headSize + tailSize);
         for (std::size_t i = 0; i < stream.frames.size(); ++i) {
             EXPECT_LE(stream.frames[i].data().size(), kFrameBytes);
             EXPECT_EQ(stream.frames[i].last(), i + 1 == stream.frames.size());

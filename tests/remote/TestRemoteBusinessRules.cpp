@@ -1,21 +1,21 @@
 // What only a remote object meets: the servers it must not or cannot reach,
-// replies of many frames, a server that went away and one that never
-// answers. What it shares with the service in process is checked in both
-// modes by the service tests.
+// replies of many frames and a server that never answers (one that went away
+// is met by the deployment tests). What it shares with the service in
+// process is checked in both modes by the service tests.
 
 #include "remote/RemoteBusinessRules.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <tuple>
 
 #include "recordset/Wire.h"
 #include "remote/ObjectFactory.h"
 #include "service/Errors.h"
+#include "support/Processes.h"
 #include "support/ServiceFixture.h"
 
 namespace kest {
@@ -23,18 +23,6 @@ namespace {
 
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-
-// A loopback socket bound to a free port, and "127.0.0.1:<port>".
-std::pair<int, std::string> loopbackSocket() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    return {fd, "127.0.0.1:" + std::to_string(ntohs(addr.sin_port))};
-}
 
 // The error of a failed call names the server and came within `limit`.
 void expectPromptError(const Error& error, const std::string& server,
@@ -48,14 +36,8 @@ void expectPromptError(const Error& error, const std::string& server,
 // the network trusted; then the server is merely unreachable, and says so
 // within seconds.
 TEST(ObjectFactory, RefusesWhatItCannotOrMustNotReachAndIgnoresTheCaseOfTheProgID) {
-    struct Row {
-        const char* scenario;
-        const char* progId;
-        const char* server;
-        const char* cleartextTrusted;
-        int32_t error;
-    };
-    const Row rows[] = {
+    // scenario, ProgID, server, cleartext on a trusted network, error
+    const std::tuple<const char*, const char*, const char*, const char*, int32_t> rows[] = {
         {"no ProgID", "", "", "0", err::kUnknownProgID},
         {"another ProgID", "Kestlogon.Other", "", "0", err::kUnknownProgID},
         {"a ProgID with more", "KestlogonDBbusiness.BusinessRulesX", "", "0", err::kUnknownProgID},
@@ -63,17 +45,18 @@ TEST(ObjectFactory, RefusesWhatItCannotOrMustNotReachAndIgnoresTheCaseOfTheProgI
         {"another machine on a trusted network", kBusinessRulesProgID, "192.0.2.7:1", "1",
          err::kUnreachable},
     };
-    for (const Row& row : rows) {
-        setenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK", row.cleartextTrusted, 1);
+    for (const auto& [scenario, progId, server, cleartextTrusted, error] : rows) {
+        SCOPED_TRACE(scenario);
+        setenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK", cleartextTrusted, 1);
         const auto start = steady_clock::now();
-        auto created = CreateObject(row.progId, row.server);
-        ASSERT_FALSE(created.ok()) << row.scenario;
-        EXPECT_EQ(created.error().number, row.error) << row.scenario;
-        if (row.error == err::kTls) {
+        auto created = CreateObject(progId, server);
+        ASSERT_FALSE(created.ok());
+        EXPECT_EQ(created.error().number, error);
+        if (error == err::kTls) {
             EXPECT_NE(created.error().description.find("KESTLOGON_TLS_CA"), std::string::npos);
         }
-        if (row.error == err::kUnreachable)  // an error within seconds
-            expectPromptError(created.error(), row.server, start, seconds(8));
+        if (error == err::kUnreachable)  // an error within seconds
+            expectPromptError(created.error(), server, start, seconds(8));
     }
     unsetenv("KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK");
     for (const char* server : {":50551", "host:", "host:abc", "host:0", "host:65536", "host:1:2",
@@ -87,19 +70,20 @@ TEST(ObjectFactory, RefusesWhatItCannotOrMustNotReachAndIgnoresTheCaseOfTheProgI
     EXPECT_TRUE(CreateObject("kestlogondbbusiness.businessrules", "").ok());
 }
 
+// A stopped `kestlogon serve`: the kernel accepts connections through the
+// backlog, and nothing says a word.
 TEST(RemoteBusinessRulesDeadline, ASilentServerTimesOut) {
-    // Accepts connections (the kernel does, through the backlog) and never
-    // says a word.
-    const auto [fd, server] = loopbackSocket();
-    ASSERT_EQ(listen(fd, 8), 0);
+    test::TempDir dir;
+    test::ServeProcess serve(dir.path());
+    ASSERT_GT(serve.port(), 0);
+    ASSERT_EQ(kill(serve.pid(), SIGSTOP), 0);
     setenv("KESTLOGON_CALL_TIMEOUT", "1", 1);
-    RemoteBusinessRules bo(server, RemoteBusinessRules::makeChannel(server));
+    RemoteBusinessRules bo(serve.server(), RemoteBusinessRules::makeChannel(serve.server()));
     const auto start = steady_clock::now();
     const Status answered = bo.Version(false);
     unsetenv("KESTLOGON_CALL_TIMEOUT");
-    close(fd);
     ASSERT_FALSE(answered.ok());
-    expectPromptError(answered.error(), server, start, seconds(4));
+    expectPromptError(answered.error(), serve.server(), start, seconds(4));
 }
 
 class RemoteObject : public test::ServiceFixture {};
@@ -128,17 +112,6 @@ TEST_P(RemoteObject, ALargeTablePassesIntactAndCompact) {
         ++checked;
     }
     EXPECT_EQ(checked, std::size_t{kEvents});
-}
-
-TEST_P(RemoteObject, AStoppedServerIsAnErrorWithinTheDeadline) {
-    auto bo = admin();
-    setenv("KESTLOGON_CALL_TIMEOUT", "3", 1);
-    stopServer();
-    const auto start = steady_clock::now();
-    auto table = bo->GetTable(dsn_, "Users");
-    unsetenv("KESTLOGON_CALL_TIMEOUT");
-    ASSERT_FALSE(table.ok());
-    expectPromptError(table.error(), serverName(), start, seconds(5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Remote, RemoteObject, testing::Values(test::Mode::Remote), test::modeName);

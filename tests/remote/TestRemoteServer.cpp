@@ -7,7 +7,6 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "service/Errors.h"
 #include "service/Provisioning.h"
 #include "service/ServiceCore.h"
+#include "service/TicketCache.h"
 #include "support/Processes.h"
 #include "support/TempDir.h"
 
@@ -93,20 +93,8 @@ rpc::Reply ask(int port, const std::vector<rpc::Frame>& frames) {
 
 // The server answers a Version request at once.
 int32_t versionAnswer(int port) {
-    const std::string version =
-        requestOf([](rpc::Request& r) { r.mutable_version()->set_flag(false); });
-    return ask(port, {frameOf(version, true)}).error_number();
-}
-
-// Logs on as admin with a request of the test's own and returns the ticket.
-std::string adminTicket(int port) {
-    const std::string logon = requestOf([](rpc::Request& r) {
-        auto* a = r.mutable_valid_logon();
-        a->set_dsn("Test");
-        a->set_user_name("admin");
-        a->set_password("secret");
-    });
-    return ask(port, {frameOf(logon, true)}).ticket();
+    const auto version = [](rpc::Request& r) { r.mutable_version()->set_flag(false); };
+    return ask(port, {frameOf(requestOf(version), true)}).error_number();
 }
 
 // A service object on `server`, logged on as admin through the client.
@@ -116,6 +104,13 @@ BusinessObjectPtr adminObject(const std::string& server) {
     RecordsetPtr record;
     EXPECT_EQ(bo->ValidLogon(db, user, pw, record).value(), -1);
     return bo;
+}
+
+// The ticket of a new administrator's session, for requests of the test's own.
+std::string adminTicket(int port) {
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    adminObject(server);
+    return TicketCache::instance().get(server, "Test").value_or("");
 }
 
 class RemoteServerTest : public ::testing::Test {
@@ -144,25 +139,21 @@ protected:
 // Without TLS the server listens on loopback only: passwords would cross
 // the network in clear.
 TEST_F(RemoteServerTest, ListensOnLoopbackOnlyAndRefusesMalformedAddresses) {
-    auto start = [&](const char* listen) {
+    // The error number of a start on `listen` with `cert` alone, 0 when it starts.
+    auto refusal = [&](const char* listen, const char* cert = "") {
         ServerOptions options;
         options.listen = listen;
-        return RemoteServer::start(core_, options);
+        options.tlsCertFile = cert;
+        auto started = RemoteServer::start(core_, options);
+        return started.ok() ? 0 : started.error().number;
     };
     for (const char* loopback : {"127.0.0.1:0", "127.1.2.3:0", "localhost:0"})
-        EXPECT_TRUE(start(loopback).ok()) << loopback;
-    for (const char* away : {"0.0.0.0:0", "192.0.2.7:0", "[::]:0", "example.org:0"}) {
-        auto started = start(away);
-        ASSERT_FALSE(started.ok()) << away;
-        EXPECT_EQ(started.error().number, err::kTls) << away;
-    }
+        EXPECT_EQ(refusal(loopback), 0) << loopback;
+    for (const char* away : {"0.0.0.0:0", "192.0.2.7:0", "[::]:0", "example.org:0"})
+        EXPECT_EQ(refusal(away), err::kTls) << away;
+    EXPECT_EQ(refusal("127.0.0.1:0", "cert.pem"), err::kTls) << "a certificate without its key";
     for (const char* malformed : {"", ":0", "127.0.0.1:port", "127.0.0.1:70000", "a b:1"})
-        EXPECT_FALSE(start(malformed).ok()) << malformed;
-    ServerOptions halfTls;
-    halfTls.tlsCertFile = (dir_.path() / "cert.pem").string();
-    auto started = RemoteServer::start(core_, halfTls);
-    ASSERT_FALSE(started.ok()) << "a certificate without its key";
-    EXPECT_EQ(started.error().number, err::kTls);
+        EXPECT_NE(refusal(malformed), 0) << malformed;
 }
 
 // Garbage is a bad message; a caller without a session may send little, one
@@ -312,7 +303,7 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
             }
         });
         std::vector<std::unique_ptr<Call>> held;
-        std::vector<std::thread> senders;
+        std::vector<std::jthread> senders;
         for (int i = 0; i < attack.calls; ++i)
             held.push_back(std::make_unique<Call>(*stub, 60));
         for (auto& h : held)
@@ -326,8 +317,7 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
                 if (!attack.stall)
                     s->WritesDone();
             });
-        for (std::thread& t : senders)
-            t.join();
+        senders.clear();  // joins them
         // Meanwhile the service answers, and serves an administrator.
         for (int i = 0; i < 3; ++i) {
             const auto start = steady_clock::now();
@@ -352,8 +342,6 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
         watcher.join();
         EXPECT_LT(mostMiB, 250);
         EXPECT_LT(mostThreads, 100);
-        std::cout << attack.name << ": at most " << mostMiB << " MiB resident, " << mostThreads
-                  << " threads\n";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "Failure.h"
 #include "service/Errors.h"
@@ -19,10 +20,6 @@ namespace kest {
 namespace {
 
 enum class Driver { SQLite, PostgreSQL };
-
-std::string driverName(const testing::TestParamInfo<Driver>& param) {
-    return param.param == Driver::SQLite ? "SQLite" : "PostgreSQL";
-}
 
 class ConnectionTest : public ::testing::TestWithParam<Driver> {
 protected:
@@ -217,35 +214,32 @@ TEST_P(ConnectionTest, PostgreSQLOpensABrokenConnectionAgain) {
 
 // What cannot be opened says why, and creates nothing.
 TEST_P(ConnectionTest, WhatCannotBeOpenedIsAClearError) {
-    struct Row {
-        const char* scenario;
-        DataSourceConfig config;
-        const char* says;
-    };
-    std::vector<Row> rows;
-    if (pg()) {
-        rows = {{"a missing schema", config_, "has no schema"},
-                {"no server on the port", config_, "cannot connect"},
-                {"a missing password file", config_, "password file"}};
-        rows[0].config.schema += "_none";
-        rows[1].config.port = "1";
-        rows[2].config.passwordFile = "absent.password";
-    } else {
-        std::ofstream(dir_.path() / "junk.db") << std::string(4096, 'x');
-        rows = {{"a missing file", config_, ""}, {"a file that is no database", config_, ""}};
-        rows[0].config.database = "absent.db";
-        rows[1].config.database = "junk.db";
-    }
-    for (const Row& row : rows) {
-        auto opened = openStorage(dir_.path(), row.config, false);
-        ASSERT_EQ(failure(opened), err::kStorage) << row.scenario;
-        EXPECT_NE(opened.error().description.find(row.says), std::string::npos) << row.scenario;
+    // scenario, the setting spoilt, its value, what the error says
+    using Row = std::tuple<const char*, std::string DataSourceConfig::*, const char*, const char*>;
+    using C = DataSourceConfig;
+    const std::vector<Row> rows =
+        pg() ? std::vector<Row>{{"a missing schema", &C::schema, "no_such_schema", "has no schema"},
+                                {"no server on the port", &C::port, "1", "cannot connect"},
+                                {"a missing password file", &C::passwordFile, "absent.password",
+                                 "password file"}}
+             : std::vector<Row>{{"a missing file", &C::database, "absent.db", ""},
+                                {"a file that is no database", &C::database, "junk.db", ""}};
+    std::ofstream(dir_.path() / "junk.db") << std::string(4096, 'x');
+    for (const auto& [scenario, setting, value, says] : rows) {
+        SCOPED_TRACE(scenario);
+        DataSourceConfig config = config_;
+        config.*setting = value;
+        auto opened = openStorage(dir_.path(), config, false);
+        ASSERT_EQ(failure(opened), err::kStorage);
+        EXPECT_NE(opened.error().description.find(says), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "absent.db"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ConnectionTest,
-                         testing::Values(Driver::SQLite, Driver::PostgreSQL), driverName);
+                         testing::Values(Driver::SQLite, Driver::PostgreSQL), [](const auto& p) {
+                             return p.param == Driver::SQLite ? "SQLite" : "PostgreSQL";
+                         });
 
 }  // namespace
 }  // namespace kest

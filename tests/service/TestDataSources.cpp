@@ -1,13 +1,11 @@
 // The files of the data folder: the data sources and the key files.
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -44,14 +42,20 @@ protected:
     test::TempDir dir;
 };
 
-TEST_F(DataSourcesTest, ParsesSectionsAndCommentsAndFindsNamesInAnyCase) {
+// Passwords and data cross the network to a host that is not local: its
+// server must then prove who it is, unless the entry chooses otherwise.
+TEST_F(DataSourcesTest, ParsesEntriesFindsNamesInAnyCaseAndVerifiesADistantPostgreSQLServer) {
     write(
         "# the service's data sources\n; another comment\n\n[Demo]\n  driver = SQLite \n"
         "database=demo.db\nKeyFile = /etc/kest/demo.key\r\n"
-        "[Test data.2]\ndatabase = /srv/test.db\nkeyfile = test.key\n");
+        "[Test data.2]\ndatabase = /srv/test.db\nkeyfile = test.key\n"
+        "[Far]\ndriver = postgresql\nhost = db.example.org\ndbname = d\nkeyfile = k\n"
+        "sslrootcert = ca.pem\n[Near]\ndriver = postgresql\nhost = 127.0.0.1\ndbname = d\n"
+        "keyfile = k\n[Chosen]\ndriver = postgresql\nhost = db.example.org\ndbname = d\n"
+        "keyfile = k\nsslmode = require\n");
     auto sources = loadDataSources(dir.path());
     ASSERT_TRUE(sources.ok()) << sources.error().description;
-    ASSERT_EQ(sources.value().size(), 2u);
+    ASSERT_EQ(sources.value().size(), 5u);
     const DataSourceConfig &demo = sources.value()[0], &test = sources.value()[1];
     EXPECT_EQ(demo.name + "|" + demo.driver + "|" + demo.database + "|" + demo.keyFile,
               "Demo|sqlite|demo.db|/etc/kest/demo.key");
@@ -66,6 +70,17 @@ TEST_F(DataSourcesTest, ParsesSectionsAndCommentsAndFindsNamesInAnyCase) {
         auto none = findDataSource(dir.path(), unknown);
         ASSERT_EQ(failure(none), err::kUnknownDataSource);
         EXPECT_NE(none.error().description.find(unknown), std::string::npos);
+    }
+    const std::tuple<const char*, const char*, std::string> modes[] = {
+        {"Far", "verify-full", (dir.path() / "ca.pem").string()},
+        {"Near", "", ""},
+        {"Chosen", "require", ""}};
+    for (const auto& [name, mode, rootCert] : modes) {
+        auto params = postgresParams(dir.path(), findDataSource(dir.path(), name).value());
+        ASSERT_TRUE(params.ok()) << name;
+        EXPECT_EQ(params.value().sslMode + "|" + params.value().sslRootCert,
+                  std::string(mode) + "|" + rootCert)
+            << name;
     }
 }
 
@@ -108,38 +123,14 @@ TEST_F(DataSourcesTest, SaveAddsAndReplacesKeepingTheRestAndRefusesBadEntries) {
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
-    auto sub = dir.path() / "a" / "b";  // made as needed
-    ASSERT_TRUE(saveDataSource(sub, sqlite("X", "x.db", "x.key")).ok());
-    EXPECT_TRUE(findDataSource(sub, "x").ok());
-    EXPECT_EQ(saveDataSource(sub, sqlite("bad/name", "x.db", "x.key")).error().number,
+    EXPECT_EQ(failure(saveDataSource(dir.path(), sqlite("bad/name", "x.db", "x.key"))),
               err::kBadArgument);
-    EXPECT_FALSE(saveDataSource(sub, sqlite("Y", "y.db\n[Z]", "y.key")).ok());
-    EXPECT_FALSE(saveDataSource(sub, sqlite("Y", "", "y.key")).ok());
+    EXPECT_FALSE(saveDataSource(dir.path(), sqlite("Y", "y.db\n[Z]", "y.key")).ok());
+    EXPECT_FALSE(saveDataSource(dir.path(), sqlite("Y", "", "y.key")).ok());
     // A file that cannot be parsed is never rewritten: its entries would be lost.
     write("[Broken\n");
     EXPECT_FALSE(saveDataSource(dir.path(), sqlite("Y", "y.db", "y.key")).ok());
     EXPECT_EQ(read(), "[Broken\n");
-}
-
-// Passwords and data cross the network to a host that is not local: its
-// server must then prove who it is, unless the entry chooses otherwise.
-TEST_F(DataSourcesTest, PostgreSQLOverTheNetworkVerifiesTheServer) {
-    write(
-        "[Far]\ndriver = postgresql\nhost = db.example.org\ndbname = d\nkeyfile = k\n"
-        "sslrootcert = ca.pem\n[Near]\ndriver = postgresql\nhost = 127.0.0.1\ndbname = d\n"
-        "keyfile = k\n[Chosen]\ndriver = postgresql\nhost = db.example.org\ndbname = d\n"
-        "keyfile = k\nsslmode = require\n");
-    const std::tuple<const char*, const char*, std::string> modes[] = {
-        {"Far", "verify-full", (dir.path() / "ca.pem").string()},
-        {"Near", "", ""},
-        {"Chosen", "require", ""}};
-    for (const auto& [name, mode, rootCert] : modes) {
-        auto params = postgresParams(dir.path(), findDataSource(dir.path(), name).value());
-        ASSERT_TRUE(params.ok()) << name;
-        EXPECT_EQ(params.value().sslMode + "|" + params.value().sslRootCert,
-                  std::string(mode) + "|" + rootCert)
-            << name;
-    }
 }
 
 // Sets (or with nullptr unsets) an environment variable until the test ends.
@@ -180,27 +171,18 @@ double code(const KeyMaterial& key, std::string_view password, double moment) {
     return c.ok() ? c.value() : -1;
 }
 
-// Its mode and that it loads back are shown by provisioning and by every
-// logon on a data source it made.
-TEST(KeyFile, HoldsARandomPepperAndIsNeverOverwritten) {
+// Every password coded with a key file's pepper would be lost with it: it is
+// never overwritten. Readable by others, a pepper is no secret: refused,
+// naming the fix.
+TEST(KeyFile, HoldsARandomPepperIsNeverOverwrittenAndMustBePrivateAndWellFormed) {
     test::TempDir dir;
     auto file = dir.path() / "sub" / "demo.key";
     auto created = createKeyFile(file);
     ASSERT_TRUE(created.ok()) << created.error().description;
     EXPECT_NE(created.value().pepper, KeyMaterial{}.pepper);
-    // Every password coded with it would be lost.
     std::string before = readFile(file);
     EXPECT_EQ(failure(createKeyFile(file)), err::kKeyFile);
     EXPECT_EQ(readFile(file), before);
-}
-
-TEST(KeyFile, MalformedFilesAreRefused) {
-    test::TempDir dir;
-    const std::string pepper(64, 'a');
-    const std::string good = "pepper = " + pepper + "\nops = 2\nmem = 16777216\n";
-    auto file = dir.path() / "k.key";
-    std::ofstream(file) << good;
-    // Readable by others, a pepper is no secret: refused, naming the fix.
     for (auto mode : {0640, 0604}) {
         std::filesystem::permissions(file, static_cast<std::filesystem::perms>(mode));
         auto open = loadKeyFile(file);
@@ -209,6 +191,9 @@ TEST(KeyFile, MalformedFilesAreRefused) {
     }
     std::filesystem::permissions(
         file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string pepper(64, 'a');
+    const std::string good = "pepper = " + pepper + "\nops = 2\nmem = 16777216\n";
+    std::ofstream(file, std::ios::trunc) << good;
     ASSERT_TRUE(loadKeyFile(file).ok());
 
     const std::string bad[] = {
@@ -234,9 +219,12 @@ TEST(KeyFile, MalformedFilesAreRefused) {
     EXPECT_EQ(failure(loadKeyFile(dir.path())), err::kKeyFile);
 }
 
-// A moment within the same second codes alike (a stored date loses the
+// One code pinned, so that a change to the derivation (which would lock every
+// user out) cannot pass unnoticed: the password is trimmed and lowered. A
+// moment within the same second codes alike (a stored date loses the
 // fraction); one that is no date is refused.
-TEST(PasswordCoding, RoundsTheMomentToTheSecondAndRefusesNonDates) {
+TEST(PasswordCoding, KeepsItsCodesRoundsTheMomentToTheSecondAndRefusesNonDates) {
+    EXPECT_EQ(code(cheapKey(3), " SeCret", (45123.0 * 86400 + 3661) / 86400), 3545296145845041.0);
     KeyMaterial key = cheapKey();
     const double noon = 45000.0 + 43200.0 / 86400;
     const double base = code(key, "secret", noon);
@@ -245,30 +233,6 @@ TEST(PasswordCoding, RoundsTheMomentToTheSecondAndRefusesNonDates) {
     EXPECT_NE(base, code(key, "secret", noon + 1.0 / 86400));
     for (double bad : {std::nan(""), HUGE_VAL, 1e300})
         EXPECT_EQ(failure(passwordCode(key, "x", Date{bad})), err::kBadArgument) << bad;
-}
-
-// The derivation written out step by step, so that a change to it (which
-// would lock every user out) cannot pass unnoticed: pepper and moment, the
-// trimmed lower-case password, a whole number from 1 to 2^52 - 1.
-TEST(PasswordCoding, FollowsTheDocumentedDerivation) {
-    ASSERT_GE(sodium_init(), 0);
-    KeyMaterial key = cheapKey(3);
-    const int64_t seconds = 45123LL * 86400 + 3661;
-    unsigned char material[40];
-    std::memcpy(material, key.pepper.data(), 32);
-    for (int i = 0; i < 8; ++i)
-        material[32 + i] = static_cast<unsigned char>(static_cast<uint64_t>(seconds) >> (8 * i));
-    unsigned char digest[crypto_generichash_BYTES];
-    crypto_generichash(digest, sizeof digest, material, sizeof material, nullptr, 0);
-    unsigned char out[16];
-    ASSERT_EQ(crypto_pwhash(out, sizeof out, "secret", 6, digest, key.opsLimit, key.memLimit,
-                            crypto_pwhash_ALG_ARGON2ID13),
-              0);
-    uint64_t x = 0;
-    for (int i = 7; i >= 0; --i)
-        x = (x << 8) | out[i];
-    const double expected = static_cast<double>(x % ((uint64_t{1} << 52) - 1) + 1);
-    EXPECT_EQ(code(key, " SeCret", static_cast<double>(seconds) / 86400), expected);
 }
 
 TEST(PasswordCoding, DefaultCostStaysQuick) {

@@ -38,8 +38,9 @@ protected:
 };
 
 // The administrator's logon and record are checked over the wire by the
-// logon tests; here what only a fresh file shows.
-TEST_F(ProvisioningTest, CreatesAPrivateKeyTheListsAndCountersPastThem) {
+// logon tests; here what only a fresh file shows. A refusal creates nothing,
+// and touches nothing that was there.
+TEST_F(ProvisioningTest, CreatesAPrivateKeyTheListsAndCountersPastThemAndRefusalsCreateNothing) {
     ASSERT_TRUE(initDataSource(options("Main")).ok());
     auto config = findDataSource(dir.path() / "data", "main");
     ASSERT_TRUE(config.ok());
@@ -58,11 +59,7 @@ TEST_F(ProvisioningTest, CreatesAPrivateKeyTheListsAndCountersPastThem) {
               9);
     EXPECT_EQ(count(*db, "SELECT Next FROM _Keys WHERE KeyField = 'UserID'"), 2);
     EXPECT_EQ(count(*db, "SELECT Next FROM _Keys WHERE KeyField = 'ListID'"), 10);
-}
 
-// Nothing is created, and nothing that was there is touched.
-TEST_F(ProvisioningTest, RefusalsCreateNothingAndLeaveWhatIsThere) {
-    ASSERT_TRUE(initDataSource(options("Main")).ok());
     std::ofstream(dir.path() / "data" / "left.db") << "precious";
     const std::pair<const char*, InitOptions> cases[] = {
         {"an existing name in other letters", options("MAIN")},
@@ -72,7 +69,7 @@ TEST_F(ProvisioningTest, RefusalsCreateNothingAndLeaveWhatIsThere) {
         {"a blank administrator", options("Other", false, " ")}};
     for (const auto& [scenario, refused] : cases)
         EXPECT_FALSE(initDataSource(refused).ok()) << scenario;
-    EXPECT_EQ(count(*open("Main"), "SELECT count(*) FROM Users"), 1);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM Users"), 1);
     auto sources = loadDataSources(dir.path() / "data");
     ASSERT_TRUE(sources.ok());
     EXPECT_EQ(sources.value().size(), 1u);
@@ -94,12 +91,8 @@ TEST_F(ProvisioningTest, DemoDataCoversEveryCase) {
         "Users WHERE LogonFailCount > 0 AND LogonFailDate IS NOT NULL",
         "Users WHERE PasswordLifetime > 0 AND PasswordChangeDate + PasswordLifetime < " + now,
         "Options WHERE Value = ''",
-        "ListGroups WHERE Active = 0",
-        "Projects",
-        "Documents",
-        "Milestones",
-        "Minutes",
-        "History"};
+        "ListGroups WHERE Active = 0"};
+    present.insert(present.end(), {"Projects", "Documents", "Milestones", "Minutes", "History"});
     for (int level : {0, 1, 2, 4, 8})
         present.push_back("Users WHERE Security = " + std::to_string(level));
     int code = 0;

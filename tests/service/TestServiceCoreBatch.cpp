@@ -22,19 +22,17 @@ protected:
         bo_ = admin();
     }
     RecordsetPtr table(const std::string& name) {
-        auto r = bo_->GetTable(db_, name);
+        auto r = bo_->GetTable(dsn_, name);
         EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().description);
         return r.ok() ? r.value() : nullptr;
     }
-    Result<int32_t> send(RecordsetPtr& rs, std::string name) {
+    // What a batch answers: the records written, or the error's number (its
+    // description in said_).
+    int32_t sent(RecordsetPtr& rs, std::string name) {
         rs->SetFilter(1);
-        auto r = bo_->UpdateRS(db_, rs, name);
+        auto r = bo_->UpdateRS(dsn_, rs, name);
         rs->SetFilter(0);
-        return r;
-    }
-    // What a batch answers: the records written, or the error's number.
-    int32_t sent(RecordsetPtr& rs, const std::string& name) {
-        auto r = send(rs, name);
+        said_ = r.ok() ? "" : r.error().description;
         return r.ok() ? r.value() : r.error().number;
     }
     void addOption(RecordsetPtr& rs, Value key, const std::string& item) {
@@ -67,17 +65,14 @@ protected:
         EXPECT_TRUE(s.ok());
         return out;
     }
-    static void expectError(const Result<int32_t>& r, int32_t number) {
-        EXPECT_EQ(failure(r), number) << (r.ok() ? "" : r.error().description);
-    }
     BusinessObjectPtr bo_;
-    std::string db_ = "Test";
+    std::string said_;
 };
 
 TEST_P(ServiceCoreBatch, InsertUpdateAndDeleteAreWrittenAndSettledAndSameValuesWriteNothing) {
     RecordsetPtr rs = table("Options");
     const int64_t before = options();
-    auto id = bo_->GetUniqueID(db_, "OptionID");
+    auto id = bo_->GetUniqueID(dsn_, "OptionID");
     ASSERT_TRUE(id.ok());
     addOption(rs, Value(id.value()), "given");
     addOption(rs, Value::null(), "fresh");
@@ -110,9 +105,8 @@ TEST_P(ServiceCoreBatch, ConcurrentChangeIsAConflictAndTheFirstChangeStays) {
     edit(first, "Item = 'shared'", "Value", Value("first"));
     edit(second, "Item = 'shared'", "Value", Value("second"));
     ASSERT_EQ(sent(first, "Options"), 1);
-    auto late = send(second, "Options");
-    expectError(late, err::kConflict);
-    EXPECT_NE(late.error().description.find("OptionID = "), std::string::npos);
+    EXPECT_EQ(sent(second, "Options"), err::kConflict) << said_;
+    EXPECT_NE(said_.find("OptionID = "), std::string::npos);
     EXPECT_EQ(second->pendingCount(), 1u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Value = 'first'"), 1);
 
@@ -168,18 +162,17 @@ TEST_P(ServiceCoreBatch, HostileNamesAndWrongTypesAreRefusedByBatchesAndKeyOpera
         bad->Fields(1).SetValue(value);
         bad->Update();
         const int64_t before = scalar("SELECT COUNT(*) FROM " + into);
-        auto r = send(bad, into);
-        expectError(r, number);
-        EXPECT_NE(r.error().description.find(field), std::string::npos);
+        EXPECT_EQ(sent(bad, into), number) << said_;
+        EXPECT_NE(said_.find(field), std::string::npos);
         EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + into), before);
     }
     // Key operations take only key fields and their tables.
     for (std::string field : {"Name", "Nothing", "", "UserID; DROP TABLE Users", "\"UserID\""})
-        EXPECT_EQ(failure(bo_->GetUniqueID(db_, field)), err::kUnknownField) << field;
-    EXPECT_EQ(failure(bo_->ValidateID(db_, "UserID", "ListUnits")), err::kUnknownField);
+        EXPECT_EQ(failure(bo_->GetUniqueID(dsn_, field)), err::kUnknownField) << field;
+    EXPECT_EQ(failure(bo_->ValidateID(dsn_, "UserID", "ListUnits")), err::kUnknownField);
     for (std::string table : {"Nothing", "Users; DROP TABLE Users", "_Keys", "_Sessions",
                               "Users\" --", "sqlite_master"})
-        EXPECT_EQ(failure(bo_->ValidateID(db_, "UserID", table)), err::kUnknownTable) << table;
+        EXPECT_EQ(failure(bo_->ValidateID(dsn_, "UserID", table)), err::kUnknownTable) << table;
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Item = 'x'"), 0);
     EXPECT_GE(scalar("SELECT COUNT(*) FROM Users"), 1);
 }
@@ -191,9 +184,8 @@ TEST_P(ServiceCoreBatch, UserNamesStayUniqueAndUserOneStays) {
     users->AddNew();
     users->Fields("Name").SetValue(Value(" ZOE "));
     users->Update();
-    auto dup = send(users, "Users");
-    expectError(dup, err::kDuplicateUserName);
-    EXPECT_NE(dup.error().description.find("ZOE"), std::string::npos);
+    EXPECT_EQ(sent(users, "Users"), err::kDuplicateUserName) << said_;
+    EXPECT_NE(said_.find("ZOE"), std::string::npos);
 
     // Each on a fresh read: a name another has in other letters; a changed
     // key (account 1 stays, and sessions and password history stay with
@@ -208,10 +200,8 @@ TEST_P(ServiceCoreBatch, UserNamesStayUniqueAndUserOneStays) {
         SCOPED_TRACE(where + (field ? std::string(" ") + field : " deleted"));
         users = table("Users");
         edit(users, where, field, value);
-        auto r = send(users, "Users");
-        expectError(r, number);
-        EXPECT_TRUE(number != err::kBadArgument ||
-                    r.error().description.find(where) != std::string::npos);
+        EXPECT_EQ(sent(users, "Users"), number) << said_;
+        EXPECT_TRUE(number != err::kBadArgument || said_.find(where) != std::string::npos);
     }
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 424242"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 1 AND Name = 'admin'"), 1);
@@ -262,8 +252,8 @@ TEST_P(ServiceCoreBatch, TablesComeBackTyped) {
 
 TEST_P(ServiceCoreBatch, NewKeysAreDistinctAboveEveryKeyAndKeysStayWhereTheCounterCanPassThem) {
     sql("INSERT INTO Users (UserID, Name) VALUES (500, 'planted')");
-    auto a = bo_->GetUniqueID(db_, "UserID");
-    auto b = bo_->GetUniqueID(db_, "userid");
+    auto a = bo_->GetUniqueID(dsn_, "UserID");
+    auto b = bo_->GetUniqueID(dsn_, "userid");
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_GT(a.value(), 500);
     EXPECT_GT(b.value(), a.value());
@@ -272,12 +262,12 @@ TEST_P(ServiceCoreBatch, NewKeysAreDistinctAboveEveryKeyAndKeysStayWhereTheCount
         addOption(rs, Value(top), "top");
         EXPECT_EQ(sent(rs, "Options"), err::kBadArgument) << top;
     }
-    auto c = bo_->GetUniqueID(db_, "OptionID");
+    auto c = bo_->GetUniqueID(dsn_, "OptionID");
     ASSERT_TRUE(c.ok());
     EXPECT_GT(c.value(), scalar("SELECT MAX(OptionID) FROM Options"));
     // A counter run up to the top by a key since deleted does not end the keys.
     sql("UPDATE _Keys SET Next = 2147483647 WHERE KeyField = 'OptionID'");
-    auto next = bo_->GetUniqueID(db_, "OptionID");
+    auto next = bo_->GetUniqueID(dsn_, "OptionID");
     ASSERT_TRUE(next.ok()) << next.error().description;
     EXPECT_EQ(next.value(), scalar("SELECT MAX(OptionID) FROM Options") + 1);
 }
@@ -286,8 +276,7 @@ TEST_P(ServiceCoreBatch, NewKeysAreDistinctAboveEveryKeyAndKeysStayWhereTheCount
 TEST_P(ServiceCoreBatch, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
     sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
         "(NULL, 'a', -1), (0, 'b', -1), (-3, 'c', 0), (7, 'd', -1), (7, 'e', -1), (9, 'f', 0)");
-    int64_t eventsBefore = events("Identifier repaired");
-    auto fixed = bo_->ValidateID(db_, "UnitID", "ListUnits");
+    auto fixed = bo_->ValidateID(dsn_, "UnitID", "ListUnits");
     ASSERT_TRUE(fixed.ok()) << fixed.error().description;
     EXPECT_EQ(fixed.value(), 4);
     auto after = keys("UnitID", "ListUnits");
@@ -297,14 +286,15 @@ TEST_P(ServiceCoreBatch, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
     // New keys go out in the order of the rows.
     EXPECT_TRUE(after[0] > 9 && after[0] < after[1] && after[1] < after[2] && after[2] < after[4])
         << testing::PrintToString(after);
-    EXPECT_EQ(events("Identifier repaired"), eventsBefore + 4);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Code = 4 AND Text LIKE '%ListUnits%'"), 4);
-    auto next = bo_->GetUniqueID(db_, "UnitID");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Type = 'Identifier repaired' AND "
+                     "Code = 4 AND Text LIKE '%ListUnits%'"),
+              4);
+    auto next = bo_->GetUniqueID(dsn_, "UnitID");
     ASSERT_TRUE(next.ok());
     EXPECT_GT(next.value(), *std::max_element(after.begin(), after.end()));
 
     // Repaired once, clean afterwards.
-    auto again = bo_->ValidateID(db_, "unitid", "listunits");
+    auto again = bo_->ValidateID(dsn_, "unitid", "listunits");
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(again.value(), 0);
     EXPECT_EQ(keys("UnitID", "ListUnits"), after);
@@ -317,7 +307,7 @@ TEST_P(ServiceCoreBatch, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
     sql("DELETE FROM ListUnits");
     sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
         "('12abc', 'a', -1), (5, 'b', -1), (12, 'c', -1), ('12abc', 'd', -1)");
-    EXPECT_EQ(bo_->ValidateID(db_, "UnitID", "ListUnits").value(), 2);  // 'c' and 'd'
+    EXPECT_EQ(bo_->ValidateID(dsn_, "UnitID", "ListUnits").value(), 2);  // 'c' and 'd'
     after = keys("UnitID", "ListUnits");
     EXPECT_TRUE(after.size() == 4 && after[0] == 12 && after[1] == 5 && after[2] > 12 &&
                 after[3] > after[2])
@@ -329,15 +319,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreBatch, testing::Values(Mode::Local, M
 
 using Call = FaultPlan::Call;
 
-class FaultInjection : public ServiceFixture {
+class FaultInjection : public ServiceCoreBatch {
 protected:
     void SetUp() override {
-        ServiceOptions options;
-        options.wrapConnection = [plan = plan_](std::unique_ptr<Connection> db) {
+        serviceOptions_ = ServiceOptions{};
+        serviceOptions_->wrapConnection = [plan = plan_](std::unique_ptr<Connection> db) {
             return faultyConnection(std::move(db), plan);
         };
-        serviceOptions_ = options;
-        ServiceFixture::SetUp();
+        ServiceCoreBatch::SetUp();
     }
     // What any of the operations below changes when it succeeds. On
     // PostgreSQL keys come from blocks taken before a transaction begins, so
@@ -352,23 +341,15 @@ protected:
 };
 
 TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
-    BusinessObjectPtr bo = admin();
-    std::string db = dsn_;
-    RecordsetPtr rs = bo->GetTable(db, "Options").value();
-    auto batch = [&] {
-        std::string table = "Options";
-        rs->SetFilter(1);
-        bool ok = bo->UpdateRS(db, rs, table).ok();
-        rs->SetFilter(0);
-        return ok;
-    };
+    RecordsetPtr rs = table("Options");
+    auto batch = [&] { return sent(rs, "Options") >= 0; };
     std::string password = "secret";
     auto changePassword = [&] {
         RecordsetPtr record = std::make_shared<Recordset>(std::vector<FieldDef>{{"Name"}});
         record->appendRecord();
         record->cellRef(0, 0) = Value("admin");
         std::string fresh = password + "!";
-        auto r = bo->ChangePassword(db, record, password, fresh);
+        auto r = bo_->ChangePassword(dsn_, record, password, fresh);
         if (r.ok() && r.value() == -1)
             password = fresh;
         return r.ok() && r.value() == -1;
@@ -376,20 +357,15 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
     auto logon = [&] {
         std::string name = "admin";
         RecordsetPtr record;
-        auto r = object()->ValidLogon(db, name, password, record);
+        auto r = object()->ValidLogon(dsn_, name, password, record);
         return r.ok() && r.value() == -1;
     };
-    auto newKey = [&] { return bo->GetUniqueID(db, "OptionID").ok(); };
+    auto newKey = [&] { return bo_->GetUniqueID(dsn_, "OptionID").ok(); };
 
-    struct Row {
-        const char* failing;
-        Call call;
-        const char* statement;
-        int nth;
-        std::function<bool()> operation;
-        const char* written;  // a count that the operation raises when it succeeds
-        int64_t by;
-    };
+    // What fails (the call, a statement it names, its nth), the operation, and
+    // a count that the operation raises by `by` when it succeeds.
+    using Row = std::tuple<const char*, Call, const char*, int, std::function<bool()>, const char*,
+                           int64_t>;
     const char* options = "SELECT COUNT(*) FROM Options";
     const char* history = "SELECT COUNT(*) FROM Events WHERE Type = 'Password changed'";
     const Row rows[] = {
@@ -405,26 +381,23 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
         {"the commit of a new key", Call::Commit, "", 1, newKey,
          onPostgres() ? nullptr : "SELECT SUM(Next) FROM _Keys", 1},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.failing);
-        for (int i = 0; rs->pendingCount() < 3; ++i) {
-            rs->AddNew();
-            rs->Fields("Item").SetValue(Value(row.failing + std::to_string(i)));
-            rs->Update();
-        }
+    for (const auto& [failing, call, statement, nth, operation, raised, by] : rows) {
+        SCOPED_TRACE(failing);
+        for (int i = 0; rs->pendingCount() < 3; ++i)
+            addOption(rs, Value::null(), failing + std::to_string(i));
         const std::vector<int64_t> before = stored();
         const std::size_t pending = rs->pendingCount();
-        plan_->arm(row.call, row.nth, row.statement);
-        EXPECT_FALSE(row.operation());
+        plan_->arm(call, nth, statement);
+        EXPECT_FALSE(operation());
         EXPECT_TRUE(plan_->fired);
         EXPECT_EQ(stored(), before);
         EXPECT_EQ(rs->pendingCount(), pending);
         // Nothing is left half done: the same call goes through afterwards,
         // and writes once what it writes.
-        const int64_t written = row.written != nullptr ? scalar(row.written) : 0;
-        EXPECT_TRUE(row.operation());
-        if (row.written != nullptr) {
-            EXPECT_EQ(scalar(row.written), written + row.by);
+        const int64_t count = raised != nullptr ? scalar(raised) : 0;
+        EXPECT_TRUE(operation());
+        if (raised != nullptr) {
+            EXPECT_EQ(scalar(raised), count + by);
         }
     }
 }

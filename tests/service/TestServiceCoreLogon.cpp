@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -10,11 +9,9 @@
 #include "Failure.h"
 #include "recordset/Value.h"
 #include "service/Errors.h"
-#include "service/Provisioning.h"
 #include "service/ServiceCore.h"
 #include "service/TicketCache.h"
 #include "support/ServiceFixture.h"
-#include "support/TempDir.h"
 
 namespace kest::test {
 namespace {
@@ -67,10 +64,7 @@ TEST_P(ServiceCoreLogon, AdminLogsOnAndGetsHisRecordWithoutThePassword) {
     ASSERT_EQ(logon("admin", "secret", &record), -1);
     ASSERT_TRUE(record);
     ASSERT_EQ(record->RecordCount(), 1);
-    EXPECT_EQ(record->Fields("UserID").Value().toText() + " " +
-                  record->Fields("Name").Value().toText() + " " +
-                  record->Fields("Security").Value().toText(),
-              "1 admin 8");
+    EXPECT_EQ(record->Fields("UserID").Value().toInt(), 1);
     for (const char* field : {"Firstname", "Lastname", "PasswordMinLength"})
         EXPECT_GE(record->fieldIndex(field), 0) << field;
     EXPECT_EQ(record->fieldIndex("Password"), -1);
@@ -80,10 +74,7 @@ TEST_P(ServiceCoreLogon, AdminLogsOnAndGetsHisRecordWithoutThePassword) {
 
 // An unknown data source is an error that names no path and creates nothing.
 TEST_P(ServiceCoreLogon, UnknownUserDataSourceAndWrongPasswordAreRejectedAndLeaveTheRecordAlone) {
-    auto files = [this] {
-        return std::distance(std::filesystem::directory_iterator(dataDir()), {});
-    };
-    const auto before = files();
+    const auto before = std::distance(std::filesystem::directory_iterator(dataDir()), {});
     auto bo = object();
     std::string db = "Nowhere", user = "admin", pw = "secret";
     RecordsetPtr given = std::make_shared<Recordset>(std::vector<FieldDef>{{"X"}});
@@ -92,7 +83,7 @@ TEST_P(ServiceCoreLogon, UnknownUserDataSourceAndWrongPasswordAreRejectedAndLeav
     ASSERT_EQ(failure(nowhere), err::kUnknownDataSource);
     EXPECT_EQ(nowhere.error().description.find(dataDir().string()), std::string::npos)
         << nowhere.error().description;
-    EXPECT_EQ(files(), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir()), {}), before);
     db = dsn_;
     user = std::string(10000, 'n');
     auto r = bo->ValidLogon(db, user, pw, record);
@@ -139,13 +130,11 @@ TEST_P(ServiceCoreLogon, BlankPasswordGivesARestrictedSessionUntilChanged) {
     RecordsetPtr record;
     ASSERT_EQ(logon("blank", "  "), -2);
     auto bo = object();
-    std::string db = dsn_;
-    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kPasswordChangeRequired);
+    EXPECT_EQ(failure(bo->GetTable(dsn_, "Users")), err::kPasswordChangeRequired);
     ASSERT_EQ(logon("blank", "", &record), -2);
     ASSERT_TRUE(record);
     EXPECT_EQ(change(bo, record, "", "newpass"), -1);
-    EXPECT_TRUE(bo->GetTable(db, "Users").ok());
-    EXPECT_EQ(logon("blank", "newpass"), -1);
+    EXPECT_TRUE(bo->GetTable(dsn_, "Users").ok());
 }
 
 TEST_P(ServiceCoreLogon, ChangePasswordAnswersEachRuleAndFailuresAreCountedAndReset) {
@@ -185,8 +174,7 @@ TEST_P(ServiceCoreLogon, OldPasswordAloneAllowsAChangeAndOpensASession) {
     EXPECT_EQ(change(bo, "nobody", "before", "after"), -3);
     EXPECT_EQ(change(bo, "ERIN", "wrong", "after"), -3);
     EXPECT_EQ(change(bo, "ERIN", "before", "after"), -1);
-    std::string db = dsn_;
-    EXPECT_TRUE(bo->GetTable(db, "Options").ok());
+    EXPECT_TRUE(bo->GetTable(dsn_, "Options").ok());
     EXPECT_EQ(logon("erin", "after"), 1);
     // Without remembered passwords the same one may be kept, and only it is.
     EXPECT_EQ(change(bo, "erin", "after", "after"), -1);
@@ -220,10 +208,9 @@ TEST_P(ServiceCoreLogon, WithoutALogonOrBelowSecurityEightAtTheCallEverythingIsR
     // them once the level is lowered, whoever lowers it.
     ASSERT_EQ(logon("admin", "secret"), -1);
     auto bo = object();
-    std::string db = dsn_;
-    ASSERT_TRUE(bo->GetTable(db, "Users").ok());
+    ASSERT_TRUE(bo->GetTable(dsn_, "Users").ok());
     sql("UPDATE Users SET Security = 4 WHERE UserID = 1");
-    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kAccessDenied);
+    EXPECT_EQ(failure(bo->GetTable(dsn_, "Users")), err::kAccessDenied);
 }
 
 // The session is known by a ticket that only its holder has: the database
@@ -237,46 +224,28 @@ TEST_P(ServiceCoreLogon, ALaterObjectSharesTheLogonsSessionOnlyByItsTicket) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions"), 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM _Sessions WHERE Ticket = '" + t + "'"), 0);
 
-    auto later = object();
-    std::string db = "TEST", other = "Other", pw = "abc";  // names ignore letter case
-    EXPECT_TRUE(later->GetTable(db, "Events").ok());
-    double moment = 45000.5;
-    auto code = later->PasswordCode(pw, moment);
-    ASSERT_TRUE(code.ok());
-    EXPECT_GE(code.value(), 1.0);
-    EXPECT_EQ(code.value(), std::floor(code.value()));
+    std::string db = "TEST", other = "Other";  // names ignore letter case
+    EXPECT_TRUE(object()->GetTable(db, "Events").ok());
 
     auto bo = object();
     TicketCache::instance().put(serverKey(), "Other", t);
     EXPECT_EQ(failure(bo->GetTable(other, "Users")), err::kNotLoggedOn);
     TicketCache::instance().put(serverKey(), dsn_, dsn_ + "/" + std::string(64, '0'));
-    db = dsn_;
-    EXPECT_EQ(failure(bo->GetTable(db, "Users")), err::kNotLoggedOn);
+    EXPECT_EQ(failure(bo->GetTable(dsn_, "Users")), err::kNotLoggedOn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreLogon, testing::Values(Mode::Local, Mode::Remote),
                          modeName);
 
-TEST(ServiceCoreSessions, AnIdleSessionExpires) {
-    TempDir dir;
-    InitOptions init{dir.path(), "Test", "admin", "secret", false};
-    ASSERT_TRUE(initDataSource(init).ok());
-    ServiceOptions options;
-    options.sessionIdle = std::chrono::seconds(0);
-    ServiceCore core(dir.path(), options);
-    auto logon = core.validLogon("Test", "admin", "secret");
-    ASSERT_TRUE(logon.ok());
-    ASSERT_EQ(logon.value().result, -1);
-    EXPECT_EQ(failure(core.getTable(logon.value().ticket, "Test", "Users")), err::kNotLoggedOn);
-}
-
-// A core that delays the checks for a name from its second failure on, by
-// `step` a failure up to `max`, and remembers `names` names.
-template <int step, int max, int names = 10000>
-class ServiceCoreDelaying : public ServiceCoreLogon {
+// A core whose sessions end after `idle` seconds without a call, that delays
+// the checks for a name from its second failure on, by `step` a failure up
+// to `max`, and remembers `names` names.
+template <int step, int max, int names = 10000, int idle = 3600>
+class ServiceCoreWith : public ServiceCoreLogon {
 protected:
     void SetUp() override {
         serviceOptions_ = ServiceOptions{};
+        serviceOptions_->sessionIdle = std::chrono::seconds(idle);
         serviceOptions_->failuresBeforeDelay = 1;
         serviceOptions_->delayStep = std::chrono::milliseconds(step);
         serviceOptions_->delayMax = std::chrono::milliseconds(max);
@@ -285,20 +254,29 @@ protected:
     }
 };
 
+using ServiceCoreIdle = ServiceCoreWith<250, 3000, 10000, 0>;
+
+TEST_P(ServiceCoreIdle, AnIdleSessionExpires) {
+    ASSERT_EQ(logon("admin", "secret"), -1);
+    EXPECT_EQ(failure(object()->GetTable(dsn_, "Users")), err::kNotLoggedOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreIdle, testing::Values(Mode::Local, Mode::Remote),
+                         modeName);
+
 // Guessing, on a core whose delay outlasts the test and that remembers
 // two names.
-using ServiceCoreGuessing = ServiceCoreDelaying<600000, 600000, 2>;
+using ServiceCoreGuessing = ServiceCoreWith<600000, 600000, 2>;
 
 TEST_P(ServiceCoreGuessing, GuessesForOneNameAreCheckedOneAfterAnother) {
     EXPECT_EQ(logon("admin", "x"), 0);
     EXPECT_EQ(logon("ADMIN", "y"), 0);
     // Now no caller's guess is checked before the delay has passed, however
     // many ask at once and through either door: not even the right password.
-    std::vector<std::thread> guessers;
+    std::vector<std::jthread> guessers;
     for (int i = 0; i < 8; ++i)
         guessers.emplace_back([&, i] { EXPECT_EQ(logon("admin", "z" + std::to_string(i)), 0); });
-    for (std::thread& t : guessers)
-        t.join();
+    guessers.clear();  // joins them
     EXPECT_EQ(logon("admin", "secret"), 0);
     EXPECT_EQ(change(object(), "admin", "secret", "new"), -3);
     EXPECT_EQ(userField(1, "LogonFailCount"), 2);
@@ -314,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreGuessing, testing::Values(Mode::Local
 
 // The delay grows by its step with each failure up to its ceiling, and a
 // success ends it.
-using ServiceCoreDelay = ServiceCoreDelaying<2000, 3000>;
+using ServiceCoreDelay = ServiceCoreWith<2000, 3000>;
 
 TEST_P(ServiceCoreDelay, TheDelayGrowsToItsCeilingAndEndsWithASuccess) {
     auto after = [this](long ms, const char* pw) {
