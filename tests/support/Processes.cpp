@@ -135,8 +135,4 @@ PostgresServer::~PostgresServer() {
     (void)pgServer("stop", dir_);
 }
 
-bool PostgresServer::restart() {
-    return pgServer("restart", dir_);
-}
-
 }  // namespace kest::test

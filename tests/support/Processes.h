@@ -57,8 +57,6 @@ public:
 
     bool started() const { return !port_.empty(); }
     const std::string& port() const { return port_; }
-    // Stops the server and starts it again on its port; true when it is back.
-    bool restart();
 
 private:
     TempDir folder_;
