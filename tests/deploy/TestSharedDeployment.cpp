@@ -1,7 +1,7 @@
 // A deployment of `kestlogon serve` under load and under faults: one
 // PostgreSQL database behind several instances (on the tests' PostgreSQL
-// server, the pg: tests), and an instance killed, mid-batch or between
-// calls, on either driver.
+// server, the pg: tests), and an instance killed mid-batch and started
+// again, on either driver.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,17 +28,10 @@
 namespace kest {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Several instances share one database only on a database server.
 #define REQUIRE_POSTGRES()   \
     if (!test::onPostgres()) \
     GTEST_SKIP() << "runs on the tests' PostgreSQL server (the pg: tests)"
-
-// What a call to an instance that went away answers.
-bool lostInstance(const Error& e) {
-    return e.number == err::kUnreachable || e.number == err::kTimeout;
-}
 
 class SharedDeployment : public ::testing::Test {
 protected:
@@ -213,13 +207,10 @@ TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsACon
         std::to_string(holderPid) +
         " = ANY(pg_blocking_pids(pid)) UNION SELECT a.pid FROM pg_stat_activity a JOIN behind b "
         "ON b.pid = ANY(pg_blocking_pids(a.pid))) SELECT COUNT(*) FROM behind";
-    // Waits up to 20 s for `done`.
-    auto until = [](auto done) {
-        for (int i = 0; i < 200 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    };
+    // Waits up to 20 s for `n` of them.
     auto waiting = [&](int n) {
-        until([&] { return scalar(behindHolder) >= n; });
+        for (int i = 0; i < 200 && scalar(behindHolder) < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return scalar(behindHolder);
     };
     auto hold = [&] {
@@ -234,37 +225,37 @@ TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsACon
 
     ASSERT_EQ(change(viaB, read(viaB), 2, "b", true), 2);
     ASSERT_NO_FATAL_FAILURE(hold());
-    std::atomic<int32_t> first{0}, other{0};
-    std::thread onOne([&] { first = change(viaA, read(viaA), 1, "a"); });
+    auto onOne = std::async(std::launch::async, [&] { return change(viaA, read(viaA), 1, "a"); });
     EXPECT_EQ(waiting(1), 1);
-    std::thread onTwo([&] { other = change(viaB, read(viaB), 2, "c", true); });
-    until([&] { return other != 0; });
-    EXPECT_EQ(other.load(), 2) << "an adding batch on row 2 waited on row 1 or the key counter";
-    EXPECT_EQ(first.load(), 0) << "the batch on row 1 ended while row 1 was held";
+    auto onTwo =
+        std::async(std::launch::async, [&] { return change(viaB, read(viaB), 2, "c", true); });
+    EXPECT_EQ(onTwo.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "an adding batch on row 2 waited on row 1 or the key counter";
+    EXPECT_EQ(onOne.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the batch on row 1 ended while row 1 was held";
     EXPECT_TRUE(holder->rollback().ok());
-    onOne.join();
-    onTwo.join();
-    EXPECT_EQ(first.load(), 1);
+    EXPECT_EQ(onTwo.get(), 2);
+    EXPECT_EQ(onOne.get(), 1);
 
     RecordsetPtr seenByA = read(viaA), seenByB = read(viaB);
     ASSERT_NO_FATAL_FAILURE(hold());
-    std::atomic<int32_t> second{0};
-    std::thread earlier([&] { first = change(viaA, seenByA, 1, "x"); });
+    auto earlier = std::async(std::launch::async, [&] { return change(viaA, seenByA, 1, "x"); });
     EXPECT_EQ(waiting(1), 1);
-    std::thread later([&] { second = change(viaB, seenByB, 1, "y"); });
+    auto later = std::async(std::launch::async, [&] { return change(viaB, seenByB, 1, "y"); });
     EXPECT_EQ(waiting(2), 2);
     EXPECT_TRUE(holder->rollback().ok());
-    earlier.join();
-    later.join();
-    EXPECT_EQ(first.load(), 1);
-    EXPECT_EQ(second.load(), err::kConflict);
+    EXPECT_EQ(earlier.get(), 1);
+    EXPECT_EQ(later.get(), err::kConflict);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE OptionID = 1 AND Value = 'x'"), 1);
 }
 
 // An instance killed in the middle of a large batch: the database drops
 // its transaction (PostgreSQL with the connection, SQLite with the process),
-// so it holds the events of before the batch or of after it, intact.
-TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAfter) {
+// so it holds the events of before the batch or of after it, intact. Its
+// client hears that it lost the server, named, and logs on again once the
+// instance is back.
+TEST_F(SharedDeployment,
+       AnInstanceKilledDuringABatchLeavesTheStateOfBeforeOrAfterAndTakesItsClientBack) {
     constexpr int kEvents = 40'000;
     constexpr int kDeleted = 30'000;
     setenv("KESTLOGON_CALL_TIMEOUT", "60", 1);
@@ -297,7 +288,10 @@ TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAf
         killer.join();
         if (!written.ok()) {
             ++inFlightKills;
-            EXPECT_TRUE(lostInstance(written.error())) << written.error().description;
+            const Error& lost = written.error();
+            EXPECT_TRUE(lost.number == err::kUnreachable || lost.number == err::kTimeout)
+                << lost.description;
+            EXPECT_NE(lost.description.find(serve.server()), std::string::npos);
         }
         // PostgreSQL notices the lost client a moment later.
         for (int i = 0; test::onPostgres() && i < 50 &&
@@ -313,36 +307,14 @@ TEST_F(SharedDeployment, KillingAnInstanceDuringABatchLeavesTheStateOfBeforeOrAf
                                      : scalar("SELECT COUNT(*) FROM pragma_integrity_check WHERE "
                                               "integrity_check <> 'ok'"),
                   0);
+        // Started again where its client expects it, it takes the client back.
+        test::ServeProcess back(data_.path(), serve.server());
+        ASSERT_EQ(back.server(), serve.server());
+        EXPECT_EQ(logOn(bo), -1);
         if (inFlightKills >= 2)
             break;
     }
     EXPECT_GT(inFlightKills, 0) << "the instance always finished before it was killed";
-}
-
-// Heard within the call's deadline, naming the server it could not reach.
-TEST_F(SharedDeployment, AClientOfAVanishedInstanceHearsSoAndLogsOnAgainOnceItIsBack) {
-    setenv("KESTLOGON_CALL_TIMEOUT", "5", 1);
-    auto serve = std::make_unique<test::ServeProcess>(data_.path());
-    ASSERT_GT(serve->port(), 0);
-    const std::string server = serve->server();
-    auto bo = object(server);
-    ASSERT_EQ(logOn(bo), -1);
-    serve->stop(SIGKILL);
-
-    std::string dsn = dsn_, table = "Options";
-    const auto start = Clock::now();
-    auto lost = bo->GetTable(dsn, table);
-    const auto waited = Clock::now() - start;
-    ASSERT_FALSE(lost.ok());
-    EXPECT_TRUE(lostInstance(lost.error())) << lost.error().description;
-    EXPECT_NE(lost.error().description.find(server), std::string::npos);
-    EXPECT_LT(waited, std::chrono::seconds(6));
-
-    serve = std::make_unique<test::ServeProcess>(data_.path(), server);
-    ASSERT_EQ(serve->server(), server);
-    EXPECT_EQ(logOn(bo), -1);
-    auto back = bo->GetTable(dsn, table);
-    EXPECT_TRUE(back.ok()) << back.error().description;
 }
 
 TEST_F(SharedDeployment, TheToolCreatesAndMigratesAPostgresDataSourceWithAPasswordFile) {

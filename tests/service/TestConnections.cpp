@@ -19,14 +19,10 @@
 namespace kest {
 namespace {
 
-enum class Driver { SQLite, PostgreSQL };
-
-class ConnectionTest : public ::testing::TestWithParam<Driver> {
+class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if ((GetParam() == Driver::PostgreSQL) != test::onPostgres())
-            GTEST_SKIP() << "each driver runs in its own run of the tests";
-        if (GetParam() == Driver::PostgreSQL) {
+        if (pg()) {
             config_ = test::newPostgresSchema();
         } else {
             config_.driver = "sqlite";
@@ -44,7 +40,7 @@ protected:
         if (!config_.schema.empty())
             test::dropPostgresSchema(config_);
     }
-    bool pg() const { return GetParam() == Driver::PostgreSQL; }
+    static bool pg() { return test::onPostgres(); }
     std::unique_ptr<Connection> open(bool create) {
         auto db = openStorage(dir_.path(), config_, create);
         EXPECT_TRUE(db.ok()) << db.error().description;
@@ -85,7 +81,7 @@ protected:
     std::unique_ptr<Connection> db_;
 };
 
-TEST_P(ConnectionTest, ValuesComeBackAsTheyWereBoundHostileTextIncluded) {
+TEST_F(ConnectionTest, ValuesComeBackAsTheyWereBoundHostileTextIncluded) {
     const double third = 1.0 / 3.0;
     // With what a streamed read has to unescape: tab, backslashes, \N.
     const std::string hostile =
@@ -114,7 +110,7 @@ TEST_P(ConnectionTest, ValuesComeBackAsTheyWereBoundHostileTextIncluded) {
               1);
 }
 
-TEST_P(ConnectionTest, OneStatementPerCallAndErrorsNameTheirCause) {
+TEST_F(ConnectionTest, OneStatementPerCallAndErrorsNameTheirCause) {
     EXPECT_EQ(failure(db_->execute("INSERT INTO things VALUES (1, 1, 1, 'a'); DROP TABLE things")),
               err::kStorage);
     EXPECT_EQ(count(), 0) << "the table is still there and nothing went in";
@@ -128,7 +124,7 @@ TEST_P(ConnectionTest, OneStatementPerCallAndErrorsNameTheirCause) {
     EXPECT_EQ(count(), 1);
 }
 
-TEST_P(ConnectionTest, NestedQueriesAndMoreStatementsThanTheCacheHolds) {
+TEST_F(ConnectionTest, NestedQueriesAndMoreStatementsThanTheCacheHolds) {
     for (int32_t id : {0, 1, 2})
         ASSERT_TRUE(insert(id).ok());
     // The same statement run again from inside its own callback.
@@ -147,7 +143,7 @@ TEST_P(ConnectionTest, NestedQueriesAndMoreStatementsThanTheCacheHolds) {
 
 // What only one driver does: SQLite opens in WAL mode with foreign keys;
 // PostgreSQL folds names but not literals and refuses a NUL.
-TEST_P(ConnectionTest, EachDriverKeepsItsOwnRules) {
+TEST_F(ConnectionTest, EachDriverKeepsItsOwnRules) {
     if (!pg()) {
         EXPECT_EQ(number("SELECT journal_mode = 'wal' FROM pragma_journal_mode"), 1);
         EXPECT_EQ(number("SELECT foreign_keys FROM pragma_foreign_keys"), 1);
@@ -167,7 +163,7 @@ TEST_P(ConnectionTest, EachDriverKeepsItsOwnRules) {
 // Writers of different rows do not wait for each other; two that then want
 // each other's rows deadlock, and the one the server aborts hears that
 // running the transaction again may succeed.
-TEST_P(ConnectionTest, PostgreSQLReportsADeadlockAsTransient) {
+TEST_F(ConnectionTest, PostgreSQLReportsADeadlockAsTransient) {
     if (!pg())
         GTEST_SKIP() << "SQLite has one writer at a time";
     ASSERT_TRUE(insert(1).ok());
@@ -190,7 +186,7 @@ TEST_P(ConnectionTest, PostgreSQLReportsADeadlockAsTransient) {
     EXPECT_TRUE(other->rollback().ok());
 }
 
-TEST_P(ConnectionTest, PostgreSQLOpensABrokenConnectionAgain) {
+TEST_F(ConnectionTest, PostgreSQLOpensABrokenConnectionAgain) {
     if (!pg())
         GTEST_SKIP() << "a file does not go away";
     ASSERT_TRUE(insert(1).ok());
@@ -213,7 +209,7 @@ TEST_P(ConnectionTest, PostgreSQLOpensABrokenConnectionAgain) {
 }
 
 // What cannot be opened says why, and creates nothing.
-TEST_P(ConnectionTest, WhatCannotBeOpenedIsAClearError) {
+TEST_F(ConnectionTest, WhatCannotBeOpenedIsAClearError) {
     // scenario, the setting spoilt, its value, what the error says
     using Row = std::tuple<const char*, std::string DataSourceConfig::*, const char*, const char*>;
     using C = DataSourceConfig;
@@ -235,11 +231,6 @@ TEST_P(ConnectionTest, WhatCannotBeOpenedIsAClearError) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "absent.db"));
 }
-
-INSTANTIATE_TEST_SUITE_P(Drivers, ConnectionTest,
-                         testing::Values(Driver::SQLite, Driver::PostgreSQL), [](const auto& p) {
-                             return p.param == Driver::SQLite ? "SQLite" : "PostgreSQL";
-                         });
 
 }  // namespace
 }  // namespace kest

@@ -25,12 +25,7 @@ namespace {
 using test::readFile;
 
 DataSourceConfig sqlite(const std::string& name, const std::string& file, const std::string& key) {
-    DataSourceConfig c;
-    c.name = name;
-    c.driver = "sqlite";
-    c.database = file;
-    c.keyFile = key;
-    return c;
+    return {.name = name, .driver = "sqlite", .database = file, .keyFile = key};
 }
 
 class DataSourcesTest : public ::testing::Test {
@@ -222,8 +217,10 @@ TEST(KeyFile, HoldsARandomPepperIsNeverOverwrittenAndMustBePrivateAndWellFormed)
 // One code pinned, so that a change to the derivation (which would lock every
 // user out) cannot pass unnoticed: the password is trimmed and lowered. A
 // moment within the same second codes alike (a stored date loses the
-// fraction); one that is no date is refused.
-TEST(PasswordCoding, KeepsItsCodesRoundsTheMomentToTheSecondAndRefusesNonDates) {
+// fraction); one that is no date is refused. At the default cost a code
+// takes little time: the quickest of three, so that a test running beside
+// others on a busy machine measures the cost, not the wait for a core.
+TEST(PasswordCoding, KeepsItsCodesRoundsTheMomentToTheSecondRefusesNonDatesAndIsQuickByDefault) {
     EXPECT_EQ(code(cheapKey(3), " SeCret", (45123.0 * 86400 + 3661) / 86400), 3545296145845041.0);
     KeyMaterial key = cheapKey();
     const double noon = 45000.0 + 43200.0 / 86400;
@@ -233,17 +230,12 @@ TEST(PasswordCoding, KeepsItsCodesRoundsTheMomentToTheSecondAndRefusesNonDates) 
     EXPECT_NE(base, code(key, "secret", noon + 1.0 / 86400));
     for (double bad : {std::nan(""), HUGE_VAL, 1e300})
         EXPECT_EQ(failure(passwordCode(key, "x", Date{bad})), err::kBadArgument) << bad;
-}
-
-TEST(PasswordCoding, DefaultCostStaysQuick) {
-    KeyMaterial key;
-    key.pepper.fill(1);
-    // The quickest of three, so that a test running beside others on a busy
-    // machine measures the cost, not the wait for a core.
+    KeyMaterial byDefault;
+    byDefault.pepper.fill(1);
     auto took = std::chrono::steady_clock::duration::max();
     for (int i = 0; i < 3; ++i) {
         auto start = std::chrono::steady_clock::now();
-        EXPECT_GT(code(key, "secret", 45000.0), 0);
+        EXPECT_GT(code(byDefault, "secret", 45000.0), 0);
         took = std::min(took, std::chrono::steady_clock::now() - start);
     }
     EXPECT_LT(took, std::chrono::milliseconds(200));

@@ -59,19 +59,6 @@ protected:
     }
 };
 
-TEST_P(ServiceCoreLogon, AdminLogsOnAndGetsHisRecordWithoutThePassword) {
-    RecordsetPtr record;
-    ASSERT_EQ(logon("admin", "secret", &record), -1);
-    ASSERT_TRUE(record);
-    ASSERT_EQ(record->RecordCount(), 1);
-    EXPECT_EQ(record->Fields("UserID").Value().toInt(), 1);
-    for (const char* field : {"Firstname", "Lastname", "PasswordMinLength"})
-        EXPECT_GE(record->fieldIndex(field), 0) << field;
-    EXPECT_EQ(record->fieldIndex("Password"), -1);
-    EXPECT_GT(userField(1, "LogonLastDate"), 0);
-    EXPECT_EQ(events("Logon"), 1);
-}
-
 // An unknown data source is an error that names no path and creates nothing.
 TEST_P(ServiceCoreLogon, UnknownUserDataSourceAndWrongPasswordAreRejectedAndLeaveTheRecordAlone) {
     const auto before = std::distance(std::filesystem::directory_iterator(dataDir()), {});
@@ -213,11 +200,20 @@ TEST_P(ServiceCoreLogon, WithoutALogonOrBelowSecurityEightAtTheCallEverythingIsR
     EXPECT_EQ(failure(bo->GetTable(dsn_, "Users")), err::kAccessDenied);
 }
 
-// The session is known by a ticket that only its holder has: the database
-// keeps no copy, and a forged one or one of another data source is refused.
-TEST_P(ServiceCoreLogon, ALaterObjectSharesTheLogonsSessionOnlyByItsTicket) {
+// A logon hands back the user's record without the password. Its session is
+// known by a ticket that only its holder has: the database keeps no copy,
+// and a forged one or one of another data source is refused.
+TEST_P(ServiceCoreLogon, AdminGetsHisRecordAndALaterObjectSharesTheSessionOnlyByItsTicket) {
     addDataSource("Other");
-    ASSERT_EQ(logon("admin", "secret"), -1);
+    RecordsetPtr record;
+    ASSERT_EQ(logon("admin", "secret", &record), -1);
+    ASSERT_TRUE(record && record->RecordCount() == 1);
+    EXPECT_EQ(record->Fields("UserID").Value().toInt(), 1);
+    for (const char* field : {"Firstname", "Lastname", "PasswordMinLength"})
+        EXPECT_GE(record->fieldIndex(field), 0) << field;
+    EXPECT_EQ(record->fieldIndex("Password"), -1);
+    EXPECT_GT(userField(1, "LogonLastDate"), 0);
+    EXPECT_EQ(events("Logon"), 1);
     const std::string t = ticket();
     ASSERT_EQ(t.rfind(dsn_ + "/", 0), 0u);
     EXPECT_EQ(t.size(), dsn_.size() + 1 + 64);
