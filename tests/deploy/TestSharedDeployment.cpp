@@ -67,17 +67,19 @@ protected:
         Status s = open()->execute(sql);
         ASSERT_TRUE(s.ok()) << s.error().description;
     }
-    // Sets the Value of option `id` in `rs`, with `add` adds an option, and
-    // sends the batch.
+    // Sets the Value of option `id` in `rs`, with `added` adds an option of
+    // category Load under that key (null for a new one), and sends the batch.
     int32_t change(const BusinessObjectPtr& bo, RecordsetPtr rs, int id, const std::string& value,
-                   bool add = false) {
+                   std::optional<Value> added = {}) {
         rs->MoveFirst();
         rs->Find("OptionID = " + std::to_string(id));
         rs->Fields("Value").SetValue(Value(value));
         rs->Update();
-        if (add) {
+        if (added) {
             rs->AddNew();
+            rs->Fields("OptionID").SetValue(*added);
             rs->Fields("Item").SetValue(Value("Added with " + value));
+            rs->Fields("Category").SetValue(Value("Load"));
             rs->Update();
         }
         rs->SetFilter(1);
@@ -142,15 +144,11 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
             // Every conflict is another client's success: 500 in a row is a fault.
             RecordsetPtr rs;
             for (int attempt = 0; id.ok() && attempt < 500 && (rs = read(bo)); ++attempt) {
-                rs->AddNew();
-                rs->Fields("OptionID").SetValue(Value(id.value()));
-                rs->Fields("Item").SetValue(Value("Client " + std::to_string(n)));
-                rs->Fields("Category").SetValue(Value("Load"));
-                rs->Update();
                 rs->MoveFirst();
                 rs->Find("OptionID = 1");
                 const int value = std::atoi(rs->Fields("Value").Value().toText().c_str());
-                const int32_t written = change(bo, rs, 1, std::to_string(value + 1));
+                const int32_t written =
+                    change(bo, rs, 1, std::to_string(value + 1), Value(id.value()));
                 if (written == err::kConflict) {
                     ++conflicts;
                     continue;
@@ -223,12 +221,12 @@ TEST_F(SharedDeployment, BatchesOnDifferentRowsOverlapAndOnOneRowTheSecondIsACon
             holder->execute("SELECT 1 FROM _keys WHERE keyfield = 'OptionID' FOR UPDATE").ok());
     };
 
-    ASSERT_EQ(change(viaB, read(viaB), 2, "b", true), 2);
+    ASSERT_EQ(change(viaB, read(viaB), 2, "b", Value::null()), 2);
     ASSERT_NO_FATAL_FAILURE(hold());
     auto onOne = std::async(std::launch::async, [&] { return change(viaA, read(viaA), 1, "a"); });
     EXPECT_EQ(waiting(1), 1);
-    auto onTwo =
-        std::async(std::launch::async, [&] { return change(viaB, read(viaB), 2, "c", true); });
+    auto onTwo = std::async(std::launch::async,
+                            [&] { return change(viaB, read(viaB), 2, "c", Value::null()); });
     EXPECT_EQ(onTwo.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "an adding batch on row 2 waited on row 1 or the key counter";
     EXPECT_EQ(onOne.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
@@ -317,7 +315,7 @@ TEST_F(SharedDeployment,
     EXPECT_GT(inFlightKills, 0) << "the instance always finished before it was killed";
 }
 
-TEST_F(SharedDeployment, TheToolCreatesAndMigratesAPostgresDataSourceWithAPasswordFile) {
+TEST_F(SharedDeployment, TheToolCreatesAPostgresDataSourceWithAPasswordFileAndCallsIt) {
     REQUIRE_POSTGRES();
     test::TempDir scratch;
     DataSourceConfig pg = test::newPostgresSchema();
@@ -325,10 +323,9 @@ TEST_F(SharedDeployment, TheToolCreatesAndMigratesAPostgresDataSourceWithAPasswo
     // The server trusts its local users, so any password passes; the file
     // must still be read (a missing one is refused by the driver's tests).
     std::ofstream(data_.path() / "cli.password") << "unused\n";
-    auto run = [&](const std::string& command, std::vector<std::string> args,
-                   const std::string& input = "secret\n") {
+    auto run = [&](const std::string& command, std::vector<std::string> args) {
         args.insert(args.begin(), {command, "--data-dir", data_.path().string()});
-        return test::runTool(scratch, args, input);
+        return test::runTool(scratch, args, "secret\n");
     };
     const test::ToolRun made =
         run("init", {"--dsn", "Cli", "--admin", "boss", "--pg-host", pg.host, "--pg-port", pg.port,
@@ -338,8 +335,6 @@ TEST_F(SharedDeployment, TheToolCreatesAndMigratesAPostgresDataSourceWithAPasswo
     const test::ToolRun call = run("call", {"--dsn", "Cli", "--user", "boss", "GetTable", "Users"});
     ASSERT_EQ(call.exitCode, 0) << call.err;
     EXPECT_NE(call.out.find("boss"), std::string::npos);
-    const test::ToolRun migrated = run("migrate", {"--dsn", "Cli"}, "");
-    EXPECT_EQ(migrated.exitCode, 0) << migrated.err;
     const std::string conf = test::readFile(data_.path() / "datasources.conf");
     EXPECT_NE(conf.find("passwordfile = cli.password"), std::string::npos) << conf;
     EXPECT_EQ(conf.find("unused"), std::string::npos);

@@ -25,7 +25,9 @@ namespace {
 using test::readFile;
 
 DataSourceConfig sqlite(const std::string& name, const std::string& file, const std::string& key) {
-    return {.name = name, .driver = "sqlite", .database = file, .keyFile = key};
+    DataSourceConfig c;
+    std::tie(c.name, c.driver, c.database, c.keyFile) = std::make_tuple(name, "sqlite", file, key);
+    return c;
 }
 
 class DataSourcesTest : public ::testing::Test {

@@ -110,11 +110,11 @@ TEST_F(ProvisioningTest, DemoDataCoversEveryCase) {
               count(*db, "SELECT max(UserID) + 1 FROM Users"));
 }
 
-// Migrations on a bare SQLite file; every service test works on migrated
-// tables. A second run keeps the data, user names are unique in any case
-// even behind the service's back, a newer database is refused, and a
-// migration that fails half-way leaves nothing of itself.
-TEST_F(ProvisioningTest, MigrationRunsOnceKeepsTheDataRefusesANewerDatabaseAndFailsWhole) {
+// Migrations on a bare SQLite file. Every service test works on migrated
+// tables, migrated again as its service opens them, data kept. User names
+// are unique in any case even behind the service's back, a newer database
+// is refused, and a migration that fails half-way leaves nothing of itself.
+TEST_F(ProvisioningTest, MigrationKeepsNamesUniqueRefusesANewerDatabaseAndFailsWhole) {
     auto opened = openSqlite(dir.path() / "s.db", true);
     ASSERT_TRUE(opened.ok());
     Connection& db = *opened.value();
@@ -122,9 +122,6 @@ TEST_F(ProvisioningTest, MigrationRunsOnceKeepsTheDataRefusesANewerDatabaseAndFa
     ASSERT_TRUE(db.execute("INSERT INTO Users (UserID, Name) VALUES (1, 'Admin')").ok());
     EXPECT_EQ(failure(db.execute("INSERT INTO Users (UserID, Name) VALUES (2, 'aDMIN')")),
               err::kStorage);
-    auto again = migrate(db);
-    ASSERT_TRUE(again.ok()) << again.error().description;
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM Users"), 1);
     ASSERT_TRUE(db.execute("UPDATE _SchemaVersion SET Version = Version + 1").ok());
     EXPECT_EQ(failure(migrate(db)), err::kSchemaVersion);
     EXPECT_EQ(schemaVersion(db).value(), kSchemaVersion + 1);

@@ -250,16 +250,6 @@ protected:
     }
 };
 
-using ServiceCoreIdle = ServiceCoreWith<250, 3000, 10000, 0>;
-
-TEST_P(ServiceCoreIdle, AnIdleSessionExpires) {
-    ASSERT_EQ(logon("admin", "secret"), -1);
-    EXPECT_EQ(failure(object()->GetTable(dsn_, "Users")), err::kNotLoggedOn);
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreIdle, testing::Values(Mode::Local, Mode::Remote),
-                         modeName);
-
 // Guessing, on a core whose delay outlasts the test and that remembers
 // two names.
 using ServiceCoreGuessing = ServiceCoreWith<600000, 600000, 2>;
@@ -287,8 +277,13 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreGuessing, testing::Values(Mode::Local
                          modeName);
 
 // The delay grows by its step with each failure up to its ceiling, and a
-// success ends it.
-using ServiceCoreDelay = ServiceCoreWith<2000, 3000>;
+// success ends it; sessions end at their first idle moment.
+using ServiceCoreDelay = ServiceCoreWith<2000, 3000, 10000, 0>;
+
+TEST_P(ServiceCoreDelay, AnIdleSessionExpires) {
+    ASSERT_EQ(logon("admin", "secret"), -1);
+    EXPECT_EQ(failure(object()->GetTable(dsn_, "Users")), err::kNotLoggedOn);
+}
 
 TEST_P(ServiceCoreDelay, TheDelayGrowsToItsCeilingAndEndsWithASuccess) {
     auto after = [this](long ms, const char* pw) {
