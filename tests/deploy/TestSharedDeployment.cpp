@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -123,13 +121,8 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
     test::ServeProcess a(data_.path()), b(data_.path());
     ASSERT_TRUE(a.port() > 0 && b.port() > 0);
 
-    std::mutex m;
-    std::map<std::string, int> unexpected;
     std::atomic<int> conflicts{0}, increments{0};
-    auto note = [&](const Error& e) {
-        std::lock_guard lock(m);
-        ++unexpected[std::to_string(e.number) + " " + e.description];
-    };
+    auto note = [](const Error& e) { ADD_FAILURE() << e.number << " " << e.description; };
     auto client = [&](int n) {
         auto bo = object(n % 2 == 0 ? a.server() : b.server());
         if (!bo || logOn(bo) != -1)
@@ -166,8 +159,6 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
         threads.emplace_back(client, n);
     threads.clear();  // joins them
 
-    for (const auto& [what, times] : unexpected)
-        ADD_FAILURE() << times << " x " << what;
     EXPECT_EQ(increments.load(), kClients * kRounds);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Category = 'Load'"),
               kClients * kRounds + 1);

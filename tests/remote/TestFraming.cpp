@@ -58,39 +58,37 @@ TEST(Framing, TwoPartsTravelWholeWhereverTheFramesCutThem) {
 }
 
 TEST(Framing, SplittingFindsTheLastRecordsetAndRefusesBrokenBytes) {
-    rpc::Reply reply;
-    reply.set_result(7);
+    constexpr int kField = rpc::Reply::kRecordsetFieldNumber;
     std::string rest;
     std::optional<FieldSpan> span;
-
+    auto split = [&](const std::string& bytes) {
+        return remote::splitBytesField(bytes, kField, rest, span);
+    };
     // A reply without a recordset is split whole by every Version call over
-    // the wire; here it carries the broken bytes below.
+    // the wire; here it carries the broken bytes below. An empty recordset
+    // is still a recordset.
+    rpc::Reply reply;
+    reply.set_result(7);
     const std::string plain = reply.SerializeAsString();
-    // An empty recordset is still a recordset.
-    const std::string empty =
-        plain + remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, 0);
-    ASSERT_TRUE(remote::splitBytesField(empty, rpc::Reply::kRecordsetFieldNumber, rest, span));
+    ASSERT_TRUE(split(plain + remote::bytesFieldHeader(kField, 0)));
     ASSERT_TRUE(span.has_value());
     EXPECT_EQ(span->size, 0u);
 
     // As when parsing, the last occurrence wins.
     rpc::Reply two;
     two.set_recordset("first");
-    const std::string twice = two.SerializeAsString() +
-                              remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, 6) +
-                              "second";
-    ASSERT_TRUE(remote::splitBytesField(twice, rpc::Reply::kRecordsetFieldNumber, rest, span));
+    const std::string twice =
+        two.SerializeAsString() + remote::bytesFieldHeader(kField, 6) + "second";
+    ASSERT_TRUE(split(twice));
     ASSERT_TRUE(span.has_value());
     EXPECT_EQ(twice.substr(span->offset, span->size), "second");
     EXPECT_TRUE(rest.empty());
 
     // A length running past the end, a cut-off tag, a stray end-group.
-    const std::string header = remote::bytesFieldHeader(rpc::Reply::kRecordsetFieldNumber, 100);
+    const std::string header = remote::bytesFieldHeader(kField, 100);
     for (const std::string& broken : {plain + header + "short", header.substr(0, 1),
-                                      plain + std::string(1, '\x84'), std::string("\x0c", 1)}) {
-        EXPECT_FALSE(remote::splitBytesField(broken, rpc::Reply::kRecordsetFieldNumber, rest, span))
-            << testing::PrintToString(broken);
-    }
+                                      plain + std::string(1, '\x84'), std::string("\x0c", 1)})
+        EXPECT_FALSE(split(broken)) << testing::PrintToString(broken);
 }
 
 }  // namespace

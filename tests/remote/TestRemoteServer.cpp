@@ -157,11 +157,14 @@ TEST_F(RemoteServerTest, ListensOnLoopbackOnlyAndRefusesMalformedAddresses) {
 }
 
 // Garbage is a bad message; a caller without a session may send little, one
-// with a session up to the cap; the server keeps serving.
-TEST_F(RemoteServerTest, GarbageAndRequestsAboveTheSizeCapAreRefusedAndTheServerKeepsServing) {
+// with a session up to the cap; a request that never ends is dropped after
+// its deadline. The server keeps serving, and a request still coming in
+// does not hold up its shutdown either.
+TEST_F(RemoteServerTest, GarbageOversizedAndStalledRequestsAreRefusedAndShutdownIsPrompt) {
     auto server = startServer([&](ServerOptions& o) {
         o.maxRequestBytes = 64 * 1024;
         o.anonymousRequestBytes = 16 * 1024;
+        o.requestTimeout = std::chrono::seconds(1);
     });
     ASSERT_TRUE(server);
     const int port = server->port();
@@ -189,16 +192,7 @@ TEST_F(RemoteServerTest, GarbageAndRequestsAboveTheSizeCapAreRefusedAndTheServer
         EXPECT_NE(reply.error_description().find(ticket.empty() ? "session" : "larger"),
                   std::string::npos);
     }
-    EXPECT_EQ(versionAnswer(port), 0);
-}
-
-// A request that never ends is dropped after its deadline, and does not hold
-// up the server's shutdown either.
-TEST_F(RemoteServerTest, AStalledRequestIsDroppedAfterItsDeadlineAndShutdownIsPrompt) {
-    auto server =
-        startServer([&](ServerOptions& o) { o.requestTimeout = std::chrono::seconds(1); });
-    ASSERT_TRUE(server);
-    auto stub = stubFor(server->port());
+    auto stub = stubFor(port);
     {
         Call call(*stub);
         const auto start = steady_clock::now();
@@ -208,7 +202,7 @@ TEST_F(RemoteServerTest, AStalledRequestIsDroppedAfterItsDeadlineAndShutdownIsPr
         EXPECT_FALSE(call.finish().ok());
         EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
     }
-    EXPECT_EQ(versionAnswer(server->port()), 0);
+    EXPECT_EQ(versionAnswer(port), 0);
     Call call(*stub);
     ASSERT_TRUE(call.stream->Write(frameOf("half", false)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
