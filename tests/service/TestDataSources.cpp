@@ -186,8 +186,7 @@ TEST(KeyFile, HoldsARandomPepperIsNeverOverwrittenAndMustBePrivateAndWellFormed)
         ASSERT_FALSE(open.ok());
         EXPECT_NE(open.error().description.find("chmod 600 " + file.string()), std::string::npos);
     }
-    std::filesystem::permissions(
-        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(file, static_cast<std::filesystem::perms>(0600));
     const std::string pepper(64, 'a');
     const std::string good = "pepper = " + pepper + "\nops = 2\nmem = 16777216\n";
     std::ofstream(file, std::ios::trunc) << good;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -45,9 +44,9 @@ TEST_F(ProvisioningTest, CreatesAPrivateKeyTheListsAndCountersPastThemAndRefusal
     auto config = findDataSource(dir.path() / "data", "main");
     ASSERT_TRUE(config.ok());
     EXPECT_EQ(config.value().driver, "sqlite");
-    struct stat info {};
-    ASSERT_EQ(stat(resolvePath(dir.path() / "data", config.value().keyFile).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::status(resolvePath(dir.path() / "data", config.value().keyFile))
+                  .permissions(),
+              static_cast<std::filesystem::perms>(0600));
     auto db = open("Main");
     EXPECT_EQ(count(*db,
                     "SELECT count(*) FROM Users WHERE UserID = 1 AND Name = 'Admin' AND "

@@ -140,11 +140,9 @@ TEST_P(ServiceCoreBatch, AFailingRecordLeavesTheWholeBatchUnwritten) {
 TEST_P(ServiceCoreBatch, HostileNamesAndWrongTypesAreRefusedByBatchesAndKeyOperations) {
     RecordsetPtr rs = table("Options");
     addOption(rs, Value::null(), "x");
-    for (std::string name : {"Options; DROP TABLE Users", "Options\" --", "' OR 1=1 --", "_Keys",
-                             "sqlite_master", ""}) {
-        RecordsetPtr r = rs;
-        EXPECT_EQ(sent(r, name), err::kUnknownTable) << name;
-    }
+    for (std::string name :
+         {"Options; DROP TABLE Users", "Options\" --", "' OR 1=1 --", "_Keys", "sqlite_master", ""})
+        EXPECT_EQ(sent(rs, name), err::kUnknownTable) << name;
     // A NaN would be stored as NULL: in Password, a blank password.
     const std::tuple<std::string, std::string, Value, int32_t> fields[] = {
         {"Options", "Bogus", Value("x"), err::kUnknownField},
@@ -363,23 +361,17 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
     auto newKey = [&] { return bo_->GetUniqueID(dsn_, "OptionID").ok(); };
 
     // What fails (the call, a statement it names, its nth), the operation, and
-    // a count that the operation raises by `by` when it succeeds.
-    using Row = std::tuple<const char*, Call, const char*, int, std::function<bool()>, const char*,
-                           int64_t>;
-    const char* options = "SELECT COUNT(*) FROM Options";
-    const char* history = "SELECT COUNT(*) FROM Events WHERE Type = 'Password changed'";
+    // which of the stored() counts it raises by `by` when it succeeds.
+    using Row = std::tuple<const char*, Call, const char*, int, std::function<bool()>, int, int>;
     const Row rows[] = {
-        {"the second insert of a batch", Call::Execute, "INSERT INTO \"Options\"", 2, batch,
-         options, 3},
-        {"the event of a batch", Call::Execute, "INSERT INTO \"Events\"", 1, batch, options, 3},
-        {"the commit of a batch", Call::Commit, "", 1, batch, options, 3},
+        {"the second insert of a batch", Call::Execute, "INSERT INTO \"Options\"", 2, batch, 0, 3},
+        {"the event of a batch", Call::Execute, "INSERT INTO \"Events\"", 1, batch, 0, 3},
+        {"the commit of a batch", Call::Commit, "", 1, batch, 0, 3},
         {"the history row of a password change", Call::Execute, "INTO \"PasswordHistory\"", 1,
-         changePassword, history, 1},
-        {"the commit of a password change", Call::Commit, "", 1, changePassword, history, 1},
-        {"the session of a logon", Call::Execute, "INTO \"_Sessions\"", 1, logon,
-         "SELECT COUNT(*) FROM _Sessions", 1},
-        {"the commit of a new key", Call::Commit, "", 1, newKey,
-         onPostgres() ? nullptr : "SELECT SUM(Next) FROM _Keys", 1},
+         changePassword, 1, 1},
+        {"the commit of a password change", Call::Commit, "", 1, changePassword, 1, 1},
+        {"the session of a logon", Call::Execute, "INTO \"_Sessions\"", 1, logon, 2, 1},
+        {"the commit of a new key", Call::Commit, "", 1, newKey, 4, onPostgres() ? 0 : 1},
     };
     for (const auto& [failing, call, statement, nth, operation, raised, by] : rows) {
         SCOPED_TRACE(failing);
@@ -394,11 +386,8 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
         EXPECT_EQ(rs->pendingCount(), pending);
         // Nothing is left half done: the same call goes through afterwards,
         // and writes once what it writes.
-        const int64_t count = raised != nullptr ? scalar(raised) : 0;
         EXPECT_TRUE(operation());
-        if (raised != nullptr) {
-            EXPECT_EQ(scalar(raised), count + by);
-        }
+        EXPECT_EQ(stored()[raised], before[raised] + by);
     }
 }
 
