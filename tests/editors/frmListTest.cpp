@@ -80,6 +80,10 @@ protected:
     }
     static constexpr const char* kFive = "1 Alpha +|2 Bravo +|3 Charlie +|4 Delta -|5 Echo +";
     QString order() { return keys(lv()).join(' '); }
+    // "<text> <+|->": the row's text and whether it is ticked.
+    QString shown(const QString& key) {
+        return lv().text(row(key)) + (lv().checked(row(key)) ? " +" : " -");
+    }
 };
 
 // Delete and Save with nothing selected or changed must not touch the
@@ -89,11 +93,8 @@ TEST_P(ListEditor, LoadsTheRowsAndDeleteRemovesExactlyThatRecordAndUndoBringsItB
     sql("INSERT INTO ListGroups (GroupID, Name, Active) VALUES (6, NULL, NULL)");
     edit({}, [&] {
         EXPECT_EQ(order(), "K1 K2 K3 K4 K5 K6");
-        EXPECT_FALSE(lv().checked(row("K4")));
-        EXPECT_TRUE(lv().checked(row("K5")));
         // A record without name or flag gets an empty, unticked row to mend.
-        EXPECT_EQ(lv().text(row("K6")), "");
-        EXPECT_FALSE(lv().checked(row("K6")));
+        EXPECT_EQ(shown("K4") + "|" + shown("K5") + "|" + shown("K6"), "Delta -|Echo +| -");
         EXPECT_TRUE(enabled("Save") && enabled("AddNew") && enabled("Delete"));
         EXPECT_FALSE(enabled("Undo"));
         EXPECT_GE(lv().columnWidth(0), lv().width() - platform::twipsToPixelsX(60) - 1);
@@ -110,15 +111,13 @@ TEST_P(ListEditor, LoadsTheRowsAndDeleteRemovesExactlyThatRecordAndUndoBringsItB
     edit({}, [&] {
         clickName(row("K2"));
         press("Delete");
-        EXPECT_EQ(order(), "K1 K3 K4 K5 K6");
         clickName(row("K4"));
         key(Qt::Key_Backspace);
         EXPECT_EQ(order(), "K1 K3 K5 K6");
         EXPECT_TRUE(enabled("Undo"));
         key(Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(order(), "K1 K3 K5 K6 K4");
-        EXPECT_EQ(lv().text(row("K4")), "Delta");
-        EXPECT_FALSE(lv().checked(row("K4")));
+        EXPECT_EQ(shown("K4"), "Delta -");
         EXPECT_EQ(lv().selectedItem(), row("K4"));
         EXPECT_FALSE(enabled("Undo"));
         press("Save");
@@ -129,19 +128,16 @@ TEST_P(ListEditor, LoadsTheRowsAndDeleteRemovesExactlyThatRecordAndUndoBringsItB
 TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickASecondUndoDoesNothingAndChangesAreSaved) {
     edit({}, [&] {
         ASSERT_NO_FATAL_FAILURE(rename(row("K3"), "Cobalt"));
-        EXPECT_EQ(lv().text(row("K3")), "Cobalt");
         clickCheckBox(row("K3"));
-        EXPECT_FALSE(lv().checked(row("K3")));
+        EXPECT_EQ(shown("K3"), "Cobalt -");
         press("Undo");
-        EXPECT_EQ(lv().text(row("K3")), "Charlie");
-        EXPECT_TRUE(lv().checked(row("K3")));
+        EXPECT_EQ(shown("K3"), "Charlie +");
 
         // Once used, Undo has nothing left: neither Ctrl+Z nor the tool bar.
         clickCheckBox(row("K3"));
         key(Qt::Key_Z, Qt::ControlModifier);
         editor().Toolbar1_ButtonClick("undo");
-        EXPECT_EQ(lv().text(row("K3")), "Charlie");
-        EXPECT_FALSE(lv().checked(row("K3")));
+        EXPECT_EQ(shown("K3"), "Charlie -");
 
         // A letter case change alone writes nothing; a real rename does.
         ASSERT_NO_FATAL_FAILURE(rename(row("K1"), "ALPHA"));

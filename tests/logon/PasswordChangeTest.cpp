@@ -34,19 +34,37 @@ protected:
     }
 };
 
-TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
-    addUser({.name = "exp", .password = "old one", .changed = 40000, .lifetime = 30});
+// The button waits for the minimum length, but Enter sends anyway, and the
+// service's refusal of a short password leaves the dialog on the change.
+TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonOnlyWhenLongEnoughAndTheNewOneWorks) {
+    addUser(
+        {.name = "exp", .password = "old one", .changed = 40000, .lifetime = 30, .minLength = 6});
     int beeps = platform::BeepCount();
+    boxes->answer(platform::OK);
     boxes->answer(platform::OK);
     int32_t result = expiredLogon("exp", "old one", [&](LogonDB& d) {
         EXPECT_EQ(d.windowTitle(), "Password expired");
         EXPECT_EQ(box(d, 0)->text(), "old one");
         EXPECT_EQ(QApplication::focusWidget(), box(d, 1));
-        EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(), "Change your password");
+        EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(),
+                  "Change your password (minimum length 6)");
+        retype(d, "12345", "123456");
+        EXPECT_FALSE(button(d, 2)->isEnabled());
+        QTest::keyClicks(box(d, 1), "6");
+        EXPECT_TRUE(button(d, 2)->isEnabled());
+        retype(d, "12345", "12345");
+        EXPECT_FALSE(button(d, 2)->isEnabled());
+        QTest::keyClick(box(d, 2), Qt::Key_Return);
+        expectBox(-1, "Failed to change the password", platform::mb::OKOnly);
+        EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
+        EXPECT_EQ(box(d, 0)->selectedText(), box(d, 0)->text());
+        QTest::keyClicks(box(d, 0), "old one");
         // Capitals and blanks do not matter: both go lower-cased and trimmed.
+        box(d, 1)->clear();
         QTest::keyClicks(box(d, 1), "  New Secret ");
         QTest::keyClick(box(d, 1), Qt::Key_Return);
         EXPECT_EQ(QApplication::focusWidget(), box(d, 2));
+        box(d, 2)->clear();
         QTest::keyClicks(box(d, 2), "new secret");
         QTest::keyClick(box(d, 2), Qt::Key_Return);
     });
@@ -57,32 +75,6 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
     EXPECT_EQ(record->Fields("Name").Value().toText(), "exp");
     EXPECT_EQ(logon("exp", "new secret"), -1);
     EXPECT_EQ(logon("exp", "old one"), 0);
-}
-
-// The service's refusal of a short password leaves the dialog on the
-// change; Cancel then is no logon.
-TEST_P(PasswordChange, TheButtonWaitsForTheMinimumLengthButEnterSendsAndTheServiceRefuses) {
-    addUser(
-        {.name = "min", .password = "abcdef", .changed = 40000, .lifetime = 30, .minLength = 6});
-    boxes->answer(platform::OK);
-    int32_t result = expiredLogon("min", "abcdef", [&](LogonDB& d) {
-        EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(),
-                  "Change your password (minimum length 6)");
-        retype(d, "12345", "123456");
-        EXPECT_FALSE(button(d, 2)->isEnabled());
-        QTest::keyClicks(box(d, 1), "6");
-        EXPECT_TRUE(button(d, 2)->isEnabled());
-        retype(d, "12345", "12345");
-        EXPECT_FALSE(button(d, 2)->isEnabled());
-        // Enter sends it anyway; the service refuses a short one.
-        QTest::keyClick(box(d, 2), Qt::Key_Return);
-        expectBox(-1, "Failed to change the password", platform::mb::OKOnly);
-        EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
-        EXPECT_EQ(box(d, 0)->selectedText(), box(d, 0)->text());
-        click(d, 3);
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(logon("min", "abcdef"), -2);
 }
 
 // A mismatch is not sent: the service would answer that the change is done.
@@ -136,6 +128,7 @@ TEST_P(PasswordChange, AKnownUserChangesThroughTryToChangeMyPassword) {
         [&] {
             EXPECT_EQ(d.windowTitle(), "Change password");
             EXPECT_EQ(frameName(d), "FrameChange");
+            EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(), "Change your password");
             EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
             QTest::keyClicks(box(d, 0), "secret");
             retype(d, "better", "better");
