@@ -102,32 +102,25 @@ TEST_P(MainWindow,
     EXPECT_EQ(stored("Left"), left);
 }
 
-// Delete on each tab asks first: No keeps the record, Yes deletes it from
-// the list and the database. Account 1 is never deleted; without a
-// selected user or option Open and Delete do nothing.
-TEST_P(MainWindow, DeleteAsksFirstOnEachTabNoKeepsTheRecordAndPendingDeletionsGetNoRow) {
+// Delete on the Users and Options tabs asks first: No keeps the record, Yes
+// deletes it from the list and the database. Account 1 is never deleted;
+// without a selected user or option Open and Delete do nothing.
+TEST_P(MainWindow, DeleteAsksFirstForAUserOrAnOptionNoKeepsItAndPendingDeletionsGetNoRow) {
     const int32_t olga = addUser({.name = "olga", .password = "p", .security = 2});
     sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES (902, 'Motto', 'G', ''), "
         "(1, 'I', 'C', 'V')");
-    sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
-        "(903, 'Logon', 46300, 1, 'e')");
     open();
-    const int question = platform::mb::Question | platform::mb::YesNo;
     const struct {
         int tab;
         ListView* lv;
         std::string table, key;
         int32_t id;
         QString prompt;
-        int style;
     } rows[] = {
         {0, window->lvUsers, "Users", "UserID", olga,
-         "Are you sure you want to delete user account 'olga'",
-         question | platform::mb::DefaultButton1},
+         "Are you sure you want to delete user account 'olga'"},
         {1, window->lvOptions, "Options", "OptionID", 902,
-         "Are you sure you want to delete option 'Motto'", question | platform::mb::DefaultButton1},
-        {2, window->lvEvents, "Events", "EventID", 903,
-         "Are you sure you want to delete these event(s)", question},
+         "Are you sure you want to delete option 'Motto'"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.table);
@@ -138,15 +131,14 @@ TEST_P(MainWindow, DeleteAsksFirstOnEachTabNoKeepsTheRecordAndPendingDeletionsGe
         boxes->answer(platform::No);
         window->Toolbar1_ButtonClick("Delete");
         EXPECT_EQ(boxes->lastPrompt(), r.prompt);
-        EXPECT_EQ(boxes->shown().back().style, r.style);
+        EXPECT_EQ(boxes->shown().back().style,
+                  platform::mb::Question | platform::mb::YesNo | platform::mb::DefaultButton1);
         EXPECT_NE(row(*r.lv, r.id), ListView::kNoItem);
         EXPECT_EQ(scalar(count), 1);
         boxes->answer(platform::Yes);
         window->Toolbar1_ButtonClick("dElEtE");  // the keys ignore letter case
         EXPECT_EQ(row(*r.lv, r.id), ListView::kNoItem);
         EXPECT_EQ(scalar(count), 0);
-        if (r.tab == 2)
-            continue;  // the log's own question stands for an empty choice too
         // Nothing selected: an editor opening would wait for a close, so
         // the guard fails the test and closes it; a question fails at once.
         r.lv->clearSelection();

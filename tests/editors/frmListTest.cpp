@@ -53,10 +53,9 @@ protected:
     void key(Qt::Key k, Qt::KeyboardModifiers m = {}) { QTest::keyClick(&lv(), k, m); }
     // Types over the text of the rename in progress; Return commits it.
     void typeName(const QString& text, bool commit = true) {
-        QLineEdit* e = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QLineEdit* e = nullptr;
         for (QLineEdit* shown : lv().viewport()->findChildren<QLineEdit*>())
-            if (!e || !lv().viewport()->isAncestorOf(e))
-                e = shown->isVisible() ? shown : nullptr;
+            e = shown->isVisible() ? shown : e;
         ASSERT_NE(e, nullptr) << "no edit in progress";
         type(e, text);
         if (commit)

@@ -95,9 +95,8 @@ TEST_P(PasswordChange, AMismatchAndEveryAnswerOfTheServiceHaveTheirMessageAndSel
         {-4, "next", "This password has been used before, choose another", OKOnly, "Kestadminister",
          1},
         {-77, "next",
-         QString::fromStdString("LogonDB error -77 creating object "
-                                "KestlogonDBbusiness.BusinessRules on " +
-                                serverName() + "\r\nUnknown error -77"),
+         "LogonDB error -77 creating object KestlogonDBbusiness.BusinessRules on " +
+             QString::fromStdString(serverName()) + "\r\nUnknown error -77",
          Exclamation, "Kestadminister", 1}};
     addUser({.name = "ans", .password = "pw", .changed = 40000, .lifetime = 30});
     for (const Case& c : cases) {
