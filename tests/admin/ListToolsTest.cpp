@@ -29,14 +29,6 @@ protected:
     QString exportPath() { return QString::fromStdString((dataDir() / "list.csv").string()); }
     ListView& lv() { return *window->lvEvents; }
     QStringList order() { return keys(lv()).filter(QRegularExpression("^K10[1-6]$")); }  // ours
-    void deleteSelected(std::initializer_list<int> ids, bool refused = false) {
-        for (int id : ids)
-            lv().setSelectedItem(row(lv(), id), id != *ids.begin());
-        boxes->answer(platform::Yes);
-        if (refused)
-            boxes->answer(platform::OK);
-        window->Toolbar1_ButtonClick("Delete");
-    }
 };
 
 // Options of our own with a comma, a quote and a line break in their texts.
@@ -67,10 +59,9 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAnd
     ASSERT_NO_FATAL_FAILURE(showTab(1));
     EXPECT_EQ(field()->text(), "4");
     QTest::keyClick(field(), Qt::Key_Escape);
-    EXPECT_TRUE(field()->text().isEmpty());
+    EXPECT_EQ(field()->text() + window->foundCount()->text(), "");
     EXPECT_EQ(QApplication::focusWidget(), &options());
     EXPECT_EQ(options().shownCount(), 4);
-    EXPECT_TRUE(window->foundCount()->text().isEmpty());
 
     platform::SetSaveFileNameForTesting([&] { return exportPath(); });
     platform::Progress::SetDelay(0);
@@ -147,7 +138,10 @@ TEST_P(ListTools, EventRowsSortByValueAndDeleteAsksThenTakesExactlyTheSelectedRo
         if (rs->cell(r, 0).toInt() == 104)  // comes between the two chosen
             rs->cellRef(r, 0) = Value::null();
     const int64_t batchesBefore = events("Batch update");
-    deleteSelected({102, 105});
+    for (int id : {102, 105})
+        lv().setSelectedItem(row(lv(), id), id == 105);
+    boxes->answer(platform::Yes);
+    window->Toolbar1_ButtonClick("Delete");
     // 101, 102 and 105 are gone from the list and the database, 104 is kept.
     EXPECT_EQ(order(), QStringList({"K106", "K104", "K103"}));
     EXPECT_EQ(text("SELECT group_concat(EventID) FROM (SELECT EventID FROM Events WHERE EventID "
@@ -158,7 +152,10 @@ TEST_P(ListTools, EventRowsSortByValueAndDeleteAsksThenTakesExactlyTheSelectedRo
 
     // Someone else deleted 103 meanwhile: the batch is refused.
     sql("DELETE FROM Events WHERE EventID = 103");
-    deleteSelected({103}, true);
+    lv().setSelectedItem(row(lv(), 103));
+    boxes->answer(platform::Yes);
+    boxes->answer(platform::OK);
+    window->Toolbar1_ButtonClick("Delete");
     ASSERT_EQ(boxes->shown().size(), 5u);
     EXPECT_TRUE(boxes->shown()[4].prompt.startsWith("Batch update Kestlogon.UpdateRS failed"));
     EXPECT_FALSE(boxes->shown()[4].busyPointer);

@@ -37,10 +37,9 @@ protected:
 // business; the Users tab's part is the hidden columns that make numbers
 // and dates sort by value.
 TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
+    const int fails[10] = {0, 0, 0, 10, 2};
     for (int i = 0; i < 10; ++i)
-        addUser({.name = "user" + std::to_string(i),
-                 .password = "p",
-                 .failCount = i == 3 ? 10 : (i == 4 ? 2 : 0)});
+        addUser({.name = "user" + std::to_string(i), .password = "p", .failCount = fails[i]});
     // Text order of these dates differs from their time order in most
     // date forms: February, October, and a time within one day.
     sql("UPDATE Users SET LogonLastDate = CASE UserID WHEN 2 THEN 46054.75 WHEN 3 THEN 46296.25 "

@@ -18,10 +18,7 @@
 namespace kest::test {
 namespace {
 
-using platform::pixelsToTwipsX;
-using platform::pixelsToTwipsY;
-using platform::twipsToPixelsX;
-using platform::twipsToPixelsY;
+using namespace platform;  // the twips and pixels of the window's layout
 
 class MainWindow : public AdminFixture {
 protected:

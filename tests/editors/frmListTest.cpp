@@ -94,8 +94,7 @@ TEST_P(ListEditor, LoadsTheRowsAndDeleteRemovesExactlyThatRecordAndUndoBringsItB
         EXPECT_EQ(order(), "K1 K2 K3 K4 K5 K6");
         // A record without name or flag gets an empty, unticked row to mend.
         EXPECT_EQ(shown("K4") + "|" + shown("K5") + "|" + shown("K6"), "Delta -|Echo +| -");
-        EXPECT_TRUE(enabled("Save") && enabled("AddNew") && enabled("Delete"));
-        EXPECT_FALSE(enabled("Undo"));
+        EXPECT_TRUE(enabled("Save") && enabled("AddNew") && enabled("Delete") && !enabled("Undo"));
         EXPECT_GE(lv().columnWidth(0), lv().width() - platform::twipsToPixelsX(60) - 1);
         lv().clearSelection();
         lv().setCurrentIndex(QModelIndex());
@@ -198,7 +197,7 @@ TEST_P(ListEditor, WithoutAPermissionItsKeysDoNothingAndClosingAfterAChangeAsks)
                                                       press("AddNew");
                                                       typeName("Zulu");
                                                   }}};
-    for (const auto& [perms, change] : changes) {
+    for (const auto& [perms, change] : changes)
         edit(perms, [&] {
             change();
             boxes->answer(platform::No);
@@ -209,7 +208,6 @@ TEST_P(ListEditor, WithoutAPermissionItsKeysDoNothingAndClosingAfterAChangeAsks)
             boxes->answer(platform::Yes);
             editor().close();
         });
-    }
 
     edit({}, [&] {
         EXPECT_FALSE(lv().checked(row("K4")));  // the dropped tick is gone

@@ -239,8 +239,7 @@ TEST_P(UserEditor, AChangedPasswordLogsOnInEitherCaseAndTheOldOneNoLonger) {
         edit(ids[i], [&] {
             tab(2);
             EXPECT_TRUE(option(0)->isChecked());
-            EXPECT_TRUE(txt(UserText::NewPassword)->text().isEmpty());
-            EXPECT_TRUE(txt(UserText::Verify)->text().isEmpty());
+            EXPECT_EQ(txt(UserText::NewPassword)->text() + txt(UserText::Verify)->text(), "");
             EXPECT_FALSE(txt(UserText::NewPassword)->isEnabled());
             click(option(2));
             type(txt(UserText::NewPassword), c.typed);

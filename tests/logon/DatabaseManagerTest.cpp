@@ -70,8 +70,7 @@ TEST_P(DatabaseManager, AnEmptyStoreOpensTheManagerWithTheHelp) {
         EXPECT_EQ(d.panelText("DBname"), "Database: ");
         EXPECT_EQ(list(d)->count(), 0);
         EXPECT_FALSE(list(d)->isEnabled());
-        EXPECT_FALSE(button(d, 5)->isEnabled());
-        EXPECT_FALSE(button(d, 8)->isEnabled());
+        EXPECT_FALSE(button(d, 5)->isEnabled() || button(d, 8)->isEnabled());
         EXPECT_EQ(d.focusWidget(), field(d, 0));
         EXPECT_EQ(field(d, 0)->text() + field(d, 1)->text() + field(d, 2)->text(), "");
         EXPECT_EQ(platform::HelpShownCount(), helps + 1);
@@ -192,8 +191,7 @@ TEST_P(DatabaseManager,
         EXPECT_TRUE(button(d, 8)->isEnabled());
         click(d, 8);
         EXPECT_EQ(list(d)->count(), 0);
-        EXPECT_FALSE(button(d, 5)->isEnabled());
-        EXPECT_FALSE(button(d, 8)->isEnabled());
+        EXPECT_FALSE(button(d, 5)->isEnabled() || button(d, 8)->isEnabled());
         d.close();
     });
     EXPECT_EQ(entries(), "Renamed/D1/s1");

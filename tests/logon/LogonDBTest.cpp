@@ -47,14 +47,13 @@ TEST_P(LogonDialog, LogsOnHandsBackTheUserOffersTheNameNextTimeAndAFailureSelect
     });
     EXPECT_EQ(result, -1);
     ASSERT_TRUE(record);
-    EXPECT_EQ(
-        record->Fields("Name").Value().toText() + "|" + record->Fields("Security").Value().toText(),
-        "admin|8");
+    EXPECT_EQ(record->Fields("Name").Value().toText(), "admin");
+    EXPECT_EQ(record->Fields("Security").Value().toInt(), 8);
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0]->logons.size(), 1u);
     const auto& [db, user, password] = sent[0]->logons[0];
-    EXPECT_EQ(db + "|" + user + "|" + password, dsn_ + "|admin|secret");
-    EXPECT_EQ(sent[0]->versionCalls, 1);
+    EXPECT_EQ(db + "|" + user + "|" + password + "|" + std::to_string(sent[0]->versionCalls),
+              dsn_ + "|admin|secret|1");
     EXPECT_FALSE(platform::BusyPointerShown());
     MyGlobal::Reset();
     boxes->answer(platform::OK);
@@ -88,13 +87,12 @@ TEST_P(LogonDialog, LogsOnHandsBackTheUserOffersTheNameNextTimeAndAFailureSelect
 // switch. A failed version call alone does not stop the logon.
 TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
     const std::string on = " on " + serverName() + "\r\n";
-    struct Case {
+    const struct {
         const char* name;
         std::function<void()> prepare;
         std::vector<std::string> prompts;  // how each box starts
         int32_t result;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {"plain Cancel", [] {}, {}, 0},
         {"unknown answer",
          [&] { useStandIns([](StandInService& s) { s.logonAnswer = Result<int32_t>(-7); }); },
@@ -120,7 +118,7 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
           on + "no answer"},
          -1},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MyGlobal::Reset();
         storeTestDatabase();
@@ -173,8 +171,7 @@ TEST_P(LogonDialog, FocusedFieldIsYellowPasswordsShowStarsAndF1OpensTheHelp) {
         EXPECT_EQ(name->selectedText(), "admin");
         QTest::keyClick(name, Qt::Key_F1);
         EXPECT_EQ(platform::HelpShownCount(), shown + 1);
-        ASSERT_NE(platform::HelpViewer(), nullptr);
-        EXPECT_TRUE(platform::HelpViewer()->isVisible());
+        ASSERT_TRUE(platform::HelpViewer() && platform::HelpViewer()->isVisible());
         EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Logon - Help");
         platform::HelpViewer()->close();
         click(d, 1);
