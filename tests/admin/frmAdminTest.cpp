@@ -24,7 +24,7 @@ class MainWindow : public AdminFixture {
 protected:
     QGroupBox* frame(int i) { return window->findChild<QGroupBox*>(QString("Frames%1").arg(i)); }
     static QString stored(const char* key) {
-        return platform::GetSetting("Kestadminister", "Startup", key, "(none)");
+        return GetSetting("Kestadminister", "Startup", key, "(none)");
     }
 };
 
@@ -51,18 +51,18 @@ TEST_P(MainWindow,
         EXPECT_EQ(enabled.join(' '), on);
     }
     // Help on the tool bar, and F1 in each editor, opens that window's own page.
-    const int shown = platform::HelpShownCount();
+    const int shown = HelpShownCount();
     press(window.get(), "Help");
-    EXPECT_EQ(platform::LastHelpShown(), "Kestadmin.chm");
+    EXPECT_EQ(LastHelpShown(), "Kestadmin.chm");
     const std::pair<QWidget*, const char*> editors[] = {
         {&MyGlobal::frmUserInstance(), "User.chm"},
         {&MyGlobal::frmOptionInstance(), "Option.chm"},
         {&MyGlobal::frmListInstance(), "List.chm"}};
     for (const auto& [editor, page] : editors) {
         QTest::keyClick(editor, Qt::Key_F1);
-        EXPECT_EQ(platform::LastHelpShown(), page);
+        EXPECT_EQ(LastHelpShown(), page);
     }
-    EXPECT_EQ(platform::HelpShownCount(), shown + 4);
+    EXPECT_EQ(HelpShownCount(), shown + 4);
 
     EXPECT_NEAR(pixelsToTwipsX(window->width()), 6000, 15);
     EXPECT_NEAR(pixelsToTwipsY(window->height()), 4000, 15);
@@ -74,8 +74,7 @@ TEST_P(MainWindow,
     window->resize(900, 700);
     QApplication::processEvents();
     QRect laidOut = window->lvUsers->geometry();
-    EXPECT_EQ(laidOut.width(), frame(1)->width() - twipsToPixelsX(120));
-    EXPECT_EQ(laidOut.height(), frame(1)->height() - twipsToPixelsY(300));
+    EXPECT_EQ(laidOut.size(), frame(1)->size() - QSize(twipsToPixelsX(120), twipsToPixelsY(300)));
     window->showMinimized();
     QApplication::processEvents();
     EXPECT_EQ(window->lvUsers->geometry(), laidOut);
@@ -125,14 +124,13 @@ TEST_P(MainWindow, DeleteAsksFirstForAUserOrAnOptionNoKeepsItAndPendingDeletions
         const std::string count =
             "SELECT COUNT(*) FROM " + r.table + " WHERE " + r.key + " = " + std::to_string(r.id);
         r.lv->setSelectedItem(row(*r.lv, r.id));
-        boxes->answer(platform::No);
+        boxes->answer(No);
         window->Toolbar1_ButtonClick("Delete");
         EXPECT_EQ(boxes->lastPrompt(), r.prompt);
-        EXPECT_EQ(boxes->shown().back().style,
-                  platform::mb::Question | platform::mb::YesNo | platform::mb::DefaultButton1);
+        EXPECT_EQ(boxes->shown().back().style, mb::Question | mb::YesNo | mb::DefaultButton1);
         EXPECT_NE(row(*r.lv, r.id), ListView::kNoItem);
         EXPECT_EQ(scalar(count), 1);
-        boxes->answer(platform::Yes);
+        boxes->answer(Yes);
         window->Toolbar1_ButtonClick("dElEtE");  // the keys ignore letter case
         EXPECT_EQ(row(*r.lv, r.id), ListView::kNoItem);
         EXPECT_EQ(scalar(count), 0);
@@ -153,12 +151,12 @@ TEST_P(MainWindow, DeleteAsksFirstForAUserOrAnOptionNoKeepsItAndPendingDeletions
     }
     ASSERT_NO_FATAL_FAILURE(showTab(0));
     window->lvUsers->setSelectedItem(row(*window->lvUsers, 1));
-    boxes->answer(platform::OK);
+    boxes->answer(OK);
     window->Toolbar1_ButtonClick("Delete");
     EXPECT_EQ(boxes->lastPrompt(),
               "This is a reserved account and shold be the administrators account.  It can not "
               "be deleted");
-    EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
+    EXPECT_EQ(boxes->shown().back().style, mb::Critical);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 1"), 1);
 
     // A record whose deletion is pending is on its way out: no view shows it.
@@ -189,7 +187,7 @@ TEST_P(MainWindow, OnTheDemoDataTheAdministratorStartsAndAUserOfLevelFourIsRefus
     ASSERT_TRUE(made.ok()) << made.error().description;
     dsn_ = "Demo";
     storeTestDatabase("Demo database");
-    boxes->answer(platform::OK);  // the clearance message
+    boxes->answer(OK);  // the clearance message
     EXPECT_EQ(load("iiversen", "demo"), frmAdmin::LoadResult::Refused);
     ASSERT_EQ(load("admin", "demo"), frmAdmin::LoadResult::Loaded);
     EXPECT_GT(window->lvUsers->count(), 30);
@@ -201,7 +199,7 @@ TEST_P(MainWindow, OnTheDemoDataTheAdministratorStartsAndAUserOfLevelFourIsRefus
 // one message and shown repaired; a table whose identifiers cannot be
 // checked ends the next start with a message.
 TEST_P(MainWindow, NothingToCorrectShowsOnlyProgressRepairsOneMessageAndUncheckableTablesEnd) {
-    platform::Progress::SetDelay(0);
+    Progress::SetDelay(0);
     QStringList seen;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -227,23 +225,23 @@ TEST_P(MainWindow, NothingToCorrectShowsOnlyProgressRepairsOneMessageAndUnchecka
     MyGlobal::Reset();
     sql("INSERT INTO Users (UserID, Name) VALUES (NULL, 'nokey'), (1, 'twin')");
     sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES (0, 'zero', -1)");
-    boxes->answer(platform::OK);
+    boxes->answer(OK);
     open();
     EXPECT_EQ(boxes->lastPrompt(), "Corrected 3 records in the database, see events for details.");
-    EXPECT_EQ(boxes->shown().back().style, platform::mb::Information);
+    EXPECT_EQ(boxes->shown().back().style, mb::Information);
     EXPECT_EQ(window->lvUsers->count(), 3);  // every repaired row has its own key
 
     window.reset();
     MyGlobal::Reset();
     sql("DROP TABLE Minutes");
-    boxes->answer(platform::OK);
+    boxes->answer(OK);
     EXPECT_EQ(load(), frmAdmin::LoadResult::Failed);
     EXPECT_TRUE(boxes->lastPrompt().startsWith(
         "ValidateDatabaseIDs: the record identifiers of these tables could not be checked:\r\n"
         "Minutes: error "))
         << boxes->lastPrompt().toStdString();
-    EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
-    EXPECT_FALSE(platform::BusyPointerShown());
+    EXPECT_EQ(boxes->shown().back().style, mb::Critical);
+    EXPECT_FALSE(BusyPointerShown());
 }
 
 // The Lists tab: one row per record of "AdministerTables" with its

@@ -15,10 +15,6 @@ namespace {
 
 const char* const kKeys[] = {"Description", "Name", "Server"};
 
-QString slot(int n) {
-    return QString("%1").arg(n, 2, 10, QChar('0'));
-}
-
 class DatabaseManager : public LogonFixture {
 protected:
     void SetUp() override { GuiFixture::SetUp(); }  // the store starts empty
@@ -26,7 +22,7 @@ protected:
     // An entry is "<description>/<name>/<server>", in the store as in the fields.
     static void store(int n, const QString& entry) {
         for (int k = 0; k < 3; ++k)
-            platform::SaveSetting("Talvane", "Database", kKeys[k] + slot(n),
+            platform::SaveSetting("Talvane", "Database", kKeys[k] + QString::asprintf("%02d", n),
                                   entry.section('/', k, k));
     }
     // "Description/Name/Server" of each stored slot in order, joined by "|".
@@ -35,7 +31,8 @@ protected:
         for (int n = 1; n <= LogonDB::kMaxDatabases; ++n) {
             QStringList entry;
             for (const char* key : kKeys)
-                entry << platform::GetSetting("Talvane", "Database", key + slot(n));
+                entry << platform::GetSetting("Talvane", "Database",
+                                              key + QString::asprintf("%02d", n));
             if (!entry[0].isEmpty())
                 all << entry.join("/");
         }

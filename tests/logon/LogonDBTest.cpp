@@ -29,11 +29,14 @@ QColor backColour(QWidget* w) {
 
 class LogonDialog : public LogonFixture {};
 
-// Blanks are trimmed for the service, but the name is remembered as typed
-// and offered the next time, when the dialog starts in the password. A
-// failed logon keeps the dialog open with the password selected, and the
-// retry is told of the failure before it.
-TEST_P(LogonDialog, LogsOnHandsBackTheUserOffersTheNameNextTimeAndAFailureSelectsThePassword) {
+// The field with the focus is yellow, the password shows stars and F1 opens
+// the help. Blanks are trimmed for the service, but the name is remembered
+// as typed and offered the next time, when the dialog starts in the
+// password. A failed logon keeps the dialog open with the password
+// selected, and the retry is told of the failure before it.
+TEST_P(LogonDialog,
+       FocusIsYellowALogonIsTrimmedTheNameIsOfferedNextTimeAndAFailureSelectsThePassword) {
+    const int helps = platform::HelpShownCount();
     auto& sent = useStandIns();
     int32_t result = tryToLogon([&](LogonDB& d) {
         EXPECT_EQ(
@@ -43,6 +46,23 @@ TEST_P(LogonDialog, LogsOnHandsBackTheUserOffersTheNameNextTimeAndAFailureSelect
                 .join('|'),
             "Logon dialog|FrameLogon|Enter your user name and password to logon|"
             "Kestadminister|Revision: 2.14.1|Database: Test database|Talvane");
+        QLineEdit* name = child(d, "Username");
+        QLineEdit* pw = child(d, "Password");
+        EXPECT_EQ(backColour(name), kYellow);
+        QTest::keyClick(name, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), pw);
+        EXPECT_EQ(backColour(pw), kYellow);
+        EXPECT_EQ(backColour(name), paletteColour(QPalette::Base));
+        EXPECT_EQ(pw->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(pw->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, pw), '*');
+        typeText(name, "admin");
+        name->setFocus();
+        EXPECT_EQ(name->selectedText(), "admin");
+        QTest::keyClick(name, Qt::Key_F1);
+        EXPECT_EQ(platform::HelpShownCount(), helps + 1);
+        ASSERT_TRUE(platform::HelpViewer() && platform::HelpViewer()->isVisible());
+        EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Logon - Help");
+        platform::HelpViewer()->close();
         logOnAs(d, "  admin ", " secret  ");
     });
     EXPECT_EQ(result, -1);
@@ -151,31 +171,6 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
         EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon", "(missing)"),
                   "0");
     }
-}
-
-// The field with the focus is yellow.
-TEST_P(LogonDialog, FocusedFieldIsYellowPasswordsShowStarsAndF1OpensTheHelp) {
-    int shown = platform::HelpShownCount();
-    tryToLogon([&](LogonDB& d) {
-        QLineEdit* name = child(d, "Username");
-        QLineEdit* pw = child(d, "Password");
-        EXPECT_EQ(backColour(name), kYellow);
-        QTest::keyClick(name, Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), pw);
-        EXPECT_EQ(backColour(pw), kYellow);
-        EXPECT_EQ(backColour(name), paletteColour(QPalette::Base));
-        EXPECT_EQ(pw->echoMode(), QLineEdit::Password);
-        EXPECT_EQ(pw->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, pw), '*');
-        typeText(name, "admin");
-        name->setFocus();
-        EXPECT_EQ(name->selectedText(), "admin");
-        QTest::keyClick(name, Qt::Key_F1);
-        EXPECT_EQ(platform::HelpShownCount(), shown + 1);
-        ASSERT_TRUE(platform::HelpViewer() && platform::HelpViewer()->isVisible());
-        EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Logon - Help");
-        platform::HelpViewer()->close();
-        click(d, 1);
-    });
 }
 
 // Any value of the switch but "0" logs on with the system's name.

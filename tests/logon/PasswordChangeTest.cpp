@@ -51,11 +51,9 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonOnlyWhenLongEnoughAn
         EXPECT_EQ(box(d, 0)->selectedText(), box(d, 0)->text());
         QTest::keyClicks(box(d, 0), "old");
         // Capitals and blanks do not matter: both go lower-cased and trimmed.
-        box(d, 1)->clear();
-        QTest::keyClicks(box(d, 1), "  New Secret ");
+        retype(d, "  New Secret ", "");
         QTest::keyClick(box(d, 1), Qt::Key_Return);
         EXPECT_EQ(QApplication::focusWidget(), box(d, 2));
-        box(d, 2)->clear();
         QTest::keyClicks(box(d, 2), "new secret");
         QTest::keyClick(box(d, 2), Qt::Key_Return);
     });
