@@ -18,7 +18,7 @@
 namespace kest::test {
 namespace {
 
-using namespace platform;  // the twips and pixels of the window's layout
+using namespace platform;
 
 class MainWindow : public AdminFixture {
 protected:
@@ -109,31 +109,29 @@ TEST_P(MainWindow, DeleteAsksFirstForAUserOrAnOptionNoKeepsItAndPendingDeletions
     const struct {
         int tab;
         ListView* lv;
-        std::string table, key;
         int32_t id;
+        std::string count;  // of the record in the database
         QString prompt;
     } rows[] = {
-        {0, window->lvUsers, "Users", "UserID", olga,
+        {0, window->lvUsers, olga, "SELECT COUNT(*) FROM Users WHERE Name = 'olga'",
          "Are you sure you want to delete user account 'olga'"},
-        {1, window->lvOptions, "Options", "OptionID", 902,
+        {1, window->lvOptions, 902, "SELECT COUNT(*) FROM Options WHERE OptionID = 902",
          "Are you sure you want to delete option 'Motto'"},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.table);
+        SCOPED_TRACE(r.tab);
         ASSERT_NO_FATAL_FAILURE(showTab(r.tab));
-        const std::string count =
-            "SELECT COUNT(*) FROM " + r.table + " WHERE " + r.key + " = " + std::to_string(r.id);
         r.lv->setSelectedItem(row(*r.lv, r.id));
         boxes->answer(No);
         window->Toolbar1_ButtonClick("Delete");
         EXPECT_EQ(boxes->lastPrompt(), r.prompt);
         EXPECT_EQ(boxes->shown().back().style, mb::Question | mb::YesNo | mb::DefaultButton1);
         EXPECT_NE(row(*r.lv, r.id), ListView::kNoItem);
-        EXPECT_EQ(scalar(count), 1);
+        EXPECT_EQ(scalar(r.count), 1);
         boxes->answer(Yes);
         window->Toolbar1_ButtonClick("dElEtE");  // the keys ignore letter case
         EXPECT_EQ(row(*r.lv, r.id), ListView::kNoItem);
-        EXPECT_EQ(scalar(count), 0);
+        EXPECT_EQ(scalar(r.count), 0);
         // Nothing selected: an editor opening would wait for a close, so
         // the guard fails the test and closes it; a question fails at once.
         r.lv->clearSelection();

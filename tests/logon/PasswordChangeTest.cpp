@@ -66,8 +66,8 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonOnlyWhenLongEnoughAn
     EXPECT_EQ(logon("exp", "old"), 0);
 }
 
-// A mismatch is not sent: the service would answer that the change is done.
-// (The answer 0 comes from the real service above.)
+// A mismatch is not sent: the service would answer that the change is done
+// (0, the real service's answer above). Cancel after any refusal is no logon.
 TEST_P(PasswordChange, AMismatchAndEveryAnswerOfTheServiceHaveTheirMessageAndSelection) {
     using namespace platform::mb;
     const struct {
@@ -91,16 +91,17 @@ TEST_P(PasswordChange, AMismatchAndEveryAnswerOfTheServiceHaveTheirMessageAndSel
         MyGlobal::Reset();
         useStandIns([&](StandInService& s) { s.changeAnswer = Result<int32_t>(c.answer); });
         boxes->answer(platform::OK);
-        tryToLogon([&](LogonDB& d) {
-            logOnAs(d, "ans", "pw");  // expired: on to the change
-            retype(d, "next", c.verify);
-            click(d, 2);
-            expectBox(-1, c.message, c.style, c.title);
-            EXPECT_TRUE(d.isVisible());
-            EXPECT_EQ(QApplication::focusWidget(), box(d, c.selected));
-            EXPECT_EQ(box(d, c.selected)->selectedText(), box(d, c.selected)->text());
-            d.close();
-        });
+        EXPECT_EQ(tryToLogon([&](LogonDB& d) {
+                      logOnAs(d, "ans", "pw");  // expired: on to the change
+                      retype(d, "next", c.verify);
+                      click(d, 2);
+                      expectBox(-1, c.message, c.style, c.title);
+                      EXPECT_TRUE(d.isVisible());
+                      EXPECT_EQ(QApplication::focusWidget(), box(d, c.selected));
+                      EXPECT_EQ(box(d, c.selected)->selectedText(), box(d, c.selected)->text());
+                      click(d, 3);  // Cancel after a refusal is no logon either
+                  }),
+                  0);
     }
 }
 
