@@ -46,8 +46,7 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAnd
     find("gen");
     EXPECT_EQ(keys(options(), true), QStringList({"K1", "K2"}));
     EXPECT_EQ(window->foundCount()->text(), "2 of 4");
-    find("");                     // Ctrl+F selects the text; a new word replaces it
-    typeText(field(), "CHEESE");  // a value, any case
+    find("CHEESE");  // Ctrl+F selects the text, so a new word replaces it; a value, any case
     EXPECT_EQ(keys(options(), true), QStringList({"K2"}));
     // Hidden columns are not searched: OptionID 4 is "4" only there.
     type(field(), "4");
