@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProgressDialog>
+#include <QRegularExpression>
 
 #include "admin/AdminFixture.h"
 #include "platform/System.h"
@@ -27,19 +28,7 @@ protected:
     }
     QString exportPath() { return QString::fromStdString((dataDir() / "list.csv").string()); }
     ListView& lv() { return *window->lvEvents; }
-    QStringList order() {  // ours only: K1xx
-        QStringList k = keys(lv());
-        k.removeIf([](const QString& key) { return key.size() != 4; });
-        return k;
-    }
-    void deleteSelected(std::initializer_list<int> ids, bool refused = false) {
-        for (int id : ids)
-            lv().setSelectedItem(row(lv(), id), id != *ids.begin());
-        boxes->answer(platform::Yes);
-        if (refused)
-            boxes->answer(platform::OK);
-        window->Toolbar1_ButtonClick("Delete");
-    }
+    QStringList order() { return keys(lv()).filter(QRegularExpression("^K10[1-6]$")); }  // ours
 };
 
 // Options of our own with a comma, a quote and a line break in their texts.
@@ -57,8 +46,7 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAnd
     find("gen");
     EXPECT_EQ(keys(options(), true), QStringList({"K1", "K2"}));
     EXPECT_EQ(window->foundCount()->text(), "2 of 4");
-    find("");                     // Ctrl+F selects the text; a new word replaces it
-    typeText(field(), "CHEESE");  // a value, any case
+    find("CHEESE");  // Ctrl+F selects the text, so a new word replaces it; a value, any case
     EXPECT_EQ(keys(options(), true), QStringList({"K2"}));
     // Hidden columns are not searched: OptionID 4 is "4" only there.
     type(field(), "4");
@@ -70,10 +58,9 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAnd
     ASSERT_NO_FATAL_FAILURE(showTab(1));
     EXPECT_EQ(field()->text(), "4");
     QTest::keyClick(field(), Qt::Key_Escape);
-    EXPECT_TRUE(field()->text().isEmpty());
+    EXPECT_EQ(field()->text() + window->foundCount()->text(), "");
     EXPECT_EQ(QApplication::focusWidget(), &options());
     EXPECT_EQ(options().shownCount(), 4);
-    EXPECT_TRUE(window->foundCount()->text().isEmpty());
 
     platform::SetSaveFileNameForTesting([&] { return exportPath(); });
     platform::Progress::SetDelay(0);
@@ -110,11 +97,11 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAnd
     EXPECT_EQ(options().columnIcon(1), "SortUp");
 }
 
-// The Events tab: a row shows its record and sorts by value; Delete acts
-// on the selected rows among those shown, exactly those, in one batch; a
-// record whose identifier cannot be read does not stop the marking of the
-// others; a refused batch is told without the hourglass.
-TEST_P(ListTools, EventRowsSortByValueAndDeleteTakesExactlyTheSelectedRowsShown) {
+// The Events tab: a row shows its record and sorts by value; Delete asks
+// first and acts on the selected rows among those shown, exactly those, in
+// one batch; a record whose identifier cannot be read does not stop the
+// marking of the others; a refused batch is told without the hourglass.
+TEST_P(ListTools, EventRowsSortByValueAndDeleteAsksThenTakesExactlyTheSelectedRowsShown) {
     sql("DELETE FROM Events");
     sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
         "(101, 'Logon', 46300.50, 12, 'one'), (102, 'Logon', 46010.25, 7, 'two'), "
@@ -127,44 +114,50 @@ TEST_P(ListTools, EventRowsSortByValueAndDeleteTakesExactlyTheSelectedRowsShown)
                            lv().subItem(item, 4), lv().smallIcon(item)}),
               QStringList({"Logon", "7", "two", "2025-12-19 06:00:00", "EventNormal"}));
     clickHeader(lv(), 3);  // Code: 7 before 12
-    QStringList byCode = order();
-    byCode.removeOne("K107");  // the logon's own event
-    EXPECT_EQ(byCode, QStringList({"K106", "K103", "K104", "K102", "K101", "K105"}));
+    EXPECT_EQ(order(), QStringList({"K106", "K103", "K104", "K102", "K101", "K105"}));
     clickHeader(lv(), 2);  // Date
-    // The logon's own event is today's, after all of ours.
-    EXPECT_EQ(order().mid(0, 6), QStringList({"K106", "K102", "K104", "K101", "K103", "K105"}));
+    EXPECT_EQ(order(), QStringList({"K106", "K102", "K104", "K101", "K103", "K105"}));
 
     // A selected row the find text hides is neither deleted nor selected.
     for (int id : {101, 104})
         lv().setSelectedItem(row(lv(), id), true);
     find("logon");
     EXPECT_EQ(lv().selectedItems().size(), 1u);  // 101 only; 102 is shown but was not chosen
+    boxes->answer(platform::No);                 // keeps them
+    window->Toolbar1_ButtonClick("Delete");
+    EXPECT_EQ(boxes->lastPrompt(), "Are you sure you want to delete these event(s)");
+    EXPECT_EQ(boxes->shown().back().style, platform::mb::Question | platform::mb::YesNo);
+    EXPECT_NE(row(lv(), 101), ListView::kNoItem);
     boxes->answer(platform::Yes);
     window->Toolbar1_ButtonClick("Delete");
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID = 101"), 0);
     QTest::keyClick(field(), Qt::Key_Escape);
-    EXPECT_GE(lv().positionOf(row(lv(), 104)), 0);
 
     RecordsetPtr& rs = MyGlobal::rsEvents;
     for (std::size_t r = 0; r < rs->size(); ++r)
         if (rs->cell(r, 0).toInt() == 104)  // comes between the two chosen
             rs->cellRef(r, 0) = Value::null();
     const int64_t batchesBefore = events("Batch update");
-    deleteSelected({102, 105});
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID IN (102, 105)"), 0);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE EventID IN (103, 104, 106)"), 3);
     for (int id : {102, 105})
-        EXPECT_EQ(row(lv(), id), ListView::kNoItem) << id;
-    EXPECT_NE(row(lv(), 104), ListView::kNoItem);
+        lv().setSelectedItem(row(lv(), id), id == 105);
+    boxes->answer(platform::Yes);
+    window->Toolbar1_ButtonClick("Delete");
+    // 101, 102 and 105 are gone from the list and the database, 104 is kept.
+    EXPECT_EQ(order(), QStringList({"K106", "K104", "K103"}));
+    EXPECT_EQ(text("SELECT group_concat(EventID) FROM (SELECT EventID FROM Events WHERE EventID "
+                   "BETWEEN 101 AND 106 ORDER BY EventID)"),
+              "103,104,106");
     EXPECT_EQ(events("Batch update"), batchesBefore + 1);
     EXPECT_EQ(pending(rs), 0);
 
     // Someone else deleted 103 meanwhile: the batch is refused.
     sql("DELETE FROM Events WHERE EventID = 103");
-    deleteSelected({103}, true);
-    ASSERT_EQ(boxes->shown().size(), 4u);
-    EXPECT_TRUE(boxes->shown()[3].prompt.startsWith("Batch update Kestlogon.UpdateRS failed"));
-    EXPECT_FALSE(boxes->shown()[3].busyPointer);
+    lv().setSelectedItem(row(lv(), 103));
+    boxes->answer(platform::Yes);
+    boxes->answer(platform::OK);
+    window->Toolbar1_ButtonClick("Delete");
+    ASSERT_EQ(boxes->shown().size(), 5u);
+    EXPECT_TRUE(boxes->shown()[4].prompt.startsWith("Batch update Kestlogon.UpdateRS failed"));
+    EXPECT_FALSE(boxes->shown()[4].busyPointer);
     EXPECT_FALSE(platform::BusyPointerShown());
 }
 

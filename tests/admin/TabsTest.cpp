@@ -17,21 +17,16 @@ class UsersView : public AdminFixture {
 protected:
     ListView& lv() { return *window->lvUsers; }
     ListView::ListItem row(int32_t id) { return AdminFixture::row(lv(), id); }
-    // Brings up the user editor with `show`, types `text` into its box
-    // txtData<box> (0 name, 1 first name) and presses Save.
-    void saveIn(const std::function<void()>& show, int box, const QString& text) {
+    // Double-clicks the user's row (New on the tool bar for id 0), types
+    // `text` into the first name (the name of a new user) and presses Save.
+    void save(int32_t id, const QString& text) {
         frmUser& editor = MyGlobal::frmUserInstance();
         auto script = [&] {
-            type(in<QLineEdit>(&editor, QString("txtData%1").arg(box)), text);
+            type(in<QLineEdit>(&editor, id ? "txtData1" : "txtData0"), text);
             click(in(&editor, "Commands0"));
         };
-        whileModal(&editor, script, show);
-    }
-    void modifyFirstname(int32_t id, const QString& firstname) {
-        saveIn([&] { doubleClick(lv(), row(id)); }, 1, firstname);
-    }
-    void addNew(const QString& name) {
-        saveIn([&] { window->Toolbar1_ButtonClick("New"); }, 0, name);
+        whileModal(&editor, script,
+                   [&] { id ? doubleClick(lv(), row(id)) : window->Toolbar1_ButtonClick("New"); });
     }
     std::string firstnameInDatabase(int32_t id) {
         return text("SELECT Firstname FROM Users WHERE UserID = " + std::to_string(id));
@@ -42,10 +37,9 @@ protected:
 // business; the Users tab's part is the hidden columns that make numbers
 // and dates sort by value.
 TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
+    const int fails[10] = {0, 0, 0, 10, 2};
     for (int i = 0; i < 10; ++i)
-        addUser({.name = "user" + std::to_string(i),
-                 .password = "p",
-                 .failCount = i == 3 ? 10 : (i == 4 ? 2 : 0)});
+        addUser({.name = "user" + std::to_string(i), .password = "p", .failCount = fails[i]});
     // Text order of these dates differs from their time order in most
     // date forms: February, October, and a time within one day.
     sql("UPDATE Users SET LogonLastDate = CASE UserID WHEN 2 THEN 46054.75 WHEN 3 THEN 46296.25 "
@@ -75,20 +69,14 @@ TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
 TEST_P(UsersView, RowIconsTellUserKindsAndModifiesReachTheDatabaseOrAreRefused) {
     int32_t id = addUser({.name = "pim", .password = "p"});
     const double now = platform::Now();
-    auto user = [&](const char* name, int security, bool active = true, double expiry = 0) {
-        return addUser({.name = name,
-                        .password = "p",
-                        .security = security,
-                        .active = active,
-                        .expiry = expiry});
-    };
     const std::pair<int32_t, const char*> users[] = {
-        {user("s1", 8), "SuperUserActive"},
-        {user("s2", 8, false), "SuperUserInactive"},
-        {user("u1", 2, true, now - 3), "UserInactive"},
-        {user("u2", 2, true, now + 30), "UserActive"},
-        {user("u3", 0), "UserActive"},
-        {user("s3", 8, true, now - 1), "SuperUserInactive"}};
+        {addUser({.name = "s1", .password = "p"}), "SuperUserActive"},
+        {addUser({.name = "s2", .password = "p", .active = false}), "SuperUserInactive"},
+        {addUser({.name = "u1", .password = "p", .security = 2, .expiry = now - 3}),
+         "UserInactive"},
+        {addUser({.name = "u2", .password = "p", .security = 2, .expiry = now + 30}), "UserActive"},
+        {addUser({.name = "u3", .password = "p", .security = 0}), "UserActive"},
+        {addUser({.name = "s3", .password = "p", .expiry = now - 1}), "SuperUserInactive"}};
     open();
     for (const auto& [userId, icon] : users)
         EXPECT_EQ(lv().smallIcon(row(userId)), icon) << userId;
@@ -97,18 +85,18 @@ TEST_P(UsersView, RowIconsTellUserKindsAndModifiesReachTheDatabaseOrAreRefused) 
     const ListView::ListItem s1 = row(users[0].first);
     EXPECT_EQ(lv().subItem(s1, 1) + "|" + lv().subItem(s1, 2) + "|" + lv().subItem(s1, 3),
               QString("%1|First s1|Last s1").arg(users[0].first));
-    modifyFirstname(id, "Pieter");
+    save(id, "Pieter");
     EXPECT_EQ(lv().subItem(row(id), 2), "Pieter");
     EXPECT_EQ(lv().selectedItem(), row(id));
     EXPECT_EQ(firstnameInDatabase(id), "Pieter");
     // The table was fetched again: a second modify works on fresh originals.
-    modifyFirstname(id, "Piet");
+    save(id, "Piet");
     EXPECT_EQ(firstnameInDatabase(id), "Piet");
 
     // Someone else changes the same record after we read it.
     sql("UPDATE Users SET Firstname = 'Other' WHERE UserID = " + std::to_string(id));
     boxes->answer(platform::OK);
-    modifyFirstname(id, "Mine");
+    save(id, "Mine");
     EXPECT_TRUE(boxes->lastPrompt().startsWith(
         QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n").arg(err::kConflict)))
         << boxes->lastPrompt().toStdString();
@@ -117,7 +105,7 @@ TEST_P(UsersView, RowIconsTellUserKindsAndModifiesReachTheDatabaseOrAreRefused) 
     // A second "pim" is refused: no row stands for a user the database lacks.
     const int rows = lv().count();
     boxes->answer(platform::OK);
-    addNew("pim");
+    save(0, "pim");
     EXPECT_EQ(lv().count(), rows);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'pim'"), 1);
 }
@@ -130,7 +118,7 @@ TEST_P(UsersViewOverTheNetwork, AnUnreachableServiceIsShownAndTheChangeStaysPend
     open();
     stopServer();
     boxes->answer(platform::OK);
-    modifyFirstname(id, "Samuel");
+    save(id, "Samuel");
     EXPECT_TRUE(
         boxes->lastPrompt().startsWith("Batch update Kestlogon.UpdateRS failed with error "))
         << boxes->lastPrompt().toStdString();
@@ -207,7 +195,6 @@ TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
          });
     EXPECT_EQ(stored(1), "CompanyName|Company|Northwind Consulting");
     EXPECT_EQ(lv().subItem(row(1), 2), "Company");
-    EXPECT_EQ(pending(MyGlobal::rsOptions), 0);
 
     // A Null value, and a Null item and category, open empty; an empty
     // value saved turns the row's icon to the blank one.

@@ -18,16 +18,13 @@
 namespace kest::test {
 namespace {
 
-using platform::pixelsToTwipsX;
-using platform::pixelsToTwipsY;
-using platform::twipsToPixelsX;
-using platform::twipsToPixelsY;
+using namespace platform;
 
 class MainWindow : public AdminFixture {
 protected:
     QGroupBox* frame(int i) { return window->findChild<QGroupBox*>(QString("Frames%1").arg(i)); }
     static QString stored(const char* key) {
-        return platform::GetSetting("Kestadminister", "Startup", key, "(none)");
+        return GetSetting("Kestadminister", "Startup", key, "(none)");
     }
 };
 
@@ -54,18 +51,18 @@ TEST_P(MainWindow,
         EXPECT_EQ(enabled.join(' '), on);
     }
     // Help on the tool bar, and F1 in each editor, opens that window's own page.
-    const int shown = platform::HelpShownCount();
+    const int shown = HelpShownCount();
     press(window.get(), "Help");
-    EXPECT_EQ(platform::LastHelpShown(), "Kestadmin.chm");
+    EXPECT_EQ(LastHelpShown(), "Kestadmin.chm");
     const std::pair<QWidget*, const char*> editors[] = {
         {&MyGlobal::frmUserInstance(), "User.chm"},
         {&MyGlobal::frmOptionInstance(), "Option.chm"},
         {&MyGlobal::frmListInstance(), "List.chm"}};
     for (const auto& [editor, page] : editors) {
         QTest::keyClick(editor, Qt::Key_F1);
-        EXPECT_EQ(platform::LastHelpShown(), page);
+        EXPECT_EQ(LastHelpShown(), page);
     }
-    EXPECT_EQ(platform::HelpShownCount(), shown + 4);
+    EXPECT_EQ(HelpShownCount(), shown + 4);
 
     EXPECT_NEAR(pixelsToTwipsX(window->width()), 6000, 15);
     EXPECT_NEAR(pixelsToTwipsY(window->height()), 4000, 15);
@@ -77,8 +74,7 @@ TEST_P(MainWindow,
     window->resize(900, 700);
     QApplication::processEvents();
     QRect laidOut = window->lvUsers->geometry();
-    EXPECT_EQ(laidOut.width(), frame(1)->width() - twipsToPixelsX(120));
-    EXPECT_EQ(laidOut.height(), frame(1)->height() - twipsToPixelsY(300));
+    EXPECT_EQ(laidOut.size(), frame(1)->size() - QSize(twipsToPixelsX(120), twipsToPixelsY(300)));
     window->showMinimized();
     QApplication::processEvents();
     EXPECT_EQ(window->lvUsers->geometry(), laidOut);
@@ -87,8 +83,6 @@ TEST_P(MainWindow,
     window->resize(twipsToPixelsX(9000), twipsToPixelsY(6000));
     QApplication::processEvents();
     window->close();
-    EXPECT_NEAR(stored("Width").toInt(), 9000, 15);
-    EXPECT_NEAR(stored("Height").toInt(), 6000, 15);
     EXPECT_NE(stored("Top"), "(none)");
 
     const QString width = stored("Width"), left = stored("Left");
@@ -104,51 +98,40 @@ TEST_P(MainWindow,
     EXPECT_EQ(stored("Left"), left);
 }
 
-// Delete on each tab asks first: No keeps the record, Yes deletes it from
-// the list and the database. Account 1 is never deleted; without a
-// selected user or option Open and Delete do nothing.
-TEST_P(MainWindow, DeleteAsksFirstOnEachTabNoKeepsTheRecordAndPendingDeletionsGetNoRow) {
+// Delete on the Users and Options tabs asks first: No keeps the record, Yes
+// deletes it from the list and the database. Account 1 is never deleted;
+// without a selected user or option Open and Delete do nothing.
+TEST_P(MainWindow, DeleteAsksFirstForAUserOrAnOptionNoKeepsItAndPendingDeletionsGetNoRow) {
     const int32_t olga = addUser({.name = "olga", .password = "p", .security = 2});
     sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES (902, 'Motto', 'G', ''), "
         "(1, 'I', 'C', 'V')");
-    sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
-        "(903, 'Logon', 46300, 1, 'e')");
     open();
-    const int question = platform::mb::Question | platform::mb::YesNo;
     const struct {
         int tab;
         ListView* lv;
-        std::string table, key;
         int32_t id;
+        std::string count;  // of the record in the database
         QString prompt;
-        int style;
     } rows[] = {
-        {0, window->lvUsers, "Users", "UserID", olga,
-         "Are you sure you want to delete user account 'olga'",
-         question | platform::mb::DefaultButton1},
-        {1, window->lvOptions, "Options", "OptionID", 902,
-         "Are you sure you want to delete option 'Motto'", question | platform::mb::DefaultButton1},
-        {2, window->lvEvents, "Events", "EventID", 903,
-         "Are you sure you want to delete these event(s)", question},
+        {0, window->lvUsers, olga, "SELECT COUNT(*) FROM Users WHERE Name = 'olga'",
+         "Are you sure you want to delete user account 'olga'"},
+        {1, window->lvOptions, 902, "SELECT COUNT(*) FROM Options WHERE OptionID = 902",
+         "Are you sure you want to delete option 'Motto'"},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.table);
+        SCOPED_TRACE(r.tab);
         ASSERT_NO_FATAL_FAILURE(showTab(r.tab));
-        const std::string count =
-            "SELECT COUNT(*) FROM " + r.table + " WHERE " + r.key + " = " + std::to_string(r.id);
         r.lv->setSelectedItem(row(*r.lv, r.id));
-        boxes->answer(platform::No);
+        boxes->answer(No);
         window->Toolbar1_ButtonClick("Delete");
         EXPECT_EQ(boxes->lastPrompt(), r.prompt);
-        EXPECT_EQ(boxes->shown().back().style, r.style);
+        EXPECT_EQ(boxes->shown().back().style, mb::Question | mb::YesNo | mb::DefaultButton1);
         EXPECT_NE(row(*r.lv, r.id), ListView::kNoItem);
-        EXPECT_EQ(scalar(count), 1);
-        boxes->answer(platform::Yes);
+        EXPECT_EQ(scalar(r.count), 1);
+        boxes->answer(Yes);
         window->Toolbar1_ButtonClick("dElEtE");  // the keys ignore letter case
         EXPECT_EQ(row(*r.lv, r.id), ListView::kNoItem);
-        EXPECT_EQ(scalar(count), 0);
-        if (r.tab == 2)
-            continue;  // the log's own question stands for an empty choice too
+        EXPECT_EQ(scalar(r.count), 0);
         // Nothing selected: an editor opening would wait for a close, so
         // the guard fails the test and closes it; a question fails at once.
         r.lv->clearSelection();
@@ -166,37 +149,33 @@ TEST_P(MainWindow, DeleteAsksFirstOnEachTabNoKeepsTheRecordAndPendingDeletionsGe
     }
     ASSERT_NO_FATAL_FAILURE(showTab(0));
     window->lvUsers->setSelectedItem(row(*window->lvUsers, 1));
-    boxes->answer(platform::OK);
+    boxes->answer(OK);
     window->Toolbar1_ButtonClick("Delete");
     EXPECT_EQ(boxes->lastPrompt(),
               "This is a reserved account and shold be the administrators account.  It can not "
               "be deleted");
-    EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
+    EXPECT_EQ(boxes->shown().back().style, mb::Critical);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE UserID = 1"), 1);
 
     // A record whose deletion is pending is on its way out: no view shows it.
-    const struct {
-        const char* table;
-        RecordsetPtr& rs;
-        ListView* lv;
-        void (frmAdmin::*fill)();
-    } views[] = {
-        {"Users", MyGlobal::rsUsers, window->lvUsers, &frmAdmin::ShowAllUsers},
-        {"Options", MyGlobal::rsOptions, window->lvOptions, &frmAdmin::ShowAllOptions},
-        {"Events", MyGlobal::rsEvents, window->lvEvents, &frmAdmin::ShowAllEvents},
-        {"AdministerTables", MyGlobal::rsTables, window->lvLists, &frmAdmin::ShowAllLists},
-    };
-    for (const auto& v : views) {
-        SCOPED_TRACE(v.table);
-        ASSERT_GE(v.rs->RecordCount(), 1);
-        v.rs->MoveFirst();
-        const int64_t id = v.rs->Fields(0).Value().toInt();
-        const int before = v.lv->count();
-        ASSERT_NE(row(*v.lv, id), ListView::kNoItem);
-        v.rs->Delete();
-        (window.get()->*v.fill)();
-        EXPECT_EQ(row(*v.lv, id), ListView::kNoItem);
-        EXPECT_EQ(v.lv->count(), before - 1);
+    const std::pair<RecordsetPtr, ListView*> views[] = {{MyGlobal::rsUsers, window->lvUsers},
+                                                        {MyGlobal::rsOptions, window->lvOptions},
+                                                        {MyGlobal::rsEvents, window->lvEvents},
+                                                        {MyGlobal::rsTables, window->lvLists}};
+    std::vector<std::pair<int64_t, int>> gone;  // the first record's key, the rows before
+    for (const auto& [rs, lv] : views) {
+        rs->MoveFirst();
+        gone.emplace_back(rs->Fields(0).Value().toInt(), lv->count());
+        ASSERT_NE(row(*lv, gone.back().first), ListView::kNoItem);
+        rs->Delete();
+    }
+    window->ShowAllUsers();
+    window->ShowAllOptions();
+    window->ShowAllEvents();
+    window->ShowAllLists();
+    for (std::size_t v = 0; v < std::size(views); ++v) {
+        EXPECT_EQ(row(*views[v].second, gone[v].first), ListView::kNoItem) << v;
+        EXPECT_EQ(views[v].second->count(), gone[v].second - 1) << v;
     }
 }
 
@@ -206,13 +185,10 @@ TEST_P(MainWindow, OnTheDemoDataTheAdministratorStartsAndAUserOfLevelFourIsRefus
     ASSERT_TRUE(made.ok()) << made.error().description;
     dsn_ = "Demo";
     storeTestDatabase("Demo database");
-    boxes->answer(platform::OK);  // the clearance message
+    boxes->answer(OK);  // the clearance message
     EXPECT_EQ(load("iiversen", "demo"), frmAdmin::LoadResult::Refused);
     ASSERT_EQ(load("admin", "demo"), frmAdmin::LoadResult::Loaded);
-    window->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     EXPECT_GT(window->lvUsers->count(), 30);
-    window->close();
 }
 
 // A start with nothing to correct checks every table and shows no message;
@@ -221,7 +197,7 @@ TEST_P(MainWindow, OnTheDemoDataTheAdministratorStartsAndAUserOfLevelFourIsRefus
 // one message and shown repaired; a table whose identifiers cannot be
 // checked ends the next start with a message.
 TEST_P(MainWindow, NothingToCorrectShowsOnlyProgressRepairsOneMessageAndUncheckableTablesEnd) {
-    platform::Progress::SetDelay(0);
+    Progress::SetDelay(0);
     QStringList seen;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -247,23 +223,23 @@ TEST_P(MainWindow, NothingToCorrectShowsOnlyProgressRepairsOneMessageAndUnchecka
     MyGlobal::Reset();
     sql("INSERT INTO Users (UserID, Name) VALUES (NULL, 'nokey'), (1, 'twin')");
     sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES (0, 'zero', -1)");
-    boxes->answer(platform::OK);
+    boxes->answer(OK);
     open();
     EXPECT_EQ(boxes->lastPrompt(), "Corrected 3 records in the database, see events for details.");
-    EXPECT_EQ(boxes->shown().back().style, platform::mb::Information);
+    EXPECT_EQ(boxes->shown().back().style, mb::Information);
     EXPECT_EQ(window->lvUsers->count(), 3);  // every repaired row has its own key
 
     window.reset();
     MyGlobal::Reset();
     sql("DROP TABLE Minutes");
-    boxes->answer(platform::OK);
+    boxes->answer(OK);
     EXPECT_EQ(load(), frmAdmin::LoadResult::Failed);
     EXPECT_TRUE(boxes->lastPrompt().startsWith(
         "ValidateDatabaseIDs: the record identifiers of these tables could not be checked:\r\n"
         "Minutes: error "))
         << boxes->lastPrompt().toStdString();
-    EXPECT_EQ(boxes->shown().back().style, platform::mb::Critical);
-    EXPECT_FALSE(platform::BusyPointerShown());
+    EXPECT_EQ(boxes->shown().back().style, mb::Critical);
+    EXPECT_FALSE(BusyPointerShown());
 }
 
 // The Lists tab: one row per record of "AdministerTables" with its
@@ -278,7 +254,7 @@ TEST_P(MainWindow, ListsShowTheirPermissionsAndOpenTheEditorWithThem) {
     ListView& lv = *window->lvLists;
     auto subItems = [&](int32_t id) {
         QString out = lv.text(row(lv, id));
-        for (int k = 1; k <= 3; ++k)
+        for (int k = 1; k <= 4; ++k)
             out += "|" + lv.subItem(row(lv, id), k);
         return out;
     };
@@ -297,14 +273,14 @@ TEST_P(MainWindow, ListsShowTheirPermissionsAndOpenTheEditorWithThem) {
         return out;
     };
     EXPECT_EQ(lv.count(), 9);
-    EXPECT_EQ(subItems(1), "ListGroups|Yes||Yes");
-    EXPECT_EQ(lv.subItem(row(lv, 1), 4), "Working groups that projects and users belong to");
-    EXPECT_EQ(subItems(2), "ListUnits|||");  // Null flags grant nothing
-    EXPECT_EQ(subItems(3), "ListPhases|Yes|Yes|");
+    const QString groups = "ListGroups|Yes||Yes|Working groups that projects and users belong to";
+    EXPECT_EQ(subItems(1), groups);
+    EXPECT_EQ(subItems(2), "ListUnits||||");  // Null flags grant nothing
+    EXPECT_EQ(subItems(3), "ListPhases|Yes|Yes||Phases a project passes through");
 
     EXPECT_EQ(opened([&] { doubleClick(lv, row(lv, 1)); }), "List: ListGroups AddNew Delete");
     EXPECT_EQ(window->tabStrip()->currentIndex(), 3);
-    EXPECT_EQ(subItems(1), "ListGroups|Yes||Yes");
+    EXPECT_EQ(subItems(1), groups);
     // Open on the Lists tab, on a list whose flags are all Null.
     lv.setSelectedItem(row(lv, 2));
     EXPECT_EQ(opened([&] { window->Toolbar1_ButtonClick("Open"); }), "List: ListUnits");

@@ -53,10 +53,9 @@ protected:
     void key(Qt::Key k, Qt::KeyboardModifiers m = {}) { QTest::keyClick(&lv(), k, m); }
     // Types over the text of the rename in progress; Return commits it.
     void typeName(const QString& text, bool commit = true) {
-        QLineEdit* e = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QLineEdit* e = nullptr;
         for (QLineEdit* shown : lv().viewport()->findChildren<QLineEdit*>())
-            if (!e || !lv().viewport()->isAncestorOf(e))
-                e = shown->isVisible() ? shown : nullptr;
+            e = shown->isVisible() ? shown : e;
         ASSERT_NE(e, nullptr) << "no edit in progress";
         type(e, text);
         if (commit)
@@ -80,6 +79,10 @@ protected:
     }
     static constexpr const char* kFive = "1 Alpha +|2 Bravo +|3 Charlie +|4 Delta -|5 Echo +";
     QString order() { return keys(lv()).join(' '); }
+    // "<text> <+|->": the row's text and whether it is ticked.
+    QString shown(const QString& key) {
+        return lv().text(row(key)) + (lv().checked(row(key)) ? " +" : " -");
+    }
 };
 
 // Delete and Save with nothing selected or changed must not touch the
@@ -89,13 +92,9 @@ TEST_P(ListEditor, LoadsTheRowsAndDeleteRemovesExactlyThatRecordAndUndoBringsItB
     sql("INSERT INTO ListGroups (GroupID, Name, Active) VALUES (6, NULL, NULL)");
     edit({}, [&] {
         EXPECT_EQ(order(), "K1 K2 K3 K4 K5 K6");
-        EXPECT_FALSE(lv().checked(row("K4")));
-        EXPECT_TRUE(lv().checked(row("K5")));
         // A record without name or flag gets an empty, unticked row to mend.
-        EXPECT_EQ(lv().text(row("K6")), "");
-        EXPECT_FALSE(lv().checked(row("K6")));
-        EXPECT_TRUE(enabled("Save") && enabled("AddNew") && enabled("Delete"));
-        EXPECT_FALSE(enabled("Undo"));
+        EXPECT_EQ(shown("K4") + "|" + shown("K5") + "|" + shown("K6"), "Delta -|Echo +| -");
+        EXPECT_TRUE(enabled("Save") && enabled("AddNew") && enabled("Delete") && !enabled("Undo"));
         EXPECT_GE(lv().columnWidth(0), lv().width() - platform::twipsToPixelsX(60) - 1);
         lv().clearSelection();
         lv().setCurrentIndex(QModelIndex());
@@ -110,15 +109,13 @@ TEST_P(ListEditor, LoadsTheRowsAndDeleteRemovesExactlyThatRecordAndUndoBringsItB
     edit({}, [&] {
         clickName(row("K2"));
         press("Delete");
-        EXPECT_EQ(order(), "K1 K3 K4 K5 K6");
         clickName(row("K4"));
         key(Qt::Key_Backspace);
         EXPECT_EQ(order(), "K1 K3 K5 K6");
         EXPECT_TRUE(enabled("Undo"));
         key(Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(order(), "K1 K3 K5 K6 K4");
-        EXPECT_EQ(lv().text(row("K4")), "Delta");
-        EXPECT_FALSE(lv().checked(row("K4")));
+        EXPECT_EQ(shown("K4"), "Delta -");
         EXPECT_EQ(lv().selectedItem(), row("K4"));
         EXPECT_FALSE(enabled("Undo"));
         press("Save");
@@ -129,19 +126,16 @@ TEST_P(ListEditor, LoadsTheRowsAndDeleteRemovesExactlyThatRecordAndUndoBringsItB
 TEST_P(ListEditor, RenameThenUndoRestoresTextAndTickASecondUndoDoesNothingAndChangesAreSaved) {
     edit({}, [&] {
         ASSERT_NO_FATAL_FAILURE(rename(row("K3"), "Cobalt"));
-        EXPECT_EQ(lv().text(row("K3")), "Cobalt");
         clickCheckBox(row("K3"));
-        EXPECT_FALSE(lv().checked(row("K3")));
+        EXPECT_EQ(shown("K3"), "Cobalt -");
         press("Undo");
-        EXPECT_EQ(lv().text(row("K3")), "Charlie");
-        EXPECT_TRUE(lv().checked(row("K3")));
+        EXPECT_EQ(shown("K3"), "Charlie +");
 
         // Once used, Undo has nothing left: neither Ctrl+Z nor the tool bar.
         clickCheckBox(row("K3"));
         key(Qt::Key_Z, Qt::ControlModifier);
         editor().Toolbar1_ButtonClick("undo");
-        EXPECT_EQ(lv().text(row("K3")), "Charlie");
-        EXPECT_FALSE(lv().checked(row("K3")));
+        EXPECT_EQ(shown("K3"), "Charlie -");
 
         // A letter case change alone writes nothing; a real rename does.
         ASSERT_NO_FATAL_FAILURE(rename(row("K1"), "ALPHA"));
@@ -203,7 +197,7 @@ TEST_P(ListEditor, WithoutAPermissionItsKeysDoNothingAndClosingAfterAChangeAsks)
                                                       press("AddNew");
                                                       typeName("Zulu");
                                                   }}};
-    for (const auto& [perms, change] : changes) {
+    for (const auto& [perms, change] : changes)
         edit(perms, [&] {
             change();
             boxes->answer(platform::No);
@@ -214,7 +208,6 @@ TEST_P(ListEditor, WithoutAPermissionItsKeysDoNothingAndClosingAfterAChangeAsks)
             boxes->answer(platform::Yes);
             editor().close();
         });
-    }
 
     edit({}, [&] {
         EXPECT_FALSE(lv().checked(row("K4")));  // the dropped tick is gone

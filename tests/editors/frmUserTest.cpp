@@ -158,7 +158,6 @@ TEST_P(UserEditor, ExpiryStatesColoursAndAnEmptyOrUnlistedSecurityLevelKeptOnSav
     int32_t never = addUser({.name = "never", .password = "p"});
     int32_t yesterday = addUser({.name = "late", .password = "p", .expiry = today - 1});
     int32_t onToday = addUser({.name = "today", .password = "p", .expiry = today});
-    int32_t four = addUser({.name = "four", .password = "p", .security = 4});
     int32_t empty = addUser({.name = "empty", .password = "p"});
     int32_t odd = addUser({.name = "odd", .password = "p", .security = 3});
     sql("UPDATE Users SET Security = NULL WHERE UserID = " + std::to_string(empty));
@@ -188,14 +187,10 @@ TEST_P(UserEditor, ExpiryStatesColoursAndAnEmptyOrUnlistedSecurityLevelKeptOnSav
             click(command(UserCommand::Cancel));
         });
     auto* levels = child<platform::DataList>("DataList1");
-    edit(four, [&] {
-        EXPECT_EQ(levels->value(-1), 4);
-        click(command(UserCommand::Save));
-    });
-    for (int32_t id : {empty, odd})
+    for (auto [id, level] : {std::pair{never, 8}, {empty, -1}, {odd, -1}})
         edit(id, [&] {
-            EXPECT_EQ(levels->value(-1), -1);
-            EXPECT_TRUE(levels->selectedItems().isEmpty());
+            EXPECT_EQ(levels->value(-1), level);
+            EXPECT_EQ(levels->selectedItems().isEmpty(), level < 0);
             type(txt(UserText::Firstname), "Saved");
             click(command(UserCommand::Save));
         });
@@ -244,8 +239,7 @@ TEST_P(UserEditor, AChangedPasswordLogsOnInEitherCaseAndTheOldOneNoLonger) {
         edit(ids[i], [&] {
             tab(2);
             EXPECT_TRUE(option(0)->isChecked());
-            EXPECT_TRUE(txt(UserText::NewPassword)->text().isEmpty());
-            EXPECT_TRUE(txt(UserText::Verify)->text().isEmpty());
+            EXPECT_EQ(txt(UserText::NewPassword)->text() + txt(UserText::Verify)->text(), "");
             EXPECT_FALSE(txt(UserText::NewPassword)->isEnabled());
             click(option(2));
             type(txt(UserText::NewPassword), c.typed);

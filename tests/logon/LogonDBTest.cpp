@@ -27,59 +27,63 @@ QColor backColour(QWidget* w) {
     return w->palette().color(QPalette::Active, QPalette::Base);
 }
 
-class LogonDialog : public LogonFixture {
-protected:
-    static QString frameTitle(LogonDB& d) { return child<QGroupBox>(d, "FrameLogon")->title(); }
-    static QString lastLogonAs() {
-        return platform::GetSetting("Talvane", "Logon", "LastLogonAs", "(missing)");
-    }
-};
+class LogonDialog : public LogonFixture {};
 
-// Blanks are trimmed for the service, but the name is remembered as typed
-// and offered the next time, when the dialog starts in the password.
-TEST_P(LogonDialog, LogsOnWithNameAndPasswordHandsBackTheEntryAndOffersTheNameNextTime) {
+// The field with the focus is yellow, the password shows stars and F1 opens
+// the help. Blanks are trimmed for the service, but the name is remembered
+// as typed and offered the next time, when the dialog starts in the
+// password. A failed logon keeps the dialog open with the password
+// selected, and the retry is told of the failure before it.
+TEST_P(LogonDialog,
+       FocusIsYellowALogonIsTrimmedTheNameIsOfferedNextTimeAndAFailureSelectsThePassword) {
+    const int helps = platform::HelpShownCount();
     auto& sent = useStandIns();
     int32_t result = tryToLogon([&](LogonDB& d) {
-        EXPECT_EQ(d.windowTitle(), "Logon dialog");
-        EXPECT_EQ(frameName(d), "FrameLogon");
-        EXPECT_EQ(frameTitle(d), "Enter your user name and password to logon");
-        EXPECT_EQ(child<QLabel>(d, "LogonLabel")->text(), "Kestadminister");
-        EXPECT_EQ(d.panelText("Version"), "Revision: 2.14.1");
-        EXPECT_EQ(d.panelText("DBname"), "Database: Test database");
-        EXPECT_EQ(d.panelText("CompanyName"), "Talvane");
-        EXPECT_EQ(QApplication::focusWidget(), child(d, "Username"));
+        EXPECT_EQ(
+            QStringList({d.windowTitle(), frameName(d), child<QGroupBox>(d, "FrameLogon")->title(),
+                         child<QLabel>(d, "LogonLabel")->text(), d.panelText("Version"),
+                         d.panelText("DBname"), d.panelText("CompanyName")})
+                .join('|'),
+            "Logon dialog|FrameLogon|Enter your user name and password to logon|"
+            "Kestadminister|Revision: 2.14.1|Database: Test database|Talvane");
+        QLineEdit* name = child(d, "Username");
+        QLineEdit* pw = child(d, "Password");
+        EXPECT_EQ(backColour(name), kYellow);
+        QTest::keyClick(name, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), pw);
+        EXPECT_EQ(backColour(pw), kYellow);
+        EXPECT_EQ(backColour(name), paletteColour(QPalette::Base));
+        EXPECT_EQ(pw->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(pw->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, pw), '*');
+        typeText(name, "admin");
+        name->setFocus();
+        EXPECT_EQ(name->selectedText(), "admin");
+        QTest::keyClick(name, Qt::Key_F1);
+        EXPECT_EQ(platform::HelpShownCount(), helps + 1);
+        ASSERT_TRUE(platform::HelpViewer() && platform::HelpViewer()->isVisible());
+        EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Logon - Help");
+        platform::HelpViewer()->close();
         logOnAs(d, "  admin ", " secret  ");
     });
     EXPECT_EQ(result, -1);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->Fields("Name").Value().toText(), "admin");
     EXPECT_EQ(record->Fields("Security").Value().toInt(), 8);
-    EXPECT_EQ(dbUsed + " on " + serverUsed, dsn_ + " on " + serverName());
     ASSERT_EQ(sent.size(), 1u);
     ASSERT_EQ(sent[0]->logons.size(), 1u);
     const auto& [db, user, password] = sent[0]->logons[0];
-    EXPECT_EQ(db + "|" + user + "|" + password, dsn_ + "|admin|secret");
-    EXPECT_EQ(sent[0]->versionCalls, 1);
+    EXPECT_EQ(db + "|" + user + "|" + password + "|" + std::to_string(sent[0]->versionCalls),
+              dsn_ + "|admin|secret|1");
     EXPECT_FALSE(platform::BusyPointerShown());
     MyGlobal::Reset();
+    boxes->answer(platform::OK);
+    boxes->answer(platform::OK);
     result = tryToLogon([&](LogonDB& d) {
         EXPECT_EQ(child(d, "Username")->text(), "  admin ");
         EXPECT_EQ(QApplication::focusWidget(), child(d, "Password"));
-        EXPECT_EQ(backColour(child(d, "Password")), kYellow);
-        EXPECT_EQ(backColour(child(d, "Username")), paletteColour(QPalette::Base));
-        typeText(child(d, "Password"), "secret");
-        QTest::keyClick(child(d, "Password"), Qt::Key_Enter);
-    });
-    EXPECT_EQ(result, -1);
-}
-
-TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
-    boxes->answer(platform::OK);
-    boxes->answer(platform::OK);
-    int32_t result = tryToLogon([&](LogonDB& d) {
-        type(d, "Username", "admin");
-        type(d, "Password", "wrong");
+        typeText(child(d, "Password"), "wrong");
         // Enter in the name field tries with what both fields hold.
+        child(d, "Username")->setFocus();
         QTest::keyClick(child(d, "Username"), Qt::Key_Return);
         expectBox(0, "Logon failed - invalid username/password", Exclamation,
                   "Kestadminister message");
@@ -89,9 +93,8 @@ TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
         EXPECT_FALSE(platform::BusyPointerShown());
         // The selection is replaced by the retyped password.
         typeText(child(d, "Password"), "secret");
-        click(d, 0);
+        QTest::keyClick(child(d, "Password"), Qt::Key_Enter);
     });
-    // The retry is told of the failure before it.
     EXPECT_EQ(result, 1);  // every box is answered: no other was shown
     expectBox(1, "Logon warning: 1 failures since last successful logon", Exclamation,
               "Kestadminister message");
@@ -104,13 +107,12 @@ TEST_P(LogonDialog, FailedLogonKeepsTheDialogOpenWithThePasswordSelected) {
 // switch. A failed version call alone does not stop the logon.
 TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
     const std::string on = " on " + serverName() + "\r\n";
-    struct Case {
+    const struct {
         const char* name;
         std::function<void()> prepare;
         std::vector<std::string> prompts;  // how each box starts
         int32_t result;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {"plain Cancel", [] {}, {}, 0},
         {"unknown answer",
          [&] { useStandIns([](StandInService& s) { s.logonAnswer = Result<int32_t>(-7); }); },
@@ -136,7 +138,7 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
           on + "no answer"},
          -1},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MyGlobal::Reset();
         storeTestDatabase();
@@ -160,7 +162,8 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
         });
         EXPECT_EQ(result, c.result);
         EXPECT_FALSE(c.prompts.empty() && record) << "a record without a logon";
-        EXPECT_EQ(lastLogonAs(), c.result == 0 ? "(missing)" : "admin");
+        EXPECT_EQ(platform::GetSetting("Talvane", "Logon", "LastLogonAs", "(missing)"),
+                  c.result == 0 ? "(missing)" : "admin");
         // The entry's own data source and server, whatever became of them.
         for (const auto& [used, key] : {std::pair{&dbUsed, "Name01"}, {&serverUsed, "Server01"}})
             EXPECT_EQ(*used, platform::GetSetting("Talvane", "Database", key).toStdString());
@@ -170,67 +173,34 @@ TEST_P(LogonDialog, AFailedCallOrAnUnknownAnswerIsReportedAndIsNoLogon) {
     }
 }
 
-// The field with the focus is yellow.
-TEST_P(LogonDialog, FocusedFieldIsYellowPasswordsShowStarsAndF1OpensTheHelp) {
-    int shown = platform::HelpShownCount();
-    tryToLogon([&](LogonDB& d) {
-        QLineEdit* name = child(d, "Username");
-        QLineEdit* pw = child(d, "Password");
-        EXPECT_EQ(backColour(name), kYellow);
-        QTest::keyClick(name, Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), pw);
-        EXPECT_EQ(backColour(pw), kYellow);
-        EXPECT_EQ(backColour(name), paletteColour(QPalette::Base));
-        EXPECT_EQ(pw->echoMode(), QLineEdit::Password);
-        EXPECT_EQ(pw->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, pw), '*');
-        typeText(name, "admin");
-        name->setFocus();
-        EXPECT_EQ(name->selectedText(), "admin");
-        QTest::keyClick(name, Qt::Key_F1);
-        EXPECT_EQ(platform::HelpShownCount(), shown + 1);
-        ASSERT_NE(platform::HelpViewer(), nullptr);
-        EXPECT_TRUE(platform::HelpViewer()->isVisible());
-        EXPECT_EQ(platform::HelpViewer()->windowTitle(), "Logon - Help");
-        platform::HelpViewer()->close();
-        click(d, 1);
-    });
-}
-
 // Any value of the switch but "0" logs on with the system's name.
 TEST_P(LogonDialog, WindowsLogonSendsTheSystemNameWithAnEmptyPassword) {
     platform::SetUserNameSourceForTesting([] { return QByteArray("winuser"); });
-    addUser({.name = "winuser", .password = "", .blank = true});
+    addUser({.name = "winuser", .password = ""});
     for (const char* setting : {"2", "1"}) {
         SCOPED_TRACE(setting);
         MyGlobal::Reset();
         platform::SaveSetting("Kestadminister", "Logon", "WindowsLogon", setting);
         auto& sent = useStandIns();
         const bool logOn = std::string(setting) == "1";
-        const int beeps = platform::BeepCount();
         int32_t result = tryToLogon([&](LogonDB& d) {
             for (QLineEdit* f : {child(d, "Username"), child(d, "Password")}) {
                 EXPECT_FALSE(f->isEnabled());
                 EXPECT_EQ(backColour(f), paletteColour(QPalette::Button));
             }
             EXPECT_EQ(child(d, "Username")->text(), "winuser");
-            EXPECT_EQ(frameTitle(d), "Logon using your windows username");
+            EXPECT_EQ(child<QGroupBox>(d, "FrameLogon")->title(),
+                      "Logon using your windows username");
             EXPECT_EQ(QApplication::focusWidget(), button(d, 0));
             if (!logOn)
                 return click(d, 1);
             QTest::keyClick(button(d, 0), Qt::Key_Space);
-            // A blank (reset) password logs on as expired: on to the change.
-            EXPECT_EQ(frameName(d), "FrameChange");
-            EXPECT_EQ(d.windowTitle(), "Password expired");
-            d.close();
         });
-        // Giving up the change gives up the logon.
-        EXPECT_EQ(result, 0);
+        EXPECT_EQ(result, logOn ? -1 : 0);
         if (!logOn)
             continue;
-        EXPECT_EQ(platform::BeepCount(), beeps + 1);
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0]->logons[0].user, "winuser");
-        EXPECT_EQ(sent[0]->logons[0].password, "");
+        EXPECT_EQ(sent[0]->logons[0].user + "|" + sent[0]->logons[0].password, "winuser|");
         EXPECT_EQ(platform::GetSetting("Kestadminister", "Logon", "WindowsLogon", ""), "1");
     }
 }

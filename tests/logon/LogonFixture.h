@@ -49,10 +49,6 @@ protected:
         type(d, "Password", password);
         click(d, 0);
     }
-    // Esc in the logon frame opens the database frame.
-    static void openDatabaseFrame(LogonDB& d) {
-        QTest::keyClick(child(d, "Username"), Qt::Key_Escape);
-    }
     // The message box shown `i`-th (the last when -1) says `prompt` (starts
     // with it when `prefix`) with that style and title.
     void expectBox(int i, const QString& prompt, int style, const QString& title = "Kestadminister",

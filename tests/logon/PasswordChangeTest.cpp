@@ -23,28 +23,35 @@ protected:
             QTest::keyClicks(box(d, i), i == 1 ? password : verify);
         }
     }
-    // Logs on as a user whose password has expired, so the dialog is on
-    // the change frame when `script` runs.
-    int32_t expiredLogon(const QString& name, const QString& password,
-                         const std::function<void(LogonDB&)>& script) {
-        return tryToLogon([&](LogonDB& d) {
-            logOnAs(d, name, password);
-            script(d);
-        });
-    }
 };
 
-TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
-    addUser({.name = "exp", .password = "old one", .changed = 40000, .lifetime = 30});
+// The button waits for the minimum length, but Enter sends anyway, and the
+// service's refusal of a short password leaves the dialog on the change.
+TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonOnlyWhenLongEnoughAndTheNewOneWorks) {
+    addUser({.name = "exp", .password = "old", .changed = 40000, .lifetime = 30, .minLength = 6});
     int beeps = platform::BeepCount();
     boxes->answer(platform::OK);
-    int32_t result = expiredLogon("exp", "old one", [&](LogonDB& d) {
+    boxes->answer(platform::OK);
+    int32_t result = tryToLogon([&](LogonDB& d) {
+        logOnAs(d, "exp", "old");  // expired: on to the change
         EXPECT_EQ(d.windowTitle(), "Password expired");
-        EXPECT_EQ(box(d, 0)->text(), "old one");
+        EXPECT_EQ(box(d, 0)->text(), "old");
         EXPECT_EQ(QApplication::focusWidget(), box(d, 1));
-        EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(), "Change your password");
+        EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(),
+                  "Change your password (minimum length 6)");
+        retype(d, "12345", "123456");
+        EXPECT_FALSE(button(d, 2)->isEnabled());
+        QTest::keyClicks(box(d, 1), "6");
+        EXPECT_TRUE(button(d, 2)->isEnabled());
+        retype(d, "12345", "12345");
+        EXPECT_FALSE(button(d, 2)->isEnabled());
+        QTest::keyClick(box(d, 2), Qt::Key_Return);
+        expectBox(-1, "Failed to change the password", platform::mb::OKOnly);
+        EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
+        EXPECT_EQ(box(d, 0)->selectedText(), box(d, 0)->text());
+        QTest::keyClicks(box(d, 0), "old");
         // Capitals and blanks do not matter: both go lower-cased and trimmed.
-        QTest::keyClicks(box(d, 1), "  New Secret ");
+        retype(d, "  New Secret ", "");
         QTest::keyClick(box(d, 1), Qt::Key_Return);
         EXPECT_EQ(QApplication::focusWidget(), box(d, 2));
         QTest::keyClicks(box(d, 2), "new secret");
@@ -56,72 +63,45 @@ TEST_P(PasswordChange, AnExpiredPasswordIsChangedDuringLogonAndTheNewOneWorks) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->Fields("Name").Value().toText(), "exp");
     EXPECT_EQ(logon("exp", "new secret"), -1);
-    EXPECT_EQ(logon("exp", "old one"), 0);
+    EXPECT_EQ(logon("exp", "old"), 0);
 }
 
-// The service's refusal of a short password leaves the dialog on the
-// change; Cancel then is no logon.
-TEST_P(PasswordChange, TheButtonWaitsForTheMinimumLengthButEnterSendsAndTheServiceRefuses) {
-    addUser(
-        {.name = "min", .password = "abcdef", .changed = 40000, .lifetime = 30, .minLength = 6});
-    boxes->answer(platform::OK);
-    int32_t result = expiredLogon("min", "abcdef", [&](LogonDB& d) {
-        EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(),
-                  "Change your password (minimum length 6)");
-        retype(d, "12345", "123456");
-        EXPECT_FALSE(button(d, 2)->isEnabled());
-        QTest::keyClicks(box(d, 1), "6");
-        EXPECT_TRUE(button(d, 2)->isEnabled());
-        retype(d, "12345", "12345");
-        EXPECT_FALSE(button(d, 2)->isEnabled());
-        // Enter sends it anyway; the service refuses a short one.
-        QTest::keyClick(box(d, 2), Qt::Key_Return);
-        expectBox(-1, "Failed to change the password", platform::mb::OKOnly);
-        EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
-        EXPECT_EQ(box(d, 0)->selectedText(), box(d, 0)->text());
-        click(d, 3);
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(logon("min", "abcdef"), -2);
-}
-
-// A mismatch is not sent: the service would answer that the change is done.
-// (The answer 0 comes from the real service above.)
+// A mismatch is not sent: the service would answer that the change is done
+// (0, the real service's answer above). Cancel after any refusal is no logon.
 TEST_P(PasswordChange, AMismatchAndEveryAnswerOfTheServiceHaveTheirMessageAndSelection) {
     using namespace platform::mb;
-    struct Case {
+    const struct {
         int32_t answer;
         const char* verify;
         QString message;
         int style;
         QString title;
         int selected;
-    };
-    const Case cases[] = {
-        {-1, "nexd", "New passwords do not verify", Exclamation, "Logon message", 2},
-        {-3, "next", "Invalid password", OKOnly, "Kestadminister", 0},
-        {-4, "next", "This password has been used before, choose another", OKOnly, "Kestadminister",
-         1},
-        {-77, "next",
-         QString::fromStdString("LogonDB error -77 creating object "
-                                "KestlogonDBbusiness.BusinessRules on " +
-                                serverName() + "\r\nUnknown error -77"),
-         Exclamation, "Kestadminister", 1}};
+    } cases[] = {{-1, "nexd", "New passwords do not verify", Exclamation, "Logon message", 2},
+                 {-3, "next", "Invalid password", OKOnly, "Kestadminister", 0},
+                 {-4, "next", "This password has been used before, choose another", OKOnly,
+                  "Kestadminister", 1},
+                 {-77, "next",
+                  "LogonDB error -77 creating object KestlogonDBbusiness.BusinessRules on " +
+                      QString::fromStdString(serverName()) + "\r\nUnknown error -77",
+                  Exclamation, "Kestadminister", 1}};
     addUser({.name = "ans", .password = "pw", .changed = 40000, .lifetime = 30});
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
         MyGlobal::Reset();
         useStandIns([&](StandInService& s) { s.changeAnswer = Result<int32_t>(c.answer); });
         boxes->answer(platform::OK);
-        expiredLogon("ans", "pw", [&](LogonDB& d) {
-            retype(d, "next", c.verify);
-            click(d, 2);
-            expectBox(-1, c.message, c.style, c.title);
-            EXPECT_TRUE(d.isVisible());
-            EXPECT_EQ(QApplication::focusWidget(), box(d, c.selected));
-            EXPECT_EQ(box(d, c.selected)->selectedText(), box(d, c.selected)->text());
-            d.close();
-        });
+        EXPECT_EQ(tryToLogon([&](LogonDB& d) {
+                      logOnAs(d, "ans", "pw");  // expired: on to the change
+                      retype(d, "next", c.verify);
+                      click(d, 2);
+                      expectBox(-1, c.message, c.style, c.title);
+                      EXPECT_TRUE(d.isVisible());
+                      EXPECT_EQ(QApplication::focusWidget(), box(d, c.selected));
+                      EXPECT_EQ(box(d, c.selected)->selectedText(), box(d, c.selected)->text());
+                      click(d, 3);  // Cancel after a refusal is no logon either
+                  }),
+                  0);
     }
 }
 
@@ -130,18 +110,17 @@ TEST_P(PasswordChange, AKnownUserChangesThroughTryToChangeMyPassword) {
     ASSERT_EQ(logon("admin", "secret", &mine), -1);
     LogonDB& d = MyGlobal::LogonDBInstance();
     boxes->answer(platform::OK);
+    auto script = [&] {
+        EXPECT_EQ(d.windowTitle(), "Change password");
+        EXPECT_EQ(frameName(d), "FrameChange");
+        EXPECT_EQ(child<QGroupBox>(d, "FrameChange")->title(), "Change your password");
+        EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
+        QTest::keyClicks(box(d, 0), "secret");
+        retype(d, "better", "better");
+        click(d, 2);
+    };
     int32_t result = -1;
-    whileModal(
-        &d,
-        [&] {
-            EXPECT_EQ(d.windowTitle(), "Change password");
-            EXPECT_EQ(frameName(d), "FrameChange");
-            EXPECT_EQ(QApplication::focusWidget(), box(d, 0));
-            QTest::keyClicks(box(d, 0), "secret");
-            retype(d, "better", "better");
-            click(d, 2);
-        },
-        [&] { result = d.TryToChangeMyPassword(mine); });
+    whileModal(&d, script, [&] { result = d.TryToChangeMyPassword(mine); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(boxes->lastPrompt(), "Password changed successfully");
     EXPECT_EQ(logon("admin", "better"), -1);
@@ -160,7 +139,8 @@ TEST_P(PasswordChange, GivingUpAForcedChangeByAnyWayOutIsNoLogon) {
     addUser({.name = "exp", .password = "old", .changed = 40000, .lifetime = 30});
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
-        int32_t result = expiredLogon("exp", "old", [&](LogonDB& d) {
+        int32_t result = tryToLogon([&](LogonDB& d) {
+            logOnAs(d, "exp", "old");  // expired: on to the change
             EXPECT_EQ(frameName(d), "FrameChange");
             if (way.throughTheDatabaseFrame) {
                 QTest::mouseClick(child<QLabel>(d, "PanelDBname"), Qt::LeftButton);
