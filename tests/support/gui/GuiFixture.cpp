@@ -28,8 +28,7 @@ void GuiFixture::SetUp() {
 
 void GuiFixture::TearDown() {
     MyGlobal::Reset();
-    if (QWidget* viewer = platform::HelpViewer())
-        delete viewer;
+    delete platform::HelpViewer();
     QApplication::processEvents();
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible()) {
@@ -64,8 +63,7 @@ void GuiFixture::whileModal(QWidget* dialog, const std::function<void()>& script
     });
     // A script stuck in a nested loop must not hang the run.
     QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, dialog, [dialog] {
+    watchdog.callOnTimeout(dialog, [dialog] {
         ADD_FAILURE() << "the dialog was still open after 60 s";
         dialog->hide();
     });
