@@ -48,9 +48,8 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
     whileModal(
         &user,
         [&] {
-            type(in<QLineEdit>(&user, "txtData0"), "erin");
-            type(in<QLineEdit>(&user, "txtData1"), "Erin");
-            type(in<QLineEdit>(&user, "txtData2"), "Evans");
+            for (int i = 0; const char* typed : {"erin", "Erin", "Evans"})
+                type(in<QLineEdit>(&user, QString("txtData%1").arg(i++)), typed);
             in<platform::DataList>(&user, "DataList1")->setValue(4);
             click(in(&user, "Checks0"));  // active
             click(in(&user, "Checks1"));  // expires

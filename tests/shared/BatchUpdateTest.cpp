@@ -83,9 +83,8 @@ TEST_P(BatchUpdateTest, EveryFailureIsShownAndLeavesTheRecordsetUnfiltered) {
         if (c.outcome == BatchOutcome::NotSent)
             MyGlobal::BusinessObject.reset();
         boxes->answer(platform::OK);
-        const int before = static_cast<int>(boxes->shown().size());
         EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), c.outcome);
-        expectBox(before,
+        expectBox(-1,
                   QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n%2")
                       .arg(c.error.number)
                       .arg(QString::fromStdString(c.error.description)),
@@ -93,7 +92,6 @@ TEST_P(BatchUpdateTest, EveryFailureIsShownAndLeavesTheRecordsetUnfiltered) {
         EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
         MyGlobal::rsUsers->SetFilter(1);
         EXPECT_EQ(MyGlobal::rsUsers->RecordCount(), 1) << "the change is still pending";
-        MyGlobal::rsUsers->SetFilter(0);
     }
 }
 
