@@ -48,10 +48,7 @@ void dropPostgresSchema(const DataSourceConfig& config) {
     server.schema.clear();
     server.name = "server";
     auto db = openStorage("/", server, false);
-    if (!db.ok()) {
-        ADD_FAILURE() << db.error().description;
-        return;
-    }
+    ASSERT_TRUE(db.ok()) << db.error().description;
     Status dropped =
         db.value()->execute("DROP SCHEMA IF EXISTS " + quoteIdent(config.schema) + " CASCADE");
     EXPECT_TRUE(dropped.ok()) << dropped.error().description;

@@ -94,13 +94,6 @@ ServeProcess::ServeProcess(const std::filesystem::path& dataDir, const std::stri
         port_ = std::atoi(line.c_str() + prefix.size());
 }
 
-ServeProcess::~ServeProcess() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
-
 int ServeProcess::stop(int signal) {
     if (pid_ <= 0)
         return -1;

@@ -20,7 +20,6 @@ void GuiFixture::SetUp() {
         return;
     setenv("KESTLOGON_DATA_DIR", dataDir().c_str(), 1);
     platform::UseSettingsFolder(QString::fromStdString(settingsDir_.path().string()));
-    platform::SetUserNameSourceForTesting({});
     MyGlobal::Reset();
     boxes = std::make_unique<platform::ScriptedMessageBoxes>(
         [](const QString& what) { ADD_FAILURE() << what.toStdString(); });
