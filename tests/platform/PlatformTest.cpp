@@ -1,6 +1,4 @@
-// The platform layer: settings store, user name, message boxes, help,
-// the texts of date numbers that the lists show and sort on, and the list
-// view: row storage, keys, sorting, selection and the user's clicks.
+// The platform layer: settings, user name, message boxes, help, date texts, the list view.
 
 #include <gtest/gtest.h>
 

@@ -21,10 +21,9 @@ Recordset makeUsers() {
         {1, "admin", 8}, {2, "O'Brien", 4}, {3, "smith", 2}, {4, "Jones", 8}};
     for (const auto& [id, name, security] : rows) {
         rs.appendRecord();
-        const std::size_t r = rs.size() - 1;
         for (int f = 0;
              Value v : {Value(id), Value(name), Value(security), Value(true), Value::null()})
-            rs.cellRef(r, f++) = std::move(v);
+            rs.cellRef(rs.size() - 1, f++) = std::move(v);
     }
     rs.MoveFirst();
     return rs;

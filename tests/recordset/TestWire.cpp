@@ -109,8 +109,6 @@ TEST(WireRoundTrip, CellsOfAnotherKindTravelAsTheFieldType) {
     EXPECT_THROW(encodeRecordset(rs), WireError);
 }
 
-// --- Hostile input ---------------------------------------------------------
-
 // Every prefix of a good message, random bytes and a good message with
 // bytes flipped: each is refused, or decodes to something consistent.
 TEST(WireHostile, TruncatedGarbageAndFlippedBytesFailCleanly) {
@@ -231,9 +229,8 @@ TEST(WireForged, EveryInconsistentMessageIsRefused) {
     }
 }
 
-// The row-by-row writer behind every table the service hands out (what it
-// writes, a whole number beyond 32 bits included, is checked through
-// GetTable in both modes) refuses what does not fit.
+// The row-by-row writer behind every table the service hands out (its output, wide
+// whole numbers too, is checked through GetTable in both modes) refuses what does not fit.
 TEST(WireTableWriter, RefusesCellsThatDoNotFitTheirFieldOrRow) {
     const std::vector<FieldDef> fields = {{"ID", ValueType::Integer, false},
                                           {"Note", ValueType::Text, true}};

@@ -10,15 +10,10 @@ using MyGlobal::BatchOutcome;
 
 class BatchUpdateTest : public LogonFixture {
 protected:
-    void SetUp() override {
-        LogonFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        admin();  // logs on; later objects share the session
-        ASSERT_NO_FATAL_FAILURE(connect());
-    }
-
+    // Logs on, and gives the program a stand-in of the service and the Users
+    // table read through it.
     void connect() {
+        admin();  // later objects share the session
         auto real = CreateObject(kBusinessRulesProgID, serverName());
         ASSERT_TRUE(real.ok()) << real.error().description;
         standIn = std::make_shared<StandInService>(real.value());
@@ -42,6 +37,7 @@ protected:
 };
 
 TEST_P(BatchUpdateTest, NothingPendingCallsNothingAndChangesReachTheDatabaseOrAreReplaced) {
+    ASSERT_NO_FATAL_FAILURE(connect());
     EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::NothingToSend);
     EXPECT_EQ(standIn->updateCalls, 0);
     EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);

@@ -13,7 +13,6 @@
 namespace kest {
 namespace {
 
-using test::ServeProcess;
 using test::ToolRun;
 
 // A failed call ends with 1 and "error <number>: <description>".
