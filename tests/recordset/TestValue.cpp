@@ -69,6 +69,8 @@ TEST(ValueConversion, EachKindConvertsAndComparesAsDocumented) {
     for (const Row& row : rows)
         EXPECT_EQ(convert(row.from, row.to), row.expected) << row.scenario;
 
+    EXPECT_EQ(Value("-1").convertTo(ValueType::Boolean), Value(true));
+    EXPECT_EQ(Value("2026-03-01").convertTo(ValueType::Date), Value(makeDate(2026, 3, 1)));
     EXPECT_TRUE(Value::null().convertTo(ValueType::Integer).isNull());
     EXPECT_TRUE(Value().convertTo(ValueType::Text).isEmpty());
     for (double d : {0.1, 1.0 / 3.0, -123.456e-7, 1e300, 4503599627370496.0})

@@ -88,10 +88,9 @@ TEST(WireRoundTrip, LongTextsOutliveTheirRecordsetAndItsChanges) {
         }
     back->settle();  // compacts: the deleted rows outnumber the rest
     ASSERT_EQ(back->size(), 35U);
-    EXPECT_EQ(back->cell(0, 1), Value(note(1)));
-    EXPECT_EQ(back->cell(1, 1), Value(note(7)));
-    EXPECT_EQ(back->cell(2, 1), Value("short"));
-    EXPECT_EQ(back->cell(24, 1), Value(note(97)));
+    EXPECT_EQ(
+        (std::vector{back->cell(0, 1), back->cell(1, 1), back->cell(2, 1), back->cell(24, 1)}),
+        (std::vector{Value(note(1)), Value(note(7)), Value("short"), Value(note(97))}));
     back.reset();
     EXPECT_EQ(copied, Value(note(1)));
     EXPECT_EQ(moved, Value(note(2)));

@@ -26,8 +26,7 @@ bool succeeded(const R& r) {
 // Runs `sql` on `db` (none when it could not open), each row to `onRow`.
 void queryRows(std::unique_ptr<Connection> db, const std::string& sql,
                const std::function<void(const RowView&)>& onRow) {
-    if (!db)
-        return;
+    ASSERT_TRUE(db);
     Status s = db->query(sql, {}, onRow);
     EXPECT_TRUE(s.ok()) << s.error().description;
 }
