@@ -17,30 +17,22 @@
 namespace kest::test {
 namespace {
 
-class Session : public AdminFixture {
-protected:
-    void SetUp() override {
-        AdminFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        serve_ = std::make_unique<ServeProcess>(dataDir());
-        ASSERT_GT(serve_->port(), 0) << "kestlogon serve did not start";
-        // The database entry points at the running service, as an
-        // administrator's entry for a shared deployment does.
-        platform::SaveSetting("Talvane", "Database", "Server01",
-                              QString::fromStdString(serve_->server()));
-    }
-    std::unique_ptr<ServeProcess> serve_;
-};
+class Session : public AdminFixture {};
 
 TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
+    ServeProcess serve(dataDir());
+    ASSERT_GT(serve.port(), 0) << "kestlogon serve did not start";
+    // The database entry points at the running service, as an
+    // administrator's entry for a shared deployment does.
+    platform::SaveSetting("Talvane", "Database", "Server01",
+                          QString::fromStdString(serve.server()));
     // Some history in the log, as any database in use has.
     sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
         "(901, 'Logon', 45000.25, 1, 'User old logged on'), "
         "(902, 'Logon failed', 45000.5, 2, 'Logon failed for user old'), "
         "(903, 'Logon', 45001.25, 1, 'User old logged on')");
     ASSERT_NO_FATAL_FAILURE(open());
-    EXPECT_EQ(MyGlobal::ServerUsed, serve_->server());
+    EXPECT_EQ(MyGlobal::ServerUsed, serve.server());
 
     // A new user, active, expiring in 90 days, with a password of its own.
     frmUser& user = MyGlobal::frmUserInstance();
@@ -48,9 +40,8 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
     whileModal(
         &user,
         [&] {
-            type(in<QLineEdit>(&user, "txtData0"), "erin");
-            type(in<QLineEdit>(&user, "txtData1"), "Erin");
-            type(in<QLineEdit>(&user, "txtData2"), "Evans");
+            for (int i = 0; const char* typed : {"erin", "Erin", "Evans"})
+                type(in<QLineEdit>(&user, QString("txtData%1").arg(i++)), typed);
             in<platform::DataList>(&user, "DataList1")->setValue(4);
             click(in(&user, "Checks0"));  // active
             click(in(&user, "Checks1"));  // expires
@@ -90,7 +81,6 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
 
     // A new item of the working groups, named in place and saved.
     ASSERT_NO_FATAL_FAILURE(showTab(3));
-    ListView& lists = *window->lvLists;
     frmList& list = MyGlobal::frmListInstance();
     whileModal(
         &list,
@@ -102,7 +92,7 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
             QTest::keyClick(name, Qt::Key_Return);
             press(&list, "Save");
         },
-        [&] { doubleClick(lists, row(lists, 1)); });
+        [&] { doubleClick(*window->lvLists, row(*window->lvLists, 1)); });
     window->close();
 
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Users WHERE Name = 'erin' AND Firstname = 'Erin' AND "

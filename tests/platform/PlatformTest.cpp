@@ -1,6 +1,4 @@
-// The platform layer: settings store, user name, message boxes, help,
-// the texts of date numbers that the lists show and sort on, and the list
-// view: row storage, keys, sorting, selection and the user's clicks.
+// The platform layer: settings, user name, message boxes, help, date texts, the list view.
 
 #include <gtest/gtest.h>
 
@@ -187,15 +185,14 @@ protected:
 };
 
 // Clicks on the real header, each checked against a stable case-insensitive
-// sort of the order the click found: many ties, capitals and non-ASCII
-// letters (folds that differ from lower case, surrogate pairs and the
-// private-use area that UTF-16 sorts after them and UTF-8 before, long
-// texts). The unsorted list's first column descends at the first click, a
-// new column ascends, the same one turns round; a column sorts by the one
-// its Tag names (a hidden copy of padded numbers), by itself when the Tag
-// names none; a column out of range only clears the icons. Only the sorted
-// column shows an icon: SortDown ascending, SortUp descending. Every text is
-// read back through the rows, so none may be garbled.
+// sort of the order the click found, over many ties, capitals, non-ASCII
+// folds unlike lower case, surrogate pairs, the private-use area (after them
+// in UTF-16, before in UTF-8) and long texts. The unsorted list's first column
+// descends at the first click, a new column ascends, the same one turns round;
+// a column sorts by the one its Tag names (a hidden copy of padded numbers),
+// by itself when it names none; one out of range only clears the icons. Only
+// the sorted column shows an icon: SortDown ascending, SortUp descending.
+// Every text is read back through the rows, so none may be garbled.
 TEST_F(ListViewTest, HeaderClicksSortStablyCaseInsensitivelyAndMoveTheIcon) {
     lv.addColumn("Note", 1000, Qt::AlignLeft, "not a number");
     QObject::connect(&lv, &ListView::columnClick,

@@ -56,11 +56,9 @@ TEST(WireRoundTrip, EveryTypeKindStatusAndOriginalAndEmptyOnes) {
          {makeMixed(), Recordset({{"ID", ValueType::Integer, false}}), Recordset({})}) {
         RecordsetPtr back = decodeRecordset(encodeRecordset(rs));
         expectSameRecords(rs, *back);
-        EXPECT_EQ(back->Eof(), rs.size() == 0);
+        EXPECT_EQ(back->AbsolutePosition(), rs.size() == 0 ? Recordset::kPosEOF : 1);
     }
-    RecordsetPtr back = decodeRecordset(encodeRecordset(makeMixed()));
-    EXPECT_EQ(back->AbsolutePosition(), 1);
-    EXPECT_EQ(back->Fields("note").Value(), Value("plain"));
+    EXPECT_EQ(decodeRecordset(encodeRecordset(makeMixed()))->Fields("note").Value(), "plain");
 }
 
 // A decoded recordset's long texts stay in the buffer that came; cells
@@ -83,18 +81,16 @@ TEST(WireRoundTrip, LongTextsOutliveTheirRecordsetAndItsChanges) {
     back->cellRef(5, 1) = back->cell(7, 1);
     for (int i = 0; i < 10; ++i)  // grows past the decoded size
         back->appendRecord();
-    for (std::size_t r = 0; r < 100; ++r) {
-        if (r % 4 == 1)
-            continue;
-        back->SetAbsolutePosition(static_cast<int>(r) + 1);
-        back->Delete();
-    }
+    for (int r = 0; r < 100; ++r)
+        if (r % 4 != 1) {
+            back->SetAbsolutePosition(r + 1);
+            back->Delete();
+        }
     back->settle();  // compacts: the deleted rows outnumber the rest
     ASSERT_EQ(back->size(), 35U);
-    EXPECT_EQ(back->cell(0, 1), Value(note(1)));
-    EXPECT_EQ(back->cell(1, 1), Value(note(7)));
-    EXPECT_EQ(back->cell(2, 1), Value("short"));
-    EXPECT_EQ(back->cell(24, 1), Value(note(97)));
+    EXPECT_EQ(
+        (std::vector{back->cell(0, 1), back->cell(1, 1), back->cell(2, 1), back->cell(24, 1)}),
+        (std::vector{Value(note(1)), Value(note(7)), Value("short"), Value(note(97))}));
     back.reset();
     EXPECT_EQ(copied, Value(note(1)));
     EXPECT_EQ(moved, Value(note(2)));
@@ -111,8 +107,6 @@ TEST(WireRoundTrip, CellsOfAnotherKindTravelAsTheFieldType) {
     rs.cellRef(0, 0) = Value("abc");
     EXPECT_THROW(encodeRecordset(rs), WireError);
 }
-
-// --- Hostile input ---------------------------------------------------------
 
 // Every prefix of a good message, random bytes and a good message with
 // bytes flipped: each is refused, or decodes to something consistent.
@@ -169,6 +163,11 @@ wire::Recordset forgedBase(bool originals = false) {
 // Each a message a hostile client could send, refused whole.
 TEST(WireForged, EveryInconsistentMessageIsRefused) {
     using Msg = wire::Recordset;
+    using wire::FieldType;
+    // The first column's kinds, the second row's text length, the first field's type.
+    auto kinds = [](std::string k) { return [k](Msg& m) { m.mutable_columns(0)->set_kinds(k); }; };
+    auto len = [](auto n) { return [n](Msg& m) { m.mutable_columns(1)->set_text_lengths(1, n); }; };
+    auto type = [](int t) { return [t](Msg& m) { m.mutable_fields(0)->set_type(FieldType(t)); }; };
     struct Row {
         const char* scenario;
         std::function<void(Msg&)> forge;
@@ -178,26 +177,19 @@ TEST(WireForged, EveryInconsistentMessageIsRefused) {
         {"a row count of 2^32 - 1", [](Msg& m) { m.set_row_count(0xFFFFFFFFU); }},
         {"three statuses for two rows", [](Msg& m) { m.add_status(8); }},
         {"three values for two rows", [](Msg& m) { m.mutable_columns(0)->add_ints(3); }},
-        {"three kinds for two rows",
-         [](Msg& m) { m.mutable_columns(0)->set_kinds(std::string("\0\0\0", 3)); }},
-        {"two values where the kinds say one",
-         [](Msg& m) { m.mutable_columns(0)->set_kinds(std::string("\0\1", 2)); }},
+        {"three kinds for two rows", kinds({"\0\0\0", 3})},
+        {"two values where the kinds say one", kinds({"\0\1", 2})},
         {"a column missing", [](Msg& m) { m.mutable_columns()->RemoveLast(); }},
-        {"text lengths past the buffer",
-         [](Msg& m) { m.mutable_columns(1)->set_text_lengths(1, 4); }},
-        {"a text length of 2^32 - 1",
-         [](Msg& m) { m.mutable_columns(1)->set_text_lengths(1, 0xFFFFFFFFU); }},
-        {"text left over", [](Msg& m) { m.mutable_columns(1)->set_text_lengths(1, 1); }},
-        {"field type 1", [](Msg& m) { m.mutable_fields(0)->set_type(wire::FieldType(1)); }},
-        {"field type 99", [](Msg& m) { m.mutable_fields(0)->set_type(wire::FieldType(99)); }},
-        {"an unknown kind",
-         [](Msg& m) { m.mutable_columns(0)->set_kinds(std::string("\0\7", 2)); }},
+        {"text lengths past the buffer", len(4)},
+        {"a text length of 2^32 - 1", len(0xFFFFFFFFU)},
+        {"text left over", len(1)},
+        {"field type 1", type(1)},
+        {"field type 99", type(99)},
+        {"an unknown kind", kinds({"\0\7", 2})},
         {"an unknown status", [](Msg& m) { m.set_status(0, 3); }},
         {"doubles in an Integer column", [](Msg& m) { m.mutable_columns(0)->add_doubles(1.0); }},
-        {"1 and 2 as booleans",
-         [](Msg& m) { m.mutable_fields(0)->set_type(wire::FIELD_TYPE_BOOLEAN); }},
-        {"ints where a date's doubles belong",
-         [](Msg& m) { m.mutable_fields(0)->set_type(wire::FIELD_TYPE_DATE); }},
+        {"1 and 2 as booleans", type(wire::FIELD_TYPE_BOOLEAN)},
+        {"ints where a date's doubles belong", type(wire::FIELD_TYPE_DATE)},
         {"a date beyond the range of dates",
          [](Msg& m) {
              m.mutable_fields(0)->set_type(wire::FIELD_TYPE_DATE);
@@ -236,8 +228,8 @@ TEST(WireForged, EveryInconsistentMessageIsRefused) {
     }
 }
 
-// The row-by-row writer behind every table the service hands out (checked
-// through GetTable in both modes) refuses what does not fit.
+// The row-by-row writer behind every table the service hands out (its output, wide
+// whole numbers too, is checked through GetTable in both modes) refuses what does not fit.
 TEST(WireTableWriter, RefusesCellsThatDoNotFitTheirFieldOrRow) {
     const std::vector<FieldDef> fields = {{"ID", ValueType::Integer, false},
                                           {"Note", ValueType::Text, true}};
@@ -248,15 +240,6 @@ TEST(WireTableWriter, RefusesCellsThatDoNotFitTheirFieldOrRow) {
         return w;
     };
     EXPECT_THROW(writer()->addText("1"), WireError);
-
-    // A stored whole number beyond 32 bits travels as the Double it is read
-    // as in process, and comes back as one.
-    auto wide = writer();
-    wide->addInt(int64_t{1} << 33);
-    wide->addNull();
-    RecordsetPtr back = decodeRecordset(wide->finish());
-    EXPECT_EQ(back->cell(0, 0), wholeNumber(int64_t{1} << 33));
-    EXPECT_EQ(decodeRecordset(encodeRecordset(*back))->cell(0, 0), back->cell(0, 0));
 
     auto tooWide = writer();
     tooWide->addInt(1);

@@ -10,15 +10,10 @@ using MyGlobal::BatchOutcome;
 
 class BatchUpdateTest : public LogonFixture {
 protected:
-    void SetUp() override {
-        LogonFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        admin();  // logs on; later objects share the session
-        ASSERT_NO_FATAL_FAILURE(connect());
-    }
-
+    // Logs on, and gives the program a stand-in of the service and the Users
+    // table read through it.
     void connect() {
+        admin();  // later objects share the session
         auto real = CreateObject(kBusinessRulesProgID, serverName());
         ASSERT_TRUE(real.ok()) << real.error().description;
         standIn = std::make_shared<StandInService>(real.value());
@@ -42,6 +37,7 @@ protected:
 };
 
 TEST_P(BatchUpdateTest, NothingPendingCallsNothingAndChangesReachTheDatabaseOrAreReplaced) {
+    ASSERT_NO_FATAL_FAILURE(connect());
     EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), BatchOutcome::NothingToSend);
     EXPECT_EQ(standIn->updateCalls, 0);
     EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
@@ -83,9 +79,8 @@ TEST_P(BatchUpdateTest, EveryFailureIsShownAndLeavesTheRecordsetUnfiltered) {
         if (c.outcome == BatchOutcome::NotSent)
             MyGlobal::BusinessObject.reset();
         boxes->answer(platform::OK);
-        const int before = static_cast<int>(boxes->shown().size());
         EXPECT_EQ(MyGlobal::BatchUpdate(MyGlobal::rsUsers, users), c.outcome);
-        expectBox(before,
+        expectBox(-1,
                   QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n%2")
                       .arg(c.error.number)
                       .arg(QString::fromStdString(c.error.description)),
@@ -93,7 +88,6 @@ TEST_P(BatchUpdateTest, EveryFailureIsShownAndLeavesTheRecordsetUnfiltered) {
         EXPECT_EQ(MyGlobal::rsUsers->Filter(), 0);
         MyGlobal::rsUsers->SetFilter(1);
         EXPECT_EQ(MyGlobal::rsUsers->RecordCount(), 1) << "the change is still pending";
-        MyGlobal::rsUsers->SetFilter(0);
     }
 }
 

@@ -72,7 +72,6 @@ TEST_P(StartUp, UserIdStoredAsTextBecomesANumberAndMissingFieldsChangeNothing) {
         r->AddNew();
         r->Fields("UserID").SetValue(Value("12"));
         r->Fields("Security").SetValue(Value(8));
-        r->Update();
     });
     EXPECT_EQ(start("admin", "secret"), StartOutcome::Continue);
     EXPECT_EQ(MyGlobal::MyUserID, 12);

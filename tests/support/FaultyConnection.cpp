@@ -36,10 +36,8 @@ private:
         FaultPlan& p = *plan_;
         if (p.remaining == 0 || p.call != call || sql.find(p.statement) == std::string_view::npos)
             return false;
-        if (--p.remaining > 0)
-            return false;
-        p.fired = true;
-        return true;
+        p.fired = --p.remaining == 0;  // stays once set: a disarmed plan returns above
+        return p.fired;
     }
 
     std::unique_ptr<Connection> inner_;

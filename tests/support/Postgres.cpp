@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <random>
 
 #include "service/Schema.h"
@@ -14,35 +13,26 @@
 
 namespace kest::test {
 
-namespace {
-
-std::optional<std::string> serverFolder() {
+// The folder of the server, or "" when the tests run on SQLite.
+static std::string serverFolder() {
     const char* dir = std::getenv("KEST_TEST_POSTGRES");
-    if (dir == nullptr || *dir == '\0')
-        return std::nullopt;
-    return std::string(dir);
+    return dir != nullptr ? dir : "";
 }
 
-}  // namespace
-
 bool onPostgres() {
-    return serverFolder().has_value();
+    return !serverFolder().empty();
 }
 
 DataSourceConfig newPostgresSchema() {
-    DataSourceConfig c;
-    auto dir = serverFolder();
-    if (!dir) {
-        ADD_FAILURE() << "no PostgreSQL server for the tests";
-        return c;
-    }
-    std::ifstream in(*dir + "/port");
+    const std::string dir = serverFolder();
+    std::ifstream in(dir + "/port");
     std::string port;
-    if (!(in >> port))
-        ADD_FAILURE() << "the PostgreSQL server of the tests has not started (no " << *dir
-                      << "/port)";
+    if (dir.empty() || !(in >> port))
+        ADD_FAILURE() << "the PostgreSQL server of the tests has not started (KEST_TEST_POSTGRES \""
+                      << dir << "\" has no port)";
     static std::atomic<int> counter{0};
     static const unsigned salt = std::random_device{}();
+    DataSourceConfig c;
     c.driver = "postgresql";
     c.host = "127.0.0.1";
     c.port = port;
@@ -58,10 +48,7 @@ void dropPostgresSchema(const DataSourceConfig& config) {
     server.schema.clear();
     server.name = "server";
     auto db = openStorage("/", server, false);
-    if (!db.ok()) {
-        ADD_FAILURE() << db.error().description;
-        return;
-    }
+    ASSERT_TRUE(db.ok()) << db.error().description;
     Status dropped =
         db.value()->execute("DROP SCHEMA IF EXISTS " + quoteIdent(config.schema) + " CASCADE");
     EXPECT_TRUE(dropped.ok()) << dropped.error().description;

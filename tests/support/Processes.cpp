@@ -7,10 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <utility>
 
 extern char** environ;
@@ -51,9 +50,7 @@ bool pgServer(const std::string& command, const std::string& dir) {
 
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 ToolRun runTool(const TempDir& scratch, std::vector<std::string> args, const std::string& input) {
@@ -85,30 +82,16 @@ ServeProcess::ServeProcess(const std::filesystem::path& dataDir, const std::stri
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     pid_ = spawn(args, actions);
     close(fds[1]);
+    // The first line, given up when 20 s pass without a character.
     std::string line;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid_ > 0 && line.find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < until) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0)
-            continue;
-        char buffer[256];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        line.append(buffer, static_cast<std::size_t>(n));
-    }
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (pid_ > 0 && poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+        line += c;
     close(fds[0]);
     const std::string prefix = "listening on 127.0.0.1:";
     if (line.rfind(prefix, 0) == 0)
         port_ = std::atoi(line.c_str() + prefix.size());
-}
-
-ServeProcess::~ServeProcess() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
 }
 
 int ServeProcess::stop(int signal) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -30,7 +31,7 @@ public:
     explicit ServeProcess(const std::filesystem::path& dataDir,
                           const std::string& listen = "127.0.0.1:0",
                           const std::vector<std::string>& extra = {});
-    ~ServeProcess();
+    ~ServeProcess() { (void)stop(SIGKILL); }
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
 

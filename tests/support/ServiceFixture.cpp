@@ -5,7 +5,6 @@
 #include "service/LocalBusinessRules.h"
 #include "service/Provisioning.h"
 #include "service/Storage.h"
-#include "service/TicketCache.h"
 #include "support/Postgres.h"
 
 namespace kest::test {
@@ -15,16 +14,6 @@ std::string modeName(const testing::TestParamInfo<Mode>& info) {
 }
 
 namespace {
-
-// A data source `dsn` in `dir`, admin "admin" with "secret": on a schema of
-// its own, noted in `schemas`, when the tests run on PostgreSQL.
-Status makeDataSource(const std::filesystem::path& dir, const std::string& dsn,
-                      std::vector<DataSourceConfig>& schemas) {
-    InitOptions init{.dataDir = dir, .dsn = dsn, .adminName = "admin", .password = "secret"};
-    if (onPostgres())
-        init.postgres = schemas.emplace_back(newPostgresSchema());
-    return initDataSource(init);
-}
 
 // True when `r` succeeded; otherwise the test fails with its error.
 template <class R>
@@ -37,8 +26,7 @@ bool succeeded(const R& r) {
 // Runs `sql` on `db` (none when it could not open), each row to `onRow`.
 void queryRows(std::unique_ptr<Connection> db, const std::string& sql,
                const std::function<void(const RowView&)>& onRow) {
-    if (!db)
-        return;
+    ASSERT_TRUE(db);
     Status s = db->query(sql, {}, onRow);
     EXPECT_TRUE(s.ok()) << s.error().description;
 }
@@ -47,8 +35,7 @@ void queryRows(std::unique_ptr<Connection> db, const std::string& sql,
 
 void ServiceFixture::SetUp() {
     TicketCache::instance().clear();
-    Status made = makeDataSource(dir_.path(), dsn_, schemas_);
-    ASSERT_TRUE(made.ok()) << made.error().description;
+    ASSERT_NO_FATAL_FAILURE(addDataSource(dsn_));
     core_ = serviceOptions_ ? std::make_shared<ServiceCore>(dir_.path(), *serviceOptions_)
                             : LocalBusinessRules::coreFor(dir_.path());
     if (GetParam() == Mode::Remote) {
@@ -60,13 +47,11 @@ void ServiceFixture::SetUp() {
 }
 
 void ServiceFixture::TearDown() {
-    stopServer();
-    server_.reset();
+    server_.reset();  // shuts it down
     core_.reset();
     TicketCache::instance().clear();
     for (const DataSourceConfig& schema : schemas_)
         dropPostgresSchema(schema);
-    schemas_.clear();
 }
 
 void ServiceFixture::stopServer() {
@@ -128,14 +113,8 @@ int32_t ServiceFixture::addUser(const NewUser& u) {
     return rs->Fields("UserID").Value().toInt();
 }
 
-void ServiceFixture::forgetTickets() {
-    TicketCache::instance().clear();
-}
-
 std::string ServiceFixture::serverKey() const {
-    if (GetParam() == Mode::Local)
-        return "local:" + core_->dataDir().string();
-    return serverName_;
+    return GetParam() == Mode::Local ? "local:" + core_->dataDir().string() : serverName_;
 }
 
 std::string ServiceFixture::ticket() const {
@@ -143,7 +122,12 @@ std::string ServiceFixture::ticket() const {
 }
 
 void ServiceFixture::addDataSource(const std::string& dsn) {
-    Status made = makeDataSource(dir_.path(), dsn, schemas_);
+    // On PostgreSQL each data source has a schema of its own, dropped at the end.
+    InitOptions init{
+        .dataDir = dir_.path(), .dsn = dsn, .adminName = "admin", .password = "secret"};
+    if (onPostgres())
+        init.postgres = schemas_.emplace_back(newPostgresSchema());
+    Status made = initDataSource(init);
     ASSERT_TRUE(made.ok()) << made.error().description;
 }
 

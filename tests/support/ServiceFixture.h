@@ -13,6 +13,7 @@
 #include "service/Connection.h"
 #include "service/DataSources.h"
 #include "service/ServiceCore.h"
+#include "service/TicketCache.h"
 #include "support/TempDir.h"
 
 namespace kest::test {
@@ -58,7 +59,7 @@ protected:
     int32_t addUser(const NewUser& user);
     // Stops the remote server (Remote mode), as a crash or a cut cable would.
     void stopServer();
-    void forgetTickets();  // of every session of this process
+    void forgetTickets() { TicketCache::instance().clear(); }  // of every session of this process
     // The key under which this mode's objects keep their tickets in the
     // TicketCache, and the ticket they currently use for the data source.
     std::string serverKey() const;

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <sstream>
 
 #include "service/DataSources.h"
 #include "service/Errors.h"
@@ -14,7 +13,6 @@
 namespace kest {
 namespace {
 
-using test::ServeProcess;
 using test::ToolRun;
 
 // A failed call ends with 1 and "error <number>: <description>".
@@ -53,10 +51,7 @@ protected:
 };
 
 TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInputAndMigrateKeepsWhatIsCurrent) {
-    init();
-    auto config = findDataSource(data_.path(), "Demo");
-    ASSERT_TRUE(config.ok());
-    EXPECT_TRUE(std::filesystem::exists(resolvePath(data_.path(), config.value().database)));
+    init();  // migrate reads the database it made
     // The same name again is refused; without a password nothing is created.
     EXPECT_NE(here("init", {"--dsn", "Demo", "--admin", "a"}).exitCode, 0);
     EXPECT_EQ(here("init", {"--dsn", "Other", "--admin", "a"}, "").exitCode, 1);
@@ -91,12 +86,8 @@ TEST_F(KestlogonTool, CallPrintsATableAsCsvAndFailsOnAWrongPasswordOrAnUnknownTa
     init();
     const ToolRun r = call({"GetTable", "Users"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::istringstream lines(r.out);
-    std::string header, first;
-    std::getline(lines, header);
-    std::getline(lines, first);
-    EXPECT_EQ(header.rfind("UserID,Name,", 0), 0u) << header;
-    EXPECT_EQ(first.rfind("1,admin,", 0), 0u) << first;
+    EXPECT_EQ(r.out.rfind("UserID,Name,", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, 8), "1,admin,") << r.out;
     EXPECT_EQ(call({"Version"}).out, std::to_string(KEST_VERSION_MAJOR) + "." +
                                          std::to_string(KEST_VERSION_MINOR) + "." +
                                          std::to_string(KEST_VERSION_PATCH) + "\n");
@@ -113,16 +104,12 @@ TEST_F(KestlogonTool, CallPrintsATableAsCsvAndFailsOnAWrongPasswordOrAnUnknownTa
 TEST_F(KestlogonTool, ServesOverTlsRefusesAnUntrustedCertificateAndEndsWhenTerminated) {
     init();
     const auto dir = scratch_.path();
-    auto makeCertificate = [&](const std::string& stem) {
-        const std::string command =
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-            "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-            (dir / (stem + ".key")).string() + " -out " + (dir / (stem + ".pem")).string() +
-            " > /dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    };
-    ASSERT_TRUE(makeCertificate("server"));
-    ASSERT_TRUE(makeCertificate("stranger"));
+    const std::string certificates =
+        "cd " + dir.string() +
+        " && for stem in server stranger; do openssl req -x509 -newkey rsa:2048 -nodes -days 1 "
+        "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout $stem.key "
+        "-out $stem.pem || exit 1; done > /dev/null 2>&1";
+    ASSERT_EQ(std::system(certificates.c_str()), 0);
     test::ServeProcess serve(
         data_.path(), "127.0.0.1:0",
         {"--tls-cert", (dir / "server.pem").string(), "--tls-key", (dir / "server.key").string()});

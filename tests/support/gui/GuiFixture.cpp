@@ -20,7 +20,6 @@ void GuiFixture::SetUp() {
         return;
     setenv("KESTLOGON_DATA_DIR", dataDir().c_str(), 1);
     platform::UseSettingsFolder(QString::fromStdString(settingsDir_.path().string()));
-    platform::SetUserNameSourceForTesting({});
     MyGlobal::Reset();
     boxes = std::make_unique<platform::ScriptedMessageBoxes>(
         [](const QString& what) { ADD_FAILURE() << what.toStdString(); });
@@ -28,8 +27,7 @@ void GuiFixture::SetUp() {
 
 void GuiFixture::TearDown() {
     MyGlobal::Reset();
-    if (QWidget* viewer = platform::HelpViewer())
-        delete viewer;
+    delete platform::HelpViewer();
     QApplication::processEvents();
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible()) {
@@ -64,8 +62,7 @@ void GuiFixture::whileModal(QWidget* dialog, const std::function<void()>& script
     });
     // A script stuck in a nested loop must not hang the run.
     QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, dialog, [dialog] {
+    watchdog.callOnTimeout(dialog, [dialog] {
         ADD_FAILURE() << "the dialog was still open after 60 s";
         dialog->hide();
     });

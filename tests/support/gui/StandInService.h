@@ -41,9 +41,7 @@ public:
         ++updateCalls;
         if (updateReplacement)
             rs = updateReplacement;
-        if (updateAnswer)
-            return *updateAnswer;
-        return real_->UpdateRS(db, rs, table);
+        return updateAnswer ? *updateAnswer : real_->UpdateRS(db, rs, table);
     }
     Result<int32_t> GetUniqueID(std::string& db, const std::string& key) override {
         return real_->GetUniqueID(db, key);
@@ -54,9 +52,7 @@ public:
     }
     Status Version(bool flag) override {
         ++versionCalls;
-        if (versionError)
-            return *versionError;
-        return real_->Version(flag);
+        return versionError ? Status(*versionError) : real_->Version(flag);
     }
     Result<int32_t> ValidLogon(std::string& db, std::string& user, std::string& password,
                                RecordsetPtr& record) override {
@@ -68,9 +64,7 @@ public:
     }
     Result<int32_t> ChangePassword(std::string& db, RecordsetPtr& record, std::string& oldPw,
                                    std::string& newPw) override {
-        if (changeAnswer)
-            return *changeAnswer;
-        return real_->ChangePassword(db, record, oldPw, newPw);
+        return changeAnswer ? *changeAnswer : real_->ChangePassword(db, record, oldPw, newPw);
     }
     Result<double> PasswordCode(std::string& pw, double& moment) override {
         return real_->PasswordCode(pw, moment);
