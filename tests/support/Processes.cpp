@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <utility>
 
 extern char** environ;
@@ -50,7 +50,9 @@ bool pgServer(const std::string& command, const std::string& dir) {
 
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 ToolRun runTool(const TempDir& scratch, std::vector<std::string> args, const std::string& input) {
