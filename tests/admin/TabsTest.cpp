@@ -136,10 +136,8 @@ TEST_P(UsersViewOverTheNetwork, TablesThatCannotBeReadEndTheLoadWithAMessage) {
     boxes->answer(platform::OK);
     EXPECT_EQ(load(), frmAdmin::LoadResult::Failed);
     ASSERT_EQ(boxes->shown().size(), 2u);
-    EXPECT_TRUE(boxes->shown()[1].prompt.startsWith(
-        "ReadData: error -1016 reading the table \"Users\"\r\n"))
-        << boxes->shown()[1].prompt.toStdString();
-    EXPECT_EQ(boxes->shown()[1].style, platform::mb::Critical);
+    expectBox(1, "ReadData: error -1016 reading the table \"Users\"\r\n", platform::mb::Critical,
+              "Kestadminister", true);
     EXPECT_FALSE(window->isVisible());
 }
 
@@ -233,8 +231,8 @@ TEST_P(OptionsView, AddingAsksForItemThenCategoryAndStoresAnEmptyValue) {
              save();
          });
     ASSERT_EQ(boxes->shown().size(), 2u);
-    EXPECT_EQ(boxes->shown()[0].prompt, "You can not have a blank item field");
-    EXPECT_EQ(boxes->shown()[0].style, platform::mb::Critical | platform::mb::OKOnly);
+    expectBox(0, "You can not have a blank item field",
+              platform::mb::Critical | platform::mb::OKOnly);
     EXPECT_EQ(boxes->shown()[1].prompt, "You can not have a blank category field");
 
     const int64_t id = scalar("SELECT OptionID FROM Options WHERE Item = 'Theme'");

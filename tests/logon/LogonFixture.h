@@ -49,19 +49,6 @@ protected:
         type(d, "Password", password);
         click(d, 0);
     }
-    // The message box shown `i`-th (the last when -1) says `prompt` (starts
-    // with it when `prefix`) with that style and title.
-    void expectBox(int i, const QString& prompt, int style, const QString& title = "Kestadminister",
-                   bool prefix = false) {
-        const auto& shown = boxes->shown();
-        const std::size_t at = i < 0 ? shown.size() - 1 : static_cast<std::size_t>(i);
-        ASSERT_LT(at, shown.size());
-        EXPECT_TRUE(prefix ? shown[at].prompt.startsWith(prompt) : shown[at].prompt == prompt)
-            << shown[at].prompt.toStdString();
-        EXPECT_EQ(shown[at].title, title);
-        EXPECT_EQ(shown[at].style, style);
-    }
-
     // Makes the dialog's service objects stand-ins around real ones, so a
     // test sees what is sent and can bend what comes back. They are made on
     // this test's own service whatever the database entry's server says.

@@ -25,6 +25,17 @@ void GuiFixture::SetUp() {
         [](const QString& what) { ADD_FAILURE() << what.toStdString(); });
 }
 
+void GuiFixture::expectBox(int i, const QString& prompt, int style, const QString& title,
+                           bool prefix) {
+    const auto& shown = boxes->shown();
+    const std::size_t at = i < 0 ? shown.size() - 1 : static_cast<std::size_t>(i);
+    ASSERT_LT(at, shown.size());
+    EXPECT_TRUE(prefix ? shown[at].prompt.startsWith(prompt) : shown[at].prompt == prompt)
+        << shown[at].prompt.toStdString();
+    EXPECT_EQ(shown[at].title, title);
+    EXPECT_EQ(shown[at].style, style);
+}
+
 void GuiFixture::TearDown() {
     MyGlobal::Reset();
     delete platform::HelpViewer();

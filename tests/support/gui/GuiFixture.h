@@ -38,6 +38,11 @@ protected:
     // The logon dialog's TryToLogon with `script` driving the dialog.
     int32_t tryToLogon(const std::function<void(LogonDB&)>& script);
 
+    // The message box shown `i`-th (the last when -1) says `prompt` (starts
+    // with it when `prefix`) with that style and title.
+    void expectBox(int i, const QString& prompt, int style, const QString& title = "Kestadminister",
+                   bool prefix = false);
+
     std::unique_ptr<platform::ScriptedMessageBoxes> boxes;
     RecordsetPtr record;
     std::string dbUsed, serverUsed;
