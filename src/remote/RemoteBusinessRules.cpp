@@ -56,6 +56,9 @@ std::shared_ptr<grpc::Channel> RemoteBusinessRules::makeChannel(const std::strin
     grpc::ChannelArguments args;
     args.SetMaxReceiveMessageSize(remote::kMaxGrpcMessage);
     args.SetMaxSendMessageSize(remote::kMaxGrpcMessage);
+    // An instance started again is found within a second, not after the
+    // minutes of back-off a channel may have reached meanwhile.
+    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 1000);
     std::shared_ptr<grpc::ChannelCredentials> credentials;
     if (tlsConfigured()) {
         grpc::SslCredentialsOptions ssl;
@@ -102,6 +105,10 @@ Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(
     if (!request.SerializeToString(&bytes))
         return Error{err::kBadArgument, "The request is too large to be sent"};
 
+    // A channel that lost its server waits out a back-off before it tries
+    // again; a call made now, by someone who may have restarted it, tries at once.
+    if (channel_->GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE)
+        grpc::experimental::ChannelResetConnectionBackoff(channel_.get());
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + deadline);
     // The call's opening goes out with the first frame, and the last frame

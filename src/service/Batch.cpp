@@ -38,22 +38,17 @@ Error storageFailure(const Error& e, const std::string& doing) {
     return Error{e.number, "while " + doing + ": " + e.description};
 }
 
-Result<int64_t> countWithKey(Connection& db, const TableDef& t, const Value& key) {
+// After a write that touched no row: the record is gone, or it changed.
+Error notApplied(Connection& db, const TableDef& t, const Value& key, const std::string& record) {
     int64_t n = 0;
     Sql sql(db);
     sql << "SELECT COUNT(*) FROM " << quoteIdent(t.name) << " WHERE " << quoteIdent(t.key().name)
         << " = ";
     sql.value(key);
-    KEST_TRY(sql.query([&](const RowView& row) { n = row.getInt(0); }));
-    return n;
-}
-
-// After a write that touched no row: the record is gone, or it changed.
-Error notApplied(Connection& db, const TableDef& t, const Value& key, const std::string& record) {
-    auto n = countWithKey(db, t, key);
-    if (!n.ok())
-        return n.error();
-    if (n.value() == 0)
+    Status counted = sql.query([&](const RowView& row) { n = row.getInt(0); });
+    if (!counted.ok())
+        return counted.error();
+    if (n == 0)
         return fail(err::kRecordGone, record + " no longer exists");
     return fail(err::kConflict, record + " was changed by someone else");
 }
@@ -132,35 +127,18 @@ Result<BatchPlan> planBatch(const TableDef& t, const Recordset& rs) {
 Result<int64_t> applyInsert(Connection& db, const BatchPlan& plan, PendingRecord& p) {
     const TableDef& t = *plan.table;
     Value& key = p.values[plan.keyColumn];
-    if (p.freshKey) {
-        KEST_ASSIGN_OR_RETURN(const int32_t taken, takeKeys(db, t.key().name));
-        key = Value(taken);
-    } else {
-        const std::string rec = describeRecord(t, key, p.ordinal);
-        KEST_TRY(checkKeyValue(key, rec));
-        KEST_ASSIGN_OR_RETURN(const int64_t n, countWithKey(db, t, key));
-        if (n > 0)
-            return fail(err::kDuplicateKey, rec + ": another record already has that key");
-    }
-    const std::string rec = describeRecord(t, key, p.ordinal);
+    if (!p.freshKey)
+        KEST_TRY(checkKeyValue(key, describeRecord(t, key, p.ordinal)));
     if (plan.nameColumn)
-        KEST_TRY(checkUserName(db, p.values[*plan.nameColumn], std::nullopt, rec));
-    Sql sql(db);
-    sql << "INSERT INTO " << quoteIdent(t.name) << " (";
-    for (std::size_t c = 0; c < plan.target.size(); ++c) {
-        sql << (c == 0 ? "" : ", ");
-        sql.name(plan.target[c]->name);
-    }
-    sql << ") VALUES (";
-    for (std::size_t c = 0; c < plan.target.size(); ++c) {
-        sql << (c == 0 ? "" : ", ");
-        sql.value(p.values[c]);
-    }
-    sql << ")";
-    Status done = sql.execute();
-    if (!done.ok())
-        return storageFailure(done.error(), "inserting " + rec);
-    return key.asInt();
+        KEST_TRY(checkUserName(db, p.values[*plan.nameColumn], std::nullopt,
+                               describeRecord(t, key, p.ordinal)));
+    auto written = insertRecord(db, t, plan.target, p.values, p.freshKey);
+    const std::string rec = describeRecord(t, key, p.ordinal);
+    if (!written.ok())
+        return storageFailure(written.error(), "inserting " + rec);
+    if (!written.value())
+        return fail(err::kDuplicateKey, rec + ": another record already has that key");
+    return *written.value();
 }
 
 Result<bool> applyUpdate(Connection& db, const BatchPlan& plan, const PendingRecord& p) {

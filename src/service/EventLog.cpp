@@ -1,5 +1,7 @@
 #include "service/EventLog.h"
 
+#include <array>
+
 #include "service/KeyCounter.h"
 #include "service/NameText.h"
 #include "service/Schema.h"
@@ -9,17 +11,13 @@
 namespace kest {
 
 Status addEvent(Connection& db, std::string_view type, int32_t code, const std::string& text) {
-    KEST_ASSIGN_OR_RETURN(const int32_t key, takeKeys(db, "EventID"));
-    Sql sql(db);
-    sql << "INSERT INTO " << quoteIdent("Events") << " (" << quoteIdent("EventID") << ", "
-        << quoteIdent("Type") << ", " << quoteIdent("Date") << ", " << quoteIdent("Code") << ", "
-        << quoteIdent("Text") << ") VALUES (";
-    sql.value(Value(key)) << ", ";
-    sql.value(Value(type)) << ", ";
-    sql.value(Value(nowDate())) << ", ";
-    sql.value(Value(code)) << ", ";
-    sql.value(Value(text)) << ")";
-    return sql.execute();
+    static const TableDef& events = *findTable("Events");
+    static const std::array<const FieldDef*, 5> fields{&events.key(), events.field("Type"),
+                                                       events.field("Date"), events.field("Code"),
+                                                       events.field("Text")};
+    std::array<Value, 5> values{Value(), Value(type), Value(nowDate()), Value(code), Value(text)};
+    KEST_TRY(insertRecord(db, events, fields, values, true));
+    return okStatus();
 }
 
 Status UnknownNameEvents::failed(Connection& db, const std::string& typedName) {

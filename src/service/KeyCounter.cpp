@@ -1,6 +1,7 @@
 #include "service/KeyCounter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "service/Errors.h"
 #include "service/EventLog.h"
 #include "service/KeyBlocks.h"
+#include "service/NameText.h"
 #include "service/Schema.h"
 #include "service/Sql.h"
 #include "service/Transaction.h"
@@ -61,98 +63,218 @@ Status storeCounter(Connection& db, const std::string& keyField, int64_t next) {
     return sql.execute();
 }
 
-// The largest key of every table that uses that key field (0 when none).
-Result<int64_t> largestKey(Connection& db, std::string_view keyField) {
-    int64_t largest = 0;
+// The lowest key at or above `from` (and below the limit) of every table
+// that uses that key field; nullopt when there is none. One index seek each.
+Result<std::optional<int64_t>> lowestKeyFrom(Connection& db, std::string_view keyField,
+                                             int64_t from) {
+    std::optional<int64_t> lowest;
     for (const TableDef* t : tablesWithKey(keyField)) {
+        const std::string k = quoteIdent(t->key().name);
         Sql sql(db);
-        sql << "SELECT MAX(" << quoteIdent(t->key().name) << ") FROM " << quoteIdent(t->name);
+        sql << "SELECT MIN(" << k << ") FROM " << quoteIdent(t->name) << " WHERE " << k << " >= ";
+        sql.value(Value(static_cast<int32_t>(from))) << " AND " << k << " < ";
+        sql.value(Value(static_cast<int32_t>(kKeyLimit)));
         KEST_TRY(sql.query([&](const RowView& row) {
             if (!row.isNull(0))
-                largest = std::max(largest, row.getInt(0));
+                lowest = std::min(lowest.value_or(INT64_MAX),
+                                  static_cast<int64_t>(std::floor(row.getDouble(0))));
         }));
     }
-    return largest;
+    return lowest;
+}
+
+// The end of the run of held keys that starts at `from`, in the table of the
+// key field where that run is: the first key above it is free there. A scan
+// of the key's index from `from`, needed only where keys were written past
+// the counter or the counter came round from the top.
+Result<int64_t> endOfRun(Connection& db, std::string_view keyField, int64_t from) {
+    int64_t end = from;
+    for (const TableDef* t : tablesWithKey(keyField)) {
+        const std::string k = quoteIdent(t->key().name);
+        const std::string table = quoteIdent(t->name);
+        Sql sql(db);
+        sql << "SELECT MIN(a." << k << ") FROM " << table << " a WHERE a." << k << " >= ";
+        sql.value(Value(static_cast<int32_t>(from))) << " AND a." << k << " < ";
+        sql.value(Value(static_cast<int32_t>(kKeyLimit)))
+            << " AND NOT EXISTS (SELECT 1 FROM " << table << " b WHERE b." << k << " = a." << k
+            << " + 1)";
+        KEST_TRY(sql.query([&](const RowView& row) {
+            if (!row.isNull(0))
+                end = std::max(end, static_cast<int64_t>(std::floor(row.getDouble(0))) + 1);
+        }));
+    }
+    return end;
+}
+
+std::string describeStored(const RowView& row, int column) {
+    if (column < 0 || row.isNull(column))
+        return "a record without a name";
+    std::string text(row.getText(column));
+    return "'" + shownName(text) + "'";
+}
+
+// The field that names a record for an administrator, if the table has one.
+const FieldDef* namingField(const TableDef& t) {
+    for (std::string_view n : {"Name", "Item", "Description", "Text", "Type"}) {
+        if (const FieldDef* f = t.field(n))
+            return f;
+    }
+    return nullptr;
 }
 
 struct Broken {
     int64_t rid;
-    std::optional<int64_t> oldKey;
+    std::string was;   // the stored key as text, or "empty"
+    std::string what;  // the record's name, for the event
 };
 
-// The records whose key is missing, not positive or a repeat, in row order.
+// The records whose key breaks the rule, in row order.
 Result<std::vector<Broken>> brokenKeys(Connection& db, const TableDef& t) {
     const std::string& key = t.key().name;
-    // The keys in key order, read from the key's index alone: a duplicate is
-    // then next to the record it repeats, and the table's pages (a million
-    // events) need not be read. The first record of a key, by row, keeps it,
-    // as in a scan by row.
-    std::vector<Broken> broken;
+    const FieldDef* naming = namingField(t);
+    auto broken = [&](const RowView& row) {
+        std::string was = row.isNull(1) ? std::string("empty") : std::string(row.getText(1));
+        return Broken{row.getInt(0), shownName(was), describeStored(row, naming ? 2 : -1)};
+    };
+    auto select = [&](Sql& sql) -> Sql& {
+        sql << "SELECT " << kRid << ", " << quoteIdent(key);
+        if (naming)
+            sql << ", " << quoteIdent(naming->name);
+        return sql << " FROM " << quoteIdent(t.name);
+    };
+    // The keys in key order, read from the key's index and the table: a
+    // duplicate is then next to the record it repeats. The first record of a
+    // key, by row, keeps it, as in a scan by row.
+    std::vector<Broken> found;
     bool ordered = true;
     {
         std::optional<int64_t> previous;
         int64_t previousRid = 0;
         Sql sql(db);
-        sql << "SELECT " << kRid << ", " << quoteIdent(key) << " FROM " << quoteIdent(t.name)
-            << " ORDER BY " << quoteIdent(key) << ", " << kRid;
+        select(sql) << " ORDER BY " << quoteIdent(key) << ", " << kRid;
         KEST_TRY(sql.query([&](const RowView& row) {
-            auto k = readKey(row, 1);
-            if (!k || *k <= 0) {
-                broken.push_back({row.getInt(0), k});
+            if (!validKey(row, 1)) {
+                found.push_back(broken(row));
                 return;
             }
+            const int64_t k = row.getInt(1);
             const int64_t rid = row.getInt(0);
-            // Keys stored as text or fractions sort apart from the whole
-            // numbers they read as: then the order tells nothing.
-            if (previous && (*k < *previous || (*k == *previous && rid < previousRid)))
+            // Keys stored as text sort apart from the whole numbers they read
+            // as: then the order tells nothing.
+            if (previous && (k < *previous || (k == *previous && rid < previousRid)))
                 ordered = false;
-            else if (previous && *k == *previous)
-                broken.push_back({rid, k});
+            else if (previous && k == *previous)
+                found.push_back(broken(row));
             previous = k;
             previousRid = rid;
         }));
     }
     if (!ordered) {
-        broken.clear();
+        found.clear();
         std::unordered_set<int64_t> seen;
         Sql sql(db);
-        sql << "SELECT " << kRid << ", " << quoteIdent(key) << " FROM " << quoteIdent(t.name)
-            << " ORDER BY " << kRid;
+        select(sql) << " ORDER BY " << kRid;
         KEST_TRY(sql.query([&](const RowView& row) {
-            auto k = readKey(row, 1);
-            if (!k || *k <= 0 || !seen.insert(*k).second)
-                broken.push_back({row.getInt(0), k});
+            if (!validKey(row, 1) || !seen.insert(row.getInt(1)).second)
+                found.push_back(broken(row));
         }));
     }
-    std::sort(broken.begin(), broken.end(),
+    std::sort(found.begin(), found.end(),
               [](const Broken& a, const Broken& b) { return a.rid < b.rid; });
-    return broken;
+    return found;
+}
+
+Result<bool> hasIndex(Connection& db, const std::string& name) {
+    std::string sql;
+    if (db.dialect() == Dialect::PostgreSQL)
+        sql =
+            "SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND indexname = "
+            "lower(" +
+            db.param(1) + ")";
+    else
+        sql = "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = " + db.param(1) +
+              " COLLATE NOCASE";
+    Value v(name);
+    bool found = false;
+    KEST_TRY(db.query(sql, std::span<const Value>(&v, 1), [&](const RowView&) { found = true; }));
+    return found;
 }
 
 }  // namespace
 
-Result<int32_t> takeCounterKeys(Connection& db, const std::string& keyField, int64_t count) {
+Result<KeyRange> takeCounterKeys(Connection& db, const std::string& keyField, int64_t count) {
     KEST_ASSIGN_OR_RETURN(const int64_t counter, storedCounter(db, keyField, true));
-    KEST_ASSIGN_OR_RETURN(const int64_t largest, largestKey(db, keyField));
-    int64_t next = std::max({counter, largest + 1, int64_t{1}});
-    // A counter run up to the limit by keys since deleted starts again above
-    // the largest key there is.
-    if (next + count >= kKeyLimit)
-        next = std::max(largest + 1, int64_t{1});
-    if (next + count >= kKeyLimit)
-        return fail(err::kStorage, "the identifiers of " + keyField +
-                                       " are exhausted (the next would pass " +
-                                       std::to_string(kKeyLimit - 1) + ")");
-    KEST_TRY(storeCounter(db, keyField, next + count));
-    return static_cast<int32_t>(next);
+    // The last key a range may hold is kKeyLimit - 2, so that the counter
+    // after it still fits a 32-bit field.
+    constexpr int64_t kEnd = kKeyLimit - 1;
+    int64_t candidate = std::max<int64_t>(counter, 1);
+    bool cameRound = false;
+    for (;;) {
+        if (candidate >= kEnd) {
+            // Keys run up to the top by records since deleted, or by one
+            // stray key, start again from the bottom, passing over those held.
+            if (cameRound)
+                return fail(err::kStorage, "the identifiers of " + keyField +
+                                               " are exhausted (every key from 1 to " +
+                                               std::to_string(kEnd - 1) + " is taken)");
+            cameRound = true;
+            candidate = 1;
+        }
+        KEST_ASSIGN_OR_RETURN(const std::optional<int64_t> held,
+                              lowestKeyFrom(db, keyField, candidate));
+        if (!held || *held > candidate) {
+            const int64_t end =
+                std::min({candidate + std::max<int64_t>(count, 1), held.value_or(kEnd), kEnd});
+            KEST_TRY(storeCounter(db, keyField, end));
+            return KeyRange{static_cast<int32_t>(candidate), end - candidate};
+        }
+        KEST_ASSIGN_OR_RETURN(candidate, endOfRun(db, keyField, candidate));
+    }
 }
 
-Result<int32_t> takeKeys(Connection& db, const std::string& keyField, int64_t count) {
-    if (KeyBlocks* blocks = db.keyBlocks(); blocks != nullptr && count == 1 && onPostgres(db)) {
+Result<int32_t> takeKeys(Connection& db, const std::string& keyField) {
+    if (KeyBlocks* blocks = db.keyBlocks(); blocks != nullptr && onPostgres(db)) {
         if (auto key = blocks->take(keyField))
             return static_cast<int32_t>(*key);
     }
-    return takeCounterKeys(db, keyField, count);
+    KEST_ASSIGN_OR_RETURN(const KeyRange range, takeCounterKeys(db, keyField, 1));
+    return range.first;
+}
+
+Result<std::optional<int64_t>> insertRecord(Connection& db, const TableDef& t,
+                                            std::span<const FieldDef* const> fields,
+                                            std::span<Value> values, bool freshKey) {
+    std::size_t keyColumn = 0;
+    while (keyColumn < fields.size() && fields[keyColumn] != &t.key())
+        ++keyColumn;
+    // Every key a caller may write is passed over at most once; a stranger
+    // cannot write more keys than a batch may hold, but the bound keeps a
+    // broken counter from looping.
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        if (freshKey) {
+            KEST_ASSIGN_OR_RETURN(const int32_t key, takeKeys(db, t.key().name));
+            values[keyColumn] = Value(key);
+        }
+        Sql sql(db);
+        sql << "INSERT INTO " << quoteIdent(t.name) << " (";
+        for (std::size_t c = 0; c < fields.size(); ++c) {
+            sql << (c == 0 ? "" : ", ");
+            sql.name(fields[c]->name);
+        }
+        sql << ") VALUES (";
+        for (std::size_t c = 0; c < fields.size(); ++c) {
+            sql << (c == 0 ? "" : ", ");
+            sql.value(values[c]);
+        }
+        sql << ") ON CONFLICT (" << quoteIdent(t.key().name) << ") DO NOTHING";
+        int64_t changed = 0;
+        KEST_TRY(sql.execute(&changed));
+        if (changed > 0)
+            return std::optional<int64_t>(values[keyColumn].asInt());
+        if (!freshKey)
+            return std::optional<int64_t>();
+    }
+    return fail(err::kStorage, "no free key of " + t.key().name + " could be found");
 }
 
 Status prepareKeys(Connection& db, const std::string& keyField, int64_t count) {
@@ -160,10 +282,12 @@ Status prepareKeys(Connection& db, const std::string& keyField, int64_t count) {
     if (blocks == nullptr || count <= 0 || !onPostgres(db) || blocks->has(keyField, count))
         return okStatus();
     const int64_t size = std::max(count, kKeyBlock);
-    KEST_ASSIGN_OR_RETURN(const int32_t first, inTransaction<int32_t>(db, [&] {
+    KEST_ASSIGN_OR_RETURN(const KeyRange range, inTransaction<KeyRange>(db, [&] {
                               return takeCounterKeys(db, keyField, size);
                           }));
-    blocks->put(keyField, first, size);
+    // A shorter range, between keys already held, serves for now; the
+    // transaction takes the rest one by one.
+    blocks->put(keyField, range.first, range.count);
     return okStatus();
 }
 
@@ -183,6 +307,28 @@ Status checkKeyValue(const Value& key, const std::string& record) {
     return okStatus();
 }
 
+bool validKey(const RowView& row, int column) {
+    if (row.isNull(column))
+        return false;
+    // Stored as the whole number itself: a fraction, or a text that merely
+    // starts with digits, would read as a key it does not hold.
+    const int64_t k = row.getInt(column);
+    return k > 0 && k < kKeyLimit - 1 && row.getText(column) == std::to_string(k);
+}
+
+std::string keyIndexName(const TableDef& t) {
+    return "ux_" + t.name + "_" + t.key().name;
+}
+
+Status ensureKeyIndex(Connection& db, const TableDef& t) {
+    const std::string name = keyIndexName(t);
+    KEST_ASSIGN_OR_RETURN(const bool present, hasIndex(db, name));
+    if (present)
+        return okStatus();
+    return db.execute("CREATE UNIQUE INDEX " + quoteIdent(name) + " ON " + quoteIdent(t.name) +
+                      " (" + quoteIdent(t.key().name) + ")");
+}
+
 Result<int32_t> repairKeys(Connection& db, const TableDef& t) {
     const std::string& key = t.key().name;
     KEST_ASSIGN_OR_RETURN(std::vector<Broken> broken, brokenKeys(db, t));
@@ -193,21 +339,28 @@ Result<int32_t> repairKeys(Connection& db, const TableDef& t) {
         KEST_TRY(storedCounter(db, key, true));
         KEST_ASSIGN_OR_RETURN(broken, brokenKeys(db, t));
     }
-    if (broken.empty())
-        return 0;
-    KEST_ASSIGN_OR_RETURN(int32_t next, takeKeys(db, key, static_cast<int64_t>(broken.size())));
+    std::vector<std::string> repaired;
+    KeyRange range;
     for (const Broken& b : broken) {
+        if (range.count == 0) {
+            const auto left = static_cast<int64_t>(broken.size() - repaired.size());
+            KEST_ASSIGN_OR_RETURN(range, takeCounterKeys(db, key, left));
+        }
         Sql sql(db);
         sql << "UPDATE " << quoteIdent(t.name) << " SET " << quoteIdent(key) << " = ";
-        sql.value(Value(next)) << " WHERE " << kRid << " = ";
+        sql.value(Value(range.first)) << " WHERE " << kRid << " = ";
         sql.value(ridValue(b.rid));
         KEST_TRY(sql.execute());
-        std::string was = b.oldKey ? std::to_string(*b.oldKey) : std::string("empty");
-        KEST_TRY(addEvent(db, "Identifier repaired", kEventIdRepaired,
-                          t.name + ": the record in row " + std::to_string(b.rid) + " had " + key +
-                              " " + was + ", now " + std::to_string(next)));
-        ++next;
+        repaired.push_back(t.name + ": " + b.what + " had " + key + " " + b.was + ", now " +
+                           std::to_string(range.first));
+        ++range.first;
+        --range.count;
     }
+    // Once no two records share a key, the database keeps it so; the events
+    // come after, since the event table's own index may have been missing.
+    KEST_TRY(ensureKeyIndex(db, t));
+    for (const std::string& text : repaired)
+        KEST_TRY(addEvent(db, "Identifier repaired", kEventIdRepaired, text));
     return static_cast<int32_t>(broken.size());
 }
 

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "Connection.h"
@@ -10,6 +12,7 @@
 namespace kest {
 
 struct TableDef;
+struct FieldDef;
 
 // Keys stay below this, so that the counter's next value still fits a 32-bit field.
 constexpr int64_t kKeyLimit = INT32_MAX;
@@ -20,14 +23,33 @@ constexpr int64_t kKeyLimit = INT32_MAX;
 // wrote. (On SQLite the transaction's write lock already covers it.)
 Result<int64_t> storedCounter(Connection& db, const std::string& keyField, bool lock);
 
-// Reserves `count` consecutive keys and returns the first. Call inside a
-// transaction: the counter and the tables are read and the counter written
-// under the counter's lock.
-Result<int32_t> takeCounterKeys(Connection& db, const std::string& keyField, int64_t count);
+// Consecutive keys first .. first + count - 1.
+struct KeyRange {
+    int32_t first = 0;
+    int64_t count = 0;
+};
 
-// On PostgreSQL, a single key comes from the blocks of the connection's data
-// source (KeyBlocks) when one is at hand; else as takeCounterKeys.
-Result<int32_t> takeKeys(Connection& db, const std::string& keyField, int64_t count = 1);
+// Reserves up to `count` consecutive keys that no record holds, at least one:
+// from the counter up, passing over keys written by other means, and from
+// the bottom again once the top is reached. Fails only when every key is
+// taken. Call inside a transaction: the counter and the tables are read and
+// the counter written under the counter's lock, so that ranges taken by any
+// number of instances never overlap.
+Result<KeyRange> takeCounterKeys(Connection& db, const std::string& keyField, int64_t count);
+
+// One key: on PostgreSQL from the blocks of the connection's data source
+// (KeyBlocks) when one is at hand; else from the counter.
+Result<int32_t> takeKeys(Connection& db, const std::string& keyField);
+
+// Inserts one record of `t` whose cells `values` go to `fields` (the key
+// among them). A fresh key is taken for it when `freshKey`, and a key that a
+// caller wrote in the meantime is passed over for the next; else the key is
+// the caller's, and nullopt says that a record already holds it. Relies on
+// the unique index of the table's key (ensureKeyIndex), which decides even
+// between transactions that have not committed yet.
+Result<std::optional<int64_t>> insertRecord(Connection& db, const TableDef& t,
+                                            std::span<const FieldDef* const> fields,
+                                            std::span<Value> values, bool freshKey);
 
 // Keys on PostgreSQL are taken this many at a time into a block.
 constexpr int64_t kKeyBlock = 32;
@@ -46,8 +68,20 @@ Status keepCounterAbove(Connection& db, const std::string& keyField, int64_t key
 // end the issuing of keys for good. `record` names the record in the error.
 Status checkKeyValue(const Value& key, const std::string& record);
 
-// Gives every record of `t` whose key is missing, not positive or a repeat a
-// fresh key, each with an event; returns how many. Call inside a transaction.
+// Whether a stored key keeps the rule that checkKeyValue sets for new ones.
+bool validKey(const RowView& row, int column);
+
+// Gives every record of `t` whose key is missing, outside 1 .. kKeyLimit - 2,
+// not a whole number or a repeat a fresh key, each with an event naming the
+// record and both keys, then makes sure of the key's unique index; returns
+// how many. Call inside a transaction.
 Result<int32_t> repairKeys(Connection& db, const TableDef& t);
+
+// Creates the unique index of `t`'s key when it is missing. It fails while
+// two records share a key: repairKeys comes first.
+Status ensureKeyIndex(Connection& db, const TableDef& t);
+
+// The name of that index.
+std::string keyIndexName(const TableDef& t);
 
 }  // namespace kest

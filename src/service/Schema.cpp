@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "service/Errors.h"
+#include "service/KeyCounter.h"
 
 namespace kest {
 
@@ -138,6 +139,25 @@ Status createVersion1(Connection& db) {
         std::span<const Value>(&zero, 1));
 }
 
+// Version 2: the key of every table gets a unique index in place of the plain
+// one, so that the database itself refuses a second record with a key,
+// whichever instance or program writes it. The keys that break the rule
+// are repaired first, the event table's before the others, since repairs
+// are written there as events.
+Status uniqueKeys(Connection& db) {
+    std::vector<const TableDef*> order{findTable("Events")};
+    for (const TableDef& def : publicTables()) {
+        if (&def != order.front())
+            order.push_back(&def);
+    }
+    for (const TableDef* def : order) {
+        KEST_TRY(db.execute("DROP INDEX IF EXISTS " +
+                            quoteIdent("ix_" + def->name + "_" + def->key().name)));
+        KEST_TRY(repairKeys(db, *def));
+    }
+    return okStatus();
+}
+
 struct MigrationStep {
     int version;  // the version the database has once the step ran
     std::function<Status(Connection&)> apply;
@@ -145,7 +165,7 @@ struct MigrationStep {
 
 // Later versions append their steps; a step never changes once released.
 const std::vector<MigrationStep>& migrationSteps() {
-    static const std::vector<MigrationStep> steps{{1, createVersion1}};
+    static const std::vector<MigrationStep> steps{{1, createVersion1}, {2, uniqueKeys}};
     return steps;
 }
 

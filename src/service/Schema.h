@@ -21,7 +21,7 @@ struct TableDef {
     const FieldDef* field(std::string_view name) const;
 };
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Every public table, in a stable order.
 const std::vector<TableDef>& publicTables();
@@ -40,8 +40,9 @@ std::string quoteIdent(std::string_view name);
 //       spelt in the schema ("UserID"), the next key to hand out;
 //   "_Sessions" (Ticket TEXT PRIMARY KEY, UserID INTEGER, Restricted INTEGER,
 //       LastUsed REAL).
-// Every public table has "_rid" INTEGER PRIMARY KEY, a non-unique index on its
-// key field, and "Users" a unique index on lower(Name).
+// Every public table has "_rid" INTEGER PRIMARY KEY, a unique index on its
+// key field (NULL keys of old records aside, until they are repaired), and
+// "Users" a unique index on lower(Name).
 constexpr std::string_view kRowIdColumn = "_rid";
 constexpr std::string_view kKeysTable = "_Keys";
 constexpr std::string_view kSessionsTable = "_Sessions";

@@ -221,6 +221,7 @@ TEST_P(MainWindow, NothingToCorrectShowsOnlyProgressRepairsOneMessageAndUnchecka
 
     window.reset();
     MyGlobal::Reset();
+    sql("DROP INDEX ux_Users_UserID");  // as an older program's database has none
     sql("INSERT INTO Users (UserID, Name) VALUES (NULL, 'nokey'), (1, 'twin')");
     sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES (0, 'zero', -1)");
     boxes->answer(OK);

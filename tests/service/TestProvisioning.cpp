@@ -119,8 +119,19 @@ TEST_F(ProvisioningTest, MigrationKeepsNamesUniqueRefusesANewerDatabaseAndFailsW
     Connection& db = *opened.value();
     ASSERT_TRUE(migrate(db).ok());
     ASSERT_TRUE(db.execute("INSERT INTO Users (UserID, Name) VALUES (1, 'Admin')").ok());
-    EXPECT_EQ(failure(db.execute("INSERT INTO Users (UserID, Name) VALUES (2, 'aDMIN')")),
-              err::kStorage);
+    for (const char* twin : {"(2, 'aDMIN')", "(1, 'Other')"})
+        EXPECT_EQ(
+            failure(db.execute(std::string("INSERT INTO Users (UserID, Name) VALUES ") + twin)),
+            err::kStorage)
+            << twin;
+    // Repeated keys of a version 1 database are repaired on the way to
+    // keys that the database keeps unique.
+    ASSERT_TRUE(db.execute("UPDATE _SchemaVersion SET Version = 1").ok());
+    ASSERT_TRUE(db.execute("DROP INDEX ux_Options_OptionID").ok());
+    ASSERT_TRUE(db.execute("INSERT INTO Options (OptionID, Item) VALUES (5, 'a'), (5, 'b')").ok());
+    ASSERT_TRUE(migrate(db).ok());
+    EXPECT_EQ(count(db, "SELECT COUNT(DISTINCT OptionID) FROM Options"), 2);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM Events WHERE Text LIKE 'Options: ''b'' had%'"), 1);
     ASSERT_TRUE(db.execute("UPDATE _SchemaVersion SET Version = Version + 1").ok());
     EXPECT_EQ(failure(migrate(db)), err::kSchemaVersion);
     EXPECT_EQ(schemaVersion(db).value(), kSchemaVersion + 1);

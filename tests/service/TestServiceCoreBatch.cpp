@@ -248,67 +248,101 @@ TEST_P(ServiceCoreBatch, TablesComeBackTyped) {
         EXPECT_EQ(users->Fields(field).Value().type(), type) << field;
 }
 
-TEST_P(ServiceCoreBatch, NewKeysAreDistinctAboveEveryKeyAndKeysStayWhereTheCounterCanPassThem) {
-    sql("INSERT INTO Users (UserID, Name) VALUES (500, 'planted')");
+TEST_P(ServiceCoreBatch, NewKeysPassOverTakenOnesAndKeysStayWhereTheCounterCanPassThem) {
+    // Keys written behind the service's back, right where the counter stands
+    // and far above it, are passed over, not handed out again.
+    const int64_t counter = scalar("SELECT Next FROM _Keys WHERE KeyField = 'UserID'");
+    sql("INSERT INTO Users (UserID, Name) VALUES (" + std::to_string(counter) + ", 'p1'), (" +
+        std::to_string(counter + 1) + ", 'p2'), (500, 'planted')");
     auto a = bo_->GetUniqueID(dsn_, "UserID");
     auto b = bo_->GetUniqueID(dsn_, "userid");
     ASSERT_TRUE(a.ok() && b.ok());
-    EXPECT_GT(a.value(), 500);
+    EXPECT_GT(a.value(), counter + 1);
     EXPECT_GT(b.value(), a.value());
+    EXPECT_NE(b.value(), 500);
     for (int32_t top : {INT32_MAX, INT32_MAX - 1}) {
         RecordsetPtr rs = table("Options");
         addOption(rs, Value(top), "top");
         EXPECT_EQ(sent(rs, "Options"), err::kBadArgument) << top;
     }
-    auto c = bo_->GetUniqueID(dsn_, "OptionID");
-    ASSERT_TRUE(c.ok());
-    EXPECT_GT(c.value(), scalar("SELECT MAX(OptionID) FROM Options"));
-    // A counter run up to the top by a key since deleted does not end the keys.
-    sql("UPDATE _Keys SET Next = 2147483647 WHERE KeyField = 'OptionID'");
+    // A key the caller may give at the very top, then a counter run up to
+    // the top by keys since deleted: keys go on from the bottom, passing
+    // over those held, and the one key at the top ends nothing.
+    RecordsetPtr rs = table("Options");
+    addOption(rs, Value(INT32_MAX - 2), "highest");
+    ASSERT_EQ(sent(rs, "Options"), 1) << said_;
+    const int64_t largestBelow =
+        scalar("SELECT MAX(OptionID) FROM Options WHERE OptionID < 2147483645");
     auto next = bo_->GetUniqueID(dsn_, "OptionID");
     ASSERT_TRUE(next.ok()) << next.error().description;
-    EXPECT_EQ(next.value(), scalar("SELECT MAX(OptionID) FROM Options") + 1);
+    EXPECT_GT(next.value(), 0);
+    EXPECT_EQ(
+        scalar("SELECT COUNT(*) FROM Options WHERE OptionID = " + std::to_string(next.value())), 0);
+    EXPECT_TRUE(next.value() <= largestBelow + 1) << next.value();
+    // One event key near the top must not lock anyone out: every logon
+    // writes an event.
+    sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
+        "(2147483640, 'Test', 45000.5, 0, 'near the top')");
+    sql("UPDATE _Keys SET Next = 2147483641 WHERE KeyField = 'EventID'");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(logon("admin", "secret"), -1) << i;
 }
 
 // Rows planted behind the service's back, as an older program left them.
+// As an older program left them, or one that dropped the key's index.
 TEST_P(ServiceCoreBatch, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
-    sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
-        "(NULL, 'a', -1), (0, 'b', -1), (-3, 'c', 0), (7, 'd', -1), (7, 'e', -1), (9, 'f', 0)");
+    sql("DROP INDEX ux_ListUnits_UnitID");
+    sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES (NULL, 'a', -1), (0, 'b', -1), "
+        "(-3, 'c', 0), (7, 'd', -1), (7, 'e', -1), (9, 'f', 0), (2147483647, 'g', -1), "
+        "(2147483646, 'h', -1)");
     auto fixed = bo_->ValidateID(dsn_, "UnitID", "ListUnits");
     ASSERT_TRUE(fixed.ok()) << fixed.error().description;
-    EXPECT_EQ(fixed.value(), 4);
+    EXPECT_EQ(fixed.value(), 6);
     auto after = keys("UnitID", "ListUnits");
-    ASSERT_EQ(after.size(), 6u);
+    ASSERT_EQ(after.size(), 8u);
     EXPECT_EQ(after[3], 7);  // the first holder of a key keeps it
     EXPECT_EQ(after[5], 9);
-    // New keys go out in the order of the rows.
-    EXPECT_TRUE(after[0] > 9 && after[0] < after[1] && after[1] < after[2] && after[2] < after[4])
+    // New keys go out in the order of the rows, passing over those held.
+    EXPECT_TRUE(after[0] > 0 && after[0] < after[1] && after[1] < after[2] && after[2] < after[4] &&
+                after[4] < after[6] && after[6] < after[7] && after[7] < 2147483645)
         << testing::PrintToString(after);
+    for (int64_t held : {7, 9})
+        EXPECT_EQ(std::count(after.begin(), after.end(), held), 1) << held;
+    // Each event names the record as the administrator sees it, and both keys.
+    EXPECT_EQ(text("SELECT Text FROM Events WHERE Code = 4 AND Text LIKE '%''e''%'"),
+              "ListUnits: 'e' had UnitID 7, now " + std::to_string(after[4]));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Type = 'Identifier repaired' AND "
-                     "Code = 4 AND Text LIKE '%ListUnits%'"),
-              4);
+                     "Code = 4 AND Text LIKE 'ListUnits: %'"),
+              6);
+    // Repaired, the table keeps its keys distinct itself.
+    EXPECT_FALSE(direct()->execute("INSERT INTO ListUnits (UnitID, Name) VALUES (7, 'x')").ok());
     auto next = bo_->GetUniqueID(dsn_, "UnitID");
     ASSERT_TRUE(next.ok());
-    EXPECT_GT(next.value(), *std::max_element(after.begin(), after.end()));
+    EXPECT_EQ(std::count(after.begin(), after.end(), next.value()), 0) << next.value();
 
     // Repaired once, clean afterwards.
     auto again = bo_->ValidateID(dsn_, "unitid", "listunits");
-    ASSERT_TRUE(again.ok());
+    ASSERT_TRUE(again.ok()) << again.error().description;
     EXPECT_EQ(again.value(), 0);
     EXPECT_EQ(keys("UnitID", "ListUnits"), after);
 
     // A key stored as text that reads as the number of another record's key
     // repeats that key, though it sorts apart from the numbers (only SQLite
     // lets text into an integer column).
+    // Text that starts with a key's digits, a fraction and a number beyond
+    // 32 bits are no keys either (only SQLite lets them into the column).
     if (onPostgres())
         return;
     sql("DELETE FROM ListUnits");
-    sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES "
-        "('12abc', 'a', -1), (5, 'b', -1), (12, 'c', -1), ('12abc', 'd', -1)");
-    EXPECT_EQ(bo_->ValidateID(dsn_, "UnitID", "ListUnits").value(), 2);  // 'c' and 'd'
+    sql("DROP INDEX ux_ListUnits_UnitID");
+    sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES ('12abc', 'a', -1), (5, 'b', -1), "
+        "(12, 'c', -1), ('12abc', 'd', -1), (7.5, 'e', -1), (3000000000, 'f', -1)");
+    EXPECT_EQ(bo_->ValidateID(dsn_, "UnitID", "ListUnits").value(), 4);  // all but 'b' and 'c'
     after = keys("UnitID", "ListUnits");
-    EXPECT_TRUE(after.size() == 4 && after[0] == 12 && after[1] == 5 && after[2] > 12 &&
-                after[3] > after[2])
+    std::vector<int64_t> sorted = after;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_TRUE(after.size() == 6 && after[1] == 5 && after[2] == 12 &&
+                std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end())
         << testing::PrintToString(after);
 }
 

@@ -7,6 +7,7 @@
 
 #include "service/DataSources.h"
 #include "service/Errors.h"
+#include "service/Schema.h"
 #include "support/Processes.h"
 #include "support/TempDir.h"
 
@@ -58,7 +59,9 @@ TEST_F(KestlogonTool, InitReadsThePasswordFromStandardInputAndMigrateKeepsWhatIs
     EXPECT_FALSE(findDataSource(data_.path(), "Other").ok());
     const ToolRun current = here("migrate", {"--dsn", "demo"});
     EXPECT_EQ(current.exitCode, 0) << current.err;
-    EXPECT_NE(current.out.find("schema version 1 already"), std::string::npos) << current.out;
+    EXPECT_NE(current.out.find("schema version " + std::to_string(kSchemaVersion) + " already"),
+              std::string::npos)
+        << current.out;
     expectError(here("migrate", {"--dsn", "Nowhere"}), err::kUnknownDataSource);
 }
 
