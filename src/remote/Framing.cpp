@@ -56,6 +56,44 @@ std::optional<std::string_view> leadingBytesField(std::string_view message, int 
     return message.substr(offset, length);
 }
 
+bool hasTopLevelField(std::string_view message, std::initializer_list<int> fields) {
+    const int size = static_cast<int>(std::min<std::size_t>(message.size(), INT_MAX));
+    google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(message.data()),
+                                              size);
+    while (const uint32_t tag = in.ReadTag()) {
+        const int number = WireFormatLite::GetTagFieldNumber(tag);
+        for (int f : fields) {
+            if (f == number)
+                return true;
+        }
+        switch (WireFormatLite::GetTagWireType(tag)) {
+            case WireFormatLite::WIRETYPE_VARINT: {
+                uint64_t ignored = 0;
+                if (!in.ReadVarint64(&ignored))
+                    return false;
+                break;
+            }
+            case WireFormatLite::WIRETYPE_FIXED64:
+                if (!in.Skip(8))
+                    return false;
+                break;
+            case WireFormatLite::WIRETYPE_FIXED32:
+                if (!in.Skip(4))
+                    return false;
+                break;
+            case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: {
+                uint32_t length = 0;
+                if (!in.ReadVarint32(&length) || !in.Skip(static_cast<int>(length)))
+                    return false;
+                break;
+            }
+            default:
+                return false;
+        }
+    }
+    return false;
+}
+
 std::string bytesFieldHeader(int field, std::size_t size) {
     std::string header;
     auto varint = [&](uint64_t v) {

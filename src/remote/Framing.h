@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,11 @@ bool splitBytesField(std::string_view message, int field, std::string& rest,
 // The bytes of the first field of a serialized message when it is the
 // length-delimited field `field` and lies whole in `message`.
 std::optional<std::string_view> leadingBytesField(std::string_view message, int field);
+
+// Whether the serialized message has one of `fields` at its top level. Walks
+// the top-level tags only, each field skipped by its length: cheap for a
+// message of any size. A malformed message has none.
+bool hasTopLevelField(std::string_view message, std::initializer_list<int> fields);
 
 enum class ReadOutcome { Complete, Truncated, TooLarge };
 

@@ -1,5 +1,7 @@
 #include "remote/RemoteServer.h"
 
+#include <sys/stat.h>
+
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
 
@@ -34,6 +36,14 @@ using remote::leadingTicket;
 using remote::setError;
 
 Result<std::string> readPemFile(const std::string& file, const char* what) {
+    // A private key that others may read is no secret, as with the pepper.
+    struct stat st {};
+    if (std::string_view(what) == "key" && ::stat(file.c_str(), &st) == 0 &&
+        (st.st_mode & 077) != 0)
+        return Error{err::kTls, "The TLS key file " + file +
+                                    " may be read by others than its owner; make it private "
+                                    "with chmod 600 " +
+                                    file};
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return Error{err::kTls, "Cannot read the TLS " + std::string(what) + " file " + file};
@@ -54,7 +64,7 @@ public:
     Calls(std::shared_ptr<ServiceCore> core, const ServerOptions& serverOptions)
         : options(serverOptions),
           dispatcher(std::move(core), serverOptions.tablePartRows),
-          workers(serverOptions.workers) {
+          workers(serverOptions.workers, std::max(1, serverOptions.workers / 2)) {
         watchdog_ = std::thread([this] { watch(); });
     }
     ~Calls() { stop(); }
@@ -78,13 +88,14 @@ public:
     uint64_t admit(grpc::CallbackServerContext* context) {
         std::lock_guard lock(mutex_);
         if (static_cast<int>(calls_.size()) >= options.maxCalls) {
-            // A caller without a session that has kept its request unfinished
+            // A caller without a session whose request has not moved for
             // the longest gives up its place: stalled calls then cannot keep
-            // the service from everybody else.
+            // the service from everybody else. One that has shown a live
+            // session keeps it, however slowly it sends.
             Entry* oldest = nullptr;
             for (auto& [id, entry] : calls_) {
                 if (entry.waitingAnonymous && !entry.evicted &&
-                    (oldest == nullptr || entry.began < oldest->began))
+                    (oldest == nullptr || entry.moved < oldest->moved))
                     oldest = &entry;
             }
             if (oldest == nullptr || evictions_ >= options.maxCalls)
@@ -94,9 +105,16 @@ public:
             oldest->context->TryCancel();
         }
         const uint64_t id = ++lastId_;
-        calls_.emplace(id, Entry{context, std::chrono::steady_clock::now() + options.requestTimeout,
-                                 std::chrono::steady_clock::now()});
+        const auto now = std::chrono::steady_clock::now();
+        calls_.emplace(id, Entry{context, now + options.requestTimeout, now});
         return id;
+    }
+
+    // A frame of the call's request has arrived.
+    void moved(uint64_t id) {
+        std::lock_guard lock(mutex_);
+        if (auto it = calls_.find(id); it != calls_.end())
+            it->second.moved = std::chrono::steady_clock::now();
     }
 
     // The caller has an administrator's session: its call is no longer a
@@ -154,9 +172,9 @@ private:
     struct Entry {
         grpc::CallbackServerContext* context;
         std::chrono::steady_clock::time_point deadline;
-        std::chrono::steady_clock::time_point began;
-        bool waitingAnonymous = true;  // no complete request and no session yet
-        bool waiting = true;           // no complete request yet
+        std::chrono::steady_clock::time_point moved;  // when a frame last arrived
+        bool waitingAnonymous = true;                 // no complete request and no session yet
+        bool waiting = true;                          // no complete request yet
         bool timedOut = false;
         bool evicted = false;
     };
@@ -245,7 +263,9 @@ public:
             send(reply);
             return;
         }
-        if (!calls_.reserve(data.size())) {
+        // What the announced size already took from the budget pays first.
+        const std::size_t prepaid = std::min(prepaid_, data.size());
+        if (!calls_.reserve(data.size() - prepaid)) {
             rpc::Reply reply;
             setError(reply, {err::kBusy,
                              "Server busy: the requests being received hold all "
@@ -253,25 +273,58 @@ public:
             send(reply);
             return;
         }
-        reserved_ += data.size();
-        // A large message grows in one step instead of by doubling; an
-        // announced size above what this caller may send is never reserved.
-        if (bytes_.empty() && frame_.total() > data.size() && frame_.total() <= limit)
-            bytes_.reserve(static_cast<std::size_t>(frame_.total()));
+        prepaid_ -= prepaid;
+        reserved_ += data.size() - prepaid;
+        // A large message grows in one step instead of by doubling, when the
+        // budget holds the whole announced size; an announced size above
+        // what this caller may send is never reserved.
+        if (bytes_.empty() && frame_.total() > data.size() && frame_.total() <= limit) {
+            const auto ahead = static_cast<std::size_t>(frame_.total()) - data.size();
+            if (calls_.reserve(ahead)) {
+                reserved_ += ahead;
+                prepaid_ = ahead;
+                bytes_.reserve(static_cast<std::size_t>(frame_.total()));
+            }
+        }
         bytes_.append(data);
         if (!frame_.last()) {
+            calls_.moved(id_);
+            // A request in several frames that begins with a ticket is asked
+            // about at once: an administrator's slow upload is then no
+            // stranger's stalled call that a crowd of strangers could evict.
+            if (!administrator_ && !checked_) {
+                if (std::string ticket =
+                        leadingTicket(std::string_view(bytes_).substr(0, kTicketWindow));
+                    !ticket.empty()) {
+                    checked_ = true;
+                    calls_.workers.run([this, ticket = std::move(ticket)] {
+                        administrator_ = calls_.dispatcher.administrator(ticket);
+                        if (administrator_)
+                            calls_.sessionKnown(id_);
+                        StartRead(&frame_);
+                    });
+                    return;
+                }
+            }
             StartRead(&frame_);
             return;
         }
         calls_.requestComplete(id_);
         frame_.Clear();
-        calls_.workers.run([this] {
-            rpc::Reply reply;
-            calls_.dispatcher.answer(bytes_, reply,
-                                     [this](rpc::Reply& part) { send(part, false); });
-            dropRequest();
-            send(reply);
-        });
+        // Logons and password changes, whoever sends them, share half of
+        // the workers; the rest stay free for administrators' calls.
+        const bool coding = remote::hasTopLevelField(
+            bytes_,
+            {rpc::Request::kValidLogonFieldNumber, rpc::Request::kChangePasswordFieldNumber});
+        calls_.workers.run(
+            [this] {
+                rpc::Reply reply;
+                calls_.dispatcher.answer(bytes_, reply,
+                                         [this](rpc::Reply& part) { send(part, false); });
+                dropRequest();
+                send(reply);
+            },
+            coding ? remote::WorkQueue::Lane::Coding : remote::WorkQueue::Lane::Served);
     }
 
     void OnWriteDone(bool ok) override {
@@ -316,6 +369,7 @@ private:
     void dropRequest() {
         calls_.release(reserved_);
         reserved_ = 0;
+        prepaid_ = 0;
         std::string().swap(bytes_);
     }
 
@@ -384,6 +438,7 @@ private:
     rpc::Frame frame_;
     std::string bytes_;         // the request so far
     std::size_t reserved_ = 0;  // of the byte budget, for bytes_
+    std::size_t prepaid_ = 0;   // of reserved_, for frames still to come
     bool administrator_ = false;
     bool checked_ = false;
     std::string head_, tail_;  // the reply being written

@@ -1,5 +1,8 @@
 #include "service/Logon.h"
 
+#include <mutex>
+#include <optional>
+
 #include "service/EventLog.h"
 #include "service/KeyCounter.h"
 #include "service/NameText.h"
@@ -54,20 +57,18 @@ Result<LogonReply> startSession(ServiceCore::DataSource& ds, Connection& db,
     return r;
 }
 
+// The answer once the password has been checked: the failure counted, or
+// the session opened.
 Result<LogonReply> answer(ServiceCore::DataSource& ds, Connection& db,
                           const ServiceOptions& options, const std::string& typedName,
-                          const std::string& password) {
-    KEST_ASSIGN_OR_RETURN(const std::optional<UserRow> found, userByName(db, typedName));
+                          const std::optional<UserRow>& found, bool matches) {
     const Date now = nowDate();
     if (!found) {
-        // The same work as for a known user, so that timing does not tell
-        // which names exist.
-        (void)passwordCode(ds.key, normalisePassword(password.substr(0, kMaxPasswordBytes)), now);
+        std::lock_guard lock(ds.mutex);
         KEST_TRY(ds.unknownNames.failed(db, typedName));
         return LogonReply{};
     }
     const UserRow& u = *found;
-    KEST_ASSIGN_OR_RETURN(const bool matches, passwordMatches(ds.key, u, password));
     if (!matches) {
         auto refuse = [&]() -> Status {
             KEST_TRY(countFailedAttempt(db, u, now));
@@ -91,14 +92,32 @@ Result<LogonReply> answer(ServiceCore::DataSource& ds, Connection& db,
 
 }  // namespace
 
-Result<LogonReply> logOn(ServiceCore::DataSource& ds, Connection& db, const ServiceOptions& options,
+Result<LogonReply> logOn(ServiceCore::DataSource& ds, const ServiceOptions& options,
                          const std::string& userName, const std::string& password) {
     const std::string typedName = trim(userName);
     const std::string who = lower(typedName);
-    if (ds.throttle.tooSoon(who))
-        return LogonReply{};
-    auto reply = answer(ds, db, options, typedName, password);
+    {
+        std::lock_guard lock(ds.mutex);
+        if (ds.throttle.tooSoon(who))
+            return LogonReply{};
+    }
+    std::optional<UserRow> found;
+    {
+        KEST_ASSIGN_OR_RETURN(auto db, ds.pool->acquire());
+        KEST_ASSIGN_OR_RETURN(found, userByName(*db, typedName));
+    }
+    // The slow part holds no lock and no connection: administrators' calls
+    // never wait for a stranger's password to be coded.
+    bool matches = false;
+    if (found) {
+        KEST_ASSIGN_OR_RETURN(matches, passwordMatches(ds.key, *found, password));
+    } else {
+        codeInVain(ds.key, password);
+    }
+    KEST_ASSIGN_OR_RETURN(auto db, ds.pool->acquire());
+    auto reply = answer(ds, *db, options, typedName, found, matches);
     if (reply.ok()) {
+        std::lock_guard lock(ds.mutex);
         if (reply.value().result != 0)
             ds.throttle.succeeded(who);
         else

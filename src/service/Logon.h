@@ -8,11 +8,12 @@
 
 namespace kest {
 
-// Checks a logon of `userName` with `password` on `db` and, when it is
-// accepted, opens its session: the answer of ServiceCore::validLogon.
-// Refused attempts count in the data source's throttle, accepted ones clear
-// it. REQUIRES: ds.mutex held.
-Result<LogonReply> logOn(ServiceCore::DataSource& ds, Connection& db, const ServiceOptions& options,
+// Checks a logon of `userName` with `password` and, when it is accepted,
+// opens its session: the answer of ServiceCore::validLogon. Refused attempts
+// count in the data source's throttle, accepted ones clear it. Takes
+// ds.mutex and a connection of ds's pool only for moments, never while the
+// password is coded. REQUIRES: ds.mutex not held.
+Result<LogonReply> logOn(ServiceCore::DataSource& ds, const ServiceOptions& options,
                          const std::string& userName, const std::string& password);
 
 }  // namespace kest

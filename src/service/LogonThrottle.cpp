@@ -1,15 +1,37 @@
 #include "service/LogonThrottle.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 
 namespace kest {
 
+LogonThrottle::LogonThrottle(Options options) : options_(options) {
+    static_assert(sizeof hashKey_ == crypto_shorthash_KEYBYTES);
+    if (sodium_init() < 0)
+        hashKey_.fill(0x5a);  // unseeded, yet still bounded in memory
+    else
+        randombytes_buf(hashKey_.data(), hashKey_.size());
+}
+
+LogonThrottle::Key LogonThrottle::key(const std::string& who) const {
+    static_assert(sizeof(Key) == crypto_shorthash_BYTES);
+    unsigned char out[crypto_shorthash_BYTES];
+    crypto_shorthash(out, reinterpret_cast<const unsigned char*>(who.data()), who.size(),
+                     hashKey_.data());
+    Key k = 0;
+    for (unsigned char b : out)
+        k = (k << 8) | b;
+    return k;
+}
+
 bool LogonThrottle::tooSoon(const std::string& who) const {
-    auto it = entries_.find(who);
+    auto it = entries_.find(key(who));
     return it != entries_.end() && Clock::now() < it->second.notBefore;
 }
 
-void LogonThrottle::failed(const std::string& who) {
+void LogonThrottle::failed(const std::string& name) {
+    const Key who = key(name);
     auto it = entries_.find(who);
     if (it != entries_.end()) {
         order_.splice(order_.end(), order_, it->second.age);
@@ -31,7 +53,7 @@ void LogonThrottle::failed(const std::string& who) {
 }
 
 void LogonThrottle::succeeded(const std::string& who) {
-    auto it = entries_.find(who);
+    auto it = entries_.find(key(who));
     if (it == entries_.end())
         return;
     order_.erase(it->second.age);

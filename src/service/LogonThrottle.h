@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -15,7 +17,9 @@ namespace kest {
 // callers. Logons and password changes both go through it, under the same
 // lower-cased name. Remembers at most `capacity` names and forgets the one
 // least recently failed first, so that trying junk names never clears the
-// rest. Not thread-safe: its owner's lock guards it.
+// rest. Names are kept as keyed 64-bit hashes, whatever their length, so
+// that a stranger's long names cannot pin memory: the throttle holds at most
+// about 100 bytes a name. Not thread-safe: its owner's lock guards it.
 class LogonThrottle {
 public:
     using Clock = std::chrono::steady_clock;
@@ -27,7 +31,7 @@ public:
         std::size_t capacity = 10000;
     };
 
-    explicit LogonThrottle(Options options) : options_(options) {}
+    explicit LogonThrottle(Options options);
 
     // Whether an attempt for `who` now comes before its delay has passed.
     bool tooSoon(const std::string& who) const;
@@ -38,14 +42,17 @@ public:
     std::size_t size() const { return entries_.size(); }
 
 private:
+    using Key = uint64_t;
+    Key key(const std::string& who) const;
     struct Entry {
         int failures = 0;             // consecutive, since the last success
         Clock::time_point notBefore;  // attempts before this are refused unchecked
-        std::list<std::string>::iterator age;
+        std::list<Key>::iterator age;
     };
     Options options_;
-    std::list<std::string> order_;  // least recently failed first
-    std::unordered_map<std::string, Entry> entries_;
+    std::array<unsigned char, 16> hashKey_;  // random, so that nobody can aim at a collision
+    std::list<Key> order_;                   // least recently failed first
+    std::unordered_map<Key, Entry> entries_;
 };
 
 }  // namespace kest

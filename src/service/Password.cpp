@@ -245,8 +245,11 @@ Result<double> passwordCode(const KeyMaterial& key, std::string_view password, D
     // Ten thousand years either way is far beyond any real change moment.
     if (!std::isfinite(moment.days) || std::fabs(moment.days) > 3.7e6)
         return Error{err::kBadArgument, "the moment of the password change is not a valid date"};
-    if (password.size() > kMaxPasswordBytes)
+    std::string normal = normalisePassword(password);
+    if (normal.size() > kMaxPasswordBytes) {
+        sodium_memzero(normal.data(), normal.size());
         return Error{err::kBadArgument, "the password is too long"};
+    }
 
     auto seconds = static_cast<int64_t>(std::llround(moment.days * 86400.0));
     unsigned char material[sizeof key.pepper + 8];
@@ -262,7 +265,6 @@ Result<double> passwordCode(const KeyMaterial& key, std::string_view password, D
     unsigned char salt[crypto_pwhash_SALTBYTES];
     std::memcpy(salt, digest, sizeof salt);
 
-    std::string normal = normalisePassword(password);
     unsigned char out[16];
     int rc = crypto_pwhash(out, sizeof out, normal.data(), normal.size(), salt, key.opsLimit,
                            key.memLimit, crypto_pwhash_ALG_ARGON2ID13);

@@ -1,6 +1,7 @@
 #include "service/PasswordChange.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -93,17 +94,13 @@ Status storePassword(Connection& db, const UserRow& u, double code, Date now, in
         sql.value(ridValue(u.rid));
         KEST_TRY(sql.execute());
     }
-    KEST_ASSIGN_OR_RETURN(const int32_t historyId, takeKeys(db, "PasswordID"));
     {
-        Sql sql(db);
-        sql << "INSERT INTO " << quoteIdent("PasswordHistory") << " (" << quoteIdent("PasswordID")
-            << ", " << quoteIdent("UserID") << ", " << quoteIdent("Password") << ", "
-            << quoteIdent("PasswordChangeDate") << ") VALUES (";
-        sql.value(Value(historyId)) << ", ";
-        sql.value(Value(u.id())) << ", ";
-        sql.value(Value(code)) << ", ";
-        sql.value(Value(now)) << ")";
-        KEST_TRY(sql.execute());
+        static const TableDef& history = *findTable("PasswordHistory");
+        static const std::array<const FieldDef*, 4> fields{&history.key(), history.field("UserID"),
+                                                           history.field("Password"),
+                                                           history.field("PasswordChangeDate")};
+        std::array<Value, 4> values{Value(), Value(u.id()), Value(code), Value(now)};
+        KEST_TRY(insertRecord(db, history, fields, values, true));
     }
     std::vector<int64_t> surplus;
     {
@@ -146,8 +143,7 @@ Result<ChangeReply> changePassword(ServiceCore::DataSource& ds, Connection& db,
         return kRefused;
     const Date now = roundToSecond(nowDate());
     if (!user) {
-        (void)passwordCode(ds.key, normalisePassword(oldPassword.substr(0, kMaxPasswordBytes)),
-                           now);
+        codeInVain(ds.key, oldPassword);
         KEST_TRY(ds.unknownNames.failed(db, typedName));
         ds.throttle.failed(who);
         return kRefused;

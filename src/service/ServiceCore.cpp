@@ -213,9 +213,7 @@ Result<LogonReply> ServiceCore::validLogon(const std::string& dsn, const std::st
                                            const std::string& password) {
     return guarded<LogonReply>([&]() -> Result<LogonReply> {
         KEST_ASSIGN_OR_RETURN(DataSource * ds, open(dsn));
-        std::lock_guard lock(ds->mutex);
-        KEST_ASSIGN_OR_RETURN(auto db, ds->pool->acquire());
-        return logOn(*ds, *db, options_, userName, password);
+        return logOn(*ds, options_, userName, password);
     });
 }
 

@@ -21,9 +21,10 @@ public:
           unknownNames(options.unknownNameEvents) {}
 
     std::string name;  // as the data-sources file spells it
-    // Serialises the logons and password changes of this data source, and
-    // guards the throttle and the unknown-name events. The administrative
-    // calls do not take it: each works on a connection of its own.
+    // Guards the throttle and the unknown-name events, and serialises the
+    // password changes of this data source. A logon takes it for moments
+    // only, never while it codes a password; the administrative calls do not
+    // take it: each works on a connection of its own.
     std::mutex mutex;
     std::unique_ptr<ConnectionPool> pool;
     KeyMaterial key;                 // set when opened, then only read

@@ -118,14 +118,21 @@ RecordsetPtr userRecord(const UserRow& u) {
     return rs;
 }
 
+void codeInVain(const KeyMaterial& key, const std::string& typed) {
+    std::string normal = normalisePassword(typed);
+    normal.resize(std::min(normal.size(), kMaxPasswordBytes));
+    (void)passwordCode(key, normal, nowDate());
+}
+
 Result<bool> passwordMatches(const KeyMaterial& key, const UserRow& u, const std::string& typed) {
-    if (typed.size() > kMaxPasswordBytes) {
+    // The limit holds for what is coded: lower-casing may lengthen a text.
+    std::string normal = normalisePassword(typed);
+    if (normal.size() > kMaxPasswordBytes) {
         // Wrong, after the same work as any other: a known name must not
         // answer differently from an unknown one.
-        (void)passwordCode(key, typed.substr(0, kMaxPasswordBytes), nowDate());
+        codeInVain(key, typed);
         return false;
     }
-    std::string normal = normalisePassword(typed);
     double stored = u.passwordCodeStored();
     if (stored == 0.0)
         return normal.empty();

@@ -51,6 +51,9 @@ RecordsetPtr userRecord(const UserRow& u);
 // Whether `typed` is the user's password. Costs the same work whatever the
 // answer, so that timing tells nothing.
 Result<bool> passwordMatches(const KeyMaterial& key, const UserRow& u, const std::string& typed);
+// The work of passwordMatches for a password that nobody's is checked against,
+// so that an unknown name takes as long as a known one.
+void codeInVain(const KeyMaterial& key, const std::string& typed);
 
 // Counts a refused attempt on the user's row. Counted in the database: two
 // instances that turn away the same name at once must both count.

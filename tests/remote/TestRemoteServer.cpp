@@ -14,6 +14,7 @@
 #include "kestlogon.grpc.pb.h"
 #include "recordset/Wire.h"
 #include "remote/Framing.h"
+#include "remote/WorkQueue.h"
 #include "remote/ObjectFactory.h"
 #include "service/Errors.h"
 #include "service/Provisioning.h"
@@ -242,6 +243,49 @@ TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(ask(port, framesOf(head, 14, 10)).error_number(), err::kBusy);
     EXPECT_EQ(versionAnswer(port), 0);
+    // An administrator's slow upload keeps its place while strangers with
+    // stalled calls come and evict each other.
+    Call upload(*stub);
+    for (const rpc::Frame& frame : framesOf(head, 1, 10, false))
+        ASSERT_TRUE(upload.stream->Write(frame));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::unique_ptr<Call>> strangers;
+    for (int i = 0; i < 3; ++i) {
+        strangers.push_back(std::make_unique<Call>(*stub));
+        strangers.back()->stream->Write(frameOf("half", false));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(upload.stream->Write(frameOf("", true)));
+    upload.stream->WritesDone();
+    rpc::Frame answered;
+    EXPECT_TRUE(upload.stream->Read(&answered)) << "the upload was evicted";
+}
+
+// Jobs that code passwords take at most their share of the workers and wait
+// while other jobs are queued: a flood of logons leaves workers to the rest.
+TEST(WorkQueueTest, CodingJobsNeverTakeMoreThanTheirShare) {
+    std::atomic<int> coding{0}, most{0}, served{0};
+    std::atomic<bool> release{false};
+    {
+        remote::WorkQueue queue(4, 2);
+        for (int i = 0; i < 12; ++i)
+            queue.run(
+                [&] {
+                    most = std::max(most.load(), ++coding);
+                    while (!release)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    --coding;
+                },
+                remote::WorkQueue::Lane::Coding);
+        for (int i = 0; i < 20; ++i)
+            queue.run([&] { ++served; });
+        for (int i = 0; i < 500 && served < 20; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(served.load(), 20) << "served jobs waited behind the coding ones";
+        release = true;
+    }  // runs what is queued, then joins
+    EXPECT_EQ(most.load(), 2);
+    EXPECT_EQ(coding.load(), 0);
 }
 
 // Resident MiB and threads of a process, from /proc.

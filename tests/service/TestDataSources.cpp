@@ -79,6 +79,30 @@ TEST_F(DataSourcesTest, ParsesEntriesFindsNamesInAnyCaseAndVerifiesADistantPostg
                   std::string(mode) + "|" + rootCert)
             << name;
     }
+    // Local is where libpq really connects: every host of a list, and
+    // PGHOST when the entry names none; a name is not local for its looks.
+    const std::tuple<const char*, const char*, bool> hosts[] = {
+        {"", nullptr, false},
+        {"", "db.test", true},
+        {"", "/run/postgresql", false},
+        {"127.db.test", nullptr, true},
+        {"127.0.0.1,db.test", nullptr, true},
+        {"127.0.0.1,::1,localhost", nullptr, false},
+        {"127.9.9.9", nullptr, false},
+        {"/var/run/postgresql", nullptr, false}};
+    const char* outer = std::getenv("PGHOST");
+    const std::optional<std::string> kept =
+        outer ? std::optional<std::string>(outer) : std::nullopt;
+    for (const auto& [host, pgHost, verified] : hosts) {
+        pgHost ? setenv("PGHOST", pgHost, 1) : unsetenv("PGHOST");
+        DataSourceConfig c;
+        c.host = host;
+        auto params = postgresParams(dir.path(), c);
+        kept ? setenv("PGHOST", kept->c_str(), 1) : unsetenv("PGHOST");
+        ASSERT_TRUE(params.ok());
+        EXPECT_EQ(params.value().sslMode, verified ? "verify-full" : "")
+            << host << " PGHOST=" << (pgHost ? pgHost : "");
+    }
 }
 
 TEST_F(DataSourcesTest, MalformedFilesAreRefused) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "Failure.h"
 #include "recordset/Value.h"
 #include "service/Errors.h"
+#include "service/LogonThrottle.h"
 #include "service/ServiceCore.h"
 #include "service/TicketCache.h"
 #include "support/ServiceFixture.h"
@@ -80,9 +82,15 @@ TEST_P(ServiceCoreLogon, UnknownUserDataSourceAndWrongPasswordAreRejectedAndLeav
     // Unknown names are summarised, not written one row each, and a name is
     // shown cut short; a password too long is just wrong, for any name.
     EXPECT_EQ(logon("", ""), 0);
-    for (const char* name : {"admin", "nobody"})
-        EXPECT_EQ(logon(name, std::string(5000, 'p')), 0) << name;
-    EXPECT_EQ(events("Logon failed"), 3);
+    // Lower-casing lengthens "İ" from two bytes to three: the limit holds
+    // for what is coded, and a failure is counted, for a known name too.
+    std::string dotted;
+    for (int i = 0; i < 2048; ++i)
+        dotted += "İ";
+    for (const std::string& long_ : {std::string(5000, 'p'), dotted})
+        for (const char* name : {"admin", "nobody"})
+            EXPECT_EQ(logon(name, long_), 0) << name;
+    EXPECT_EQ(events("Logon failed"), 4);
     EXPECT_LE(scalar("SELECT MAX(LENGTH(Text)) FROM Events"), 100);
     EXPECT_EQ(events("Logon"), 0);
 }
@@ -249,6 +257,31 @@ protected:
         ServiceCoreLogon::SetUp();
     }
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+std::size_t allocatedBytes() {
+    return __sanitizer_get_current_allocated_bytes();
+}
+#else
+std::size_t allocatedBytes() {
+    return mallinfo2().uordblks;
+}
+#endif
+
+// Ten thousand failed names of 60 000 bytes each, as a stranger may send
+// them, cost the throttle what ten thousand short ones do.
+TEST(LogonThrottleTest, LongNamesPinNoMemory) {
+    LogonThrottle throttle({});
+    const std::size_t before = allocatedBytes();
+    std::string name(60000, 'n');
+    for (int i = 0; i < 10000; ++i) {
+        name.replace(0, 8, std::to_string(10000000 + i));
+        throttle.failed(name);
+    }
+    EXPECT_EQ(throttle.size(), 10000u);
+    EXPECT_LT(allocatedBytes() - before, std::size_t{4} << 20);
+}
 
 // Guessing, on a core whose delay outlasts the test and that remembers
 // two names.

@@ -113,6 +113,13 @@ TEST_F(KestlogonTool, ServesOverTlsRefusesAnUntrustedCertificateAndEndsWhenTermi
         "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout $stem.key "
         "-out $stem.pem || exit 1; done > /dev/null 2>&1";
     ASSERT_EQ(std::system(certificates.c_str()), 0);
+    // A private key that others may read is refused, as key files are.
+    std::filesystem::permissions(dir / "stranger.key", std::filesystem::perms(0640));
+    const ToolRun open = here("serve", {"--listen", "127.0.0.1:0", "--tls-cert",
+                                        (dir / "stranger.pem").string(), "--tls-key",
+                                        (dir / "stranger.key").string()});
+    EXPECT_NE(open.exitCode, 0);
+    EXPECT_NE(open.err.find("chmod 600"), std::string::npos) << open.err;
     test::ServeProcess serve(
         data_.path(), "127.0.0.1:0",
         {"--tls-cert", (dir / "server.pem").string(), "--tls-key", (dir / "server.key").string()});

@@ -10,7 +10,7 @@ namespace kest::tool {
 
 int runInit(const std::vector<std::string>& words) {
     ArgParser args({"data-dir", "dsn", "admin", "pg-host", "pg-port", "pg-dbname", "pg-user",
-                    "pg-schema", "pg-password-file"},
+                    "pg-schema", "pg-password-file", "pg-sslmode", "pg-sslrootcert"},
                    {"demo"});
     std::string problem;
     if (!args.parse(words, problem))
@@ -27,7 +27,8 @@ int runInit(const std::vector<std::string>& words) {
     options.adminName = *args.value("admin");
     options.demo = args.flag("demo");
     const bool postgres = args.value("pg-dbname").has_value();
-    for (const char* name : {"pg-host", "pg-port", "pg-user", "pg-schema", "pg-password-file"})
+    for (const char* name : {"pg-host", "pg-port", "pg-user", "pg-schema", "pg-password-file",
+                             "pg-sslmode", "pg-sslrootcert"})
         if (args.value(name) && !postgres)
             return usageError(std::string("--") + name + " needs --pg-dbname");
     if (postgres) {
@@ -44,6 +45,8 @@ int runInit(const std::vector<std::string>& words) {
         take("pg-user", pg.user);
         take("pg-schema", pg.schema);
         take("pg-password-file", pg.passwordFile);
+        take("pg-sslmode", pg.sslMode);
+        take("pg-sslrootcert", pg.sslRootCert);
         options.postgres = pg;
     }
     if (!readSecretLine(options.password) || options.password.empty())
