@@ -1,5 +1,7 @@
 #include "remote/ObjectFactory.h"
 
+#include <unistd.h>
+
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
@@ -54,6 +56,13 @@ Result<BusinessObjectPtr> CreateObject(const std::string& progId, const std::str
                          "server's certificate (the server runs with --tls-cert and --tls-key); "
                          "on a network you trust, KESTLOGON_CLEARTEXT_ON_TRUSTED_NETWORK=1 allows "
                          "it unencrypted"};
+    // A missing authority file would otherwise look like a server that is
+    // not there.
+    if (const char* ca = std::getenv("KESTLOGON_TLS_CA");
+        RemoteBusinessRules::tlsConfigured() && ::access(ca, R_OK) != 0)
+        return Error{err::kTls, std::string("TLS: KESTLOGON_TLS_CA names ") + ca +
+                                    ", which cannot be read; name the certificate file of the "
+                                    "server or of its authority"};
     auto channel = RemoteBusinessRules::makeChannel(address.value().target());
     if (!channel->WaitForConnected(std::chrono::system_clock::now() + kConnectWait))
         return Error{err::kUnreachable,

@@ -1,6 +1,9 @@
 #include "remote/RemoteServer.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
@@ -502,6 +505,13 @@ public:
         server_ = builder.BuildAndStart();
         if (!server_ || port_ == 0) {
             server_.reset();
+            // gRPC says only that it could not listen: an address that takes
+            // a plain listener leaves the certificate and key as the cause.
+            if (!options.tlsCertFile.empty() && listens(address))
+                return Error{err::kTls, "Cannot listen on " + options.listen +
+                                            " with TLS: the key in " + options.tlsKeyFile +
+                                            " does not belong to the certificate in " +
+                                            options.tlsCertFile + ", or either is no PEM file"};
             return Error{err::kBadArgument,
                          "Cannot listen on " + options.listen +
                              ": the address is in use, not local to this machine, or invalid"};
@@ -510,6 +520,30 @@ public:
     }
 
     int port() const override { return port_; }
+
+    // Whether a plain socket could take the address.
+    static bool listens(const remote::HostPort& address) {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE;
+        addrinfo* found = nullptr;
+        const std::string port = std::to_string(address.port);
+        if (::getaddrinfo(address.host.c_str(), port.c_str(), &hints, &found) != 0)
+            return false;
+        bool bound = false;
+        for (addrinfo* a = found; a != nullptr && !bound; a = a->ai_next) {
+            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+            if (fd < 0)
+                continue;
+            const int yes = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            bound = ::bind(fd, a->ai_addr, a->ai_addrlen) == 0;
+            ::close(fd);
+        }
+        ::freeaddrinfo(found);
+        return bound;
+    }
+
     void wait() override {
         if (server_)
             server_->Wait();

@@ -113,13 +113,17 @@ TEST_F(KestlogonTool, ServesOverTlsRefusesAnUntrustedCertificateAndEndsWhenTermi
         "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout $stem.key "
         "-out $stem.pem || exit 1; done > /dev/null 2>&1";
     ASSERT_EQ(std::system(certificates.c_str()), 0);
-    // A private key that others may read is refused, as key files are.
+    // Each refusal names its real cause: a key others may read (refused as
+    // key files are), a key of another certificate.
     std::filesystem::permissions(dir / "stranger.key", std::filesystem::perms(0640));
-    const ToolRun open = here("serve", {"--listen", "127.0.0.1:0", "--tls-cert",
-                                        (dir / "stranger.pem").string(), "--tls-key",
-                                        (dir / "stranger.key").string()});
-    EXPECT_NE(open.exitCode, 0);
-    EXPECT_NE(open.err.find("chmod 600"), std::string::npos) << open.err;
+    for (const auto& [key, cause] :
+         {std::pair{"stranger.key", "chmod 600"}, std::pair{"server.key", "does not belong"}}) {
+        const ToolRun refused =
+            here("serve", {"--listen", "127.0.0.1:0", "--tls-cert", (dir / "stranger.pem").string(),
+                           "--tls-key", (dir / key).string()});
+        EXPECT_NE(refused.exitCode, 0);
+        EXPECT_NE(refused.err.find(cause), std::string::npos) << refused.err;
+    }
     test::ServeProcess serve(
         data_.path(), "127.0.0.1:0",
         {"--tls-cert", (dir / "server.pem").string(), "--tls-key", (dir / "server.key").string()});
@@ -133,6 +137,9 @@ TEST_F(KestlogonTool, ServesOverTlsRefusesAnUntrustedCertificateAndEndsWhenTermi
     const ToolRun untrusted = aCall();
     EXPECT_EQ(untrusted.exitCode, 1) << untrusted.err;
     EXPECT_NE(untrusted.err.find("KESTLOGON_TLS_CA"), std::string::npos) << untrusted.err;
+    setenv("KESTLOGON_TLS_CA", (dir / "missing.pem").c_str(), 1);
+    const ToolRun missing = aCall();
+    EXPECT_NE(missing.err.find("cannot be read"), std::string::npos) << missing.err;
 
     // A client that does not speak TLS gets nowhere either; the server ends
     // cleanly when told to.
