@@ -93,10 +93,14 @@ TEST_P(UsersView, RowIconsTellUserKindsAndModifiesReachTheDatabaseOrAreRefused) 
     save(id, "Piet");
     EXPECT_EQ(firstnameInDatabase(id), "Piet");
 
-    // Someone else changes the same record after we read it.
+    // Someone else changes the same field after we read it; the editor
+    // comes back to settle it, and is cancelled.
     sql("UPDATE Users SET Firstname = 'Other' WHERE UserID = " + std::to_string(id));
     boxes->answer(platform::OK);
+    whenBack(&MyGlobal::frmUserInstance(),
+             [] { QTest::keyClick(&MyGlobal::frmUserInstance(), Qt::Key_Escape); });
     save(id, "Mine");
+    EXPECT_TRUE(cameBack());
     EXPECT_TRUE(boxes->lastPrompt().startsWith(
         QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n").arg(err::kConflict)))
         << boxes->lastPrompt().toStdString();
