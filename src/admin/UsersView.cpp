@@ -169,8 +169,9 @@ bool findUser(int32_t id) {
 
 }  // namespace
 
-// The row is written only after the batch, from the table read again: while
-// a refusal is shown the list still holds what the database holds.
+// The row is written only after the batch (from the table read again once
+// the service took it): while a refusal is shown the list still holds what
+// the database holds.
 void frmAdmin::ModifySelectedUser() {
     int32_t id = -1;
     if (!findSelectedUser(lvUsers, id) || !findUser(id))
