@@ -90,20 +90,38 @@ void frmAdmin::ShowOption() {
     lvOptions->setSmallIcon(item, blank ? "OptionBlank" : "Option");
 }
 
+namespace {
+
+int32_t currentOptionID() {
+    int32_t id = -1;
+    platform::SkipOnFailure([&] { id = MyGlobal::rsOptions->Fields("OptionID").Value().toInt(); });
+    return id;
+}
+
+}  // namespace
+
+// The row is written only after the batch: while a refusal is shown the
+// list still holds what the database holds.
 void frmAdmin::ModifySelectedOption() {
     if (selectedOption(*lvOptions) == platform::ListView::kNoItem)
         return;
+    const int32_t id = currentOptionID();
     if (!MyGlobal::frmOptionInstance().Modify())
         return;
-    ShowOption();
-    sendChanges(MyGlobal::rsOptions, "Options", false, &frmAdmin::ShowAllOptions);
+    if (sendChanges(MyGlobal::rsOptions, "Options", false, &frmAdmin::ShowAllOptions) !=
+            MyGlobal::BatchOutcome::Refused &&
+        findOption(id))
+        ShowOption();
 }
 
 void frmAdmin::AddNewOption() {
     if (!MyGlobal::frmOptionInstance().AddNew())
         return;
-    ShowOption();
-    sendChanges(MyGlobal::rsOptions, "Options", true, &frmAdmin::ShowAllOptions);
+    const int32_t id = currentOptionID();
+    if (sendChanges(MyGlobal::rsOptions, "Options", true, &frmAdmin::ShowAllOptions) !=
+            MyGlobal::BatchOutcome::Refused &&
+        findOption(id))
+        ShowOption();
 }
 
 void frmAdmin::DeleteSelectedOption() {

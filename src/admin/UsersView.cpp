@@ -169,21 +169,42 @@ bool findUser(int32_t id) {
 
 }  // namespace
 
+// The row is written only after the batch (from the table read again once
+// the service took it): while a refusal is shown the list still holds what
+// the database holds.
 void frmAdmin::ModifySelectedUser() {
     int32_t id = -1;
     if (!findSelectedUser(lvUsers, id) || !findUser(id))
         return;
-    if (!MyGlobal::frmUserInstance().Modify())
+    frmUser& editor = MyGlobal::frmUserInstance();
+    if (!editor.Modify())
         return;
-    ShowUser();
-    sendChanges(MyGlobal::rsUsers, "Users", true, &frmAdmin::ShowAllUsers);
+    // Someone else changed a field this edit changes too: the editor comes
+    // back with everything typed until it is saved against what is stored
+    // now, or cancelled.
+    for (;;) {
+        const RecordsetPtr typed = MyGlobal::rsUsers;
+        if (sendChanges(MyGlobal::rsUsers, "Users", true, &frmAdmin::ShowAllUsers) !=
+            MyGlobal::BatchOutcome::Refused)
+            break;
+        if (!typed || !findUser(id))
+            return;
+        if (!editor.ModifyAfterClash(*typed, id))
+            break;
+    }
+    if (findUser(id))
+        ShowUser();
 }
 
 void frmAdmin::AddNewUser() {
     if (!MyGlobal::frmUserInstance().AddNew())
         return;
-    ShowUser();
-    sendChanges(MyGlobal::rsUsers, "Users", true, &frmAdmin::ShowAllUsers);
+    int32_t id = -1;
+    platform::SkipOnFailure([&] { id = fieldOf(MyGlobal::rsUsers, "UserID").toInt(); });
+    if (sendChanges(MyGlobal::rsUsers, "Users", true, &frmAdmin::ShowAllUsers) !=
+            MyGlobal::BatchOutcome::Refused &&
+        findUser(id))
+        ShowUser();
 }
 
 void frmAdmin::DeleteUser() {

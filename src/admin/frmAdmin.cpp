@@ -381,8 +381,8 @@ void frmAdmin::closeEvent(QCloseEvent* event) {
 // A change the service refused must not stay pending and go out, refused
 // again, with every later one, nor stay on show as if it had been taken:
 // take the table as it is and show it again.
-void frmAdmin::sendChanges(RecordsetPtr& rs, const char* tableName, bool fetchAfter,
-                           void (frmAdmin::*refill)()) {
+MyGlobal::BatchOutcome frmAdmin::sendChanges(RecordsetPtr& rs, const char* tableName,
+                                             bool fetchAfter, void (frmAdmin::*refill)()) {
     std::string table = tableName;
     const MyGlobal::BatchOutcome outcome = MyGlobal::BatchUpdate(rs, table);
     if (outcome == MyGlobal::BatchOutcome::Refused) {
@@ -391,6 +391,7 @@ void frmAdmin::sendChanges(RecordsetPtr& rs, const char* tableName, bool fetchAf
     } else if (fetchAfter) {
         refetch(rs, table, outcome);
     }
+    return outcome;
 }
 
 void frmAdmin::refetch(RecordsetPtr& rs, const std::string& table, MyGlobal::BatchOutcome outcome) {

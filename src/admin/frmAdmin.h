@@ -112,12 +112,11 @@ private:
     void setUpEventsColumns();
     void setUpOptionsColumns();
     void setUpListsColumns();
-    // Sends rsOptions; `fetchAfter` reads the table again afterwards.
     // Sends the pending records of `rs` in one batch. A refused batch takes
     // the table again and refills its list with `refill`; otherwise the table
     // is taken again only when `fetchAfter`.
-    void sendChanges(RecordsetPtr& rs, const char* tableName, bool fetchAfter,
-                     void (frmAdmin::*refill)());
+    MyGlobal::BatchOutcome sendChanges(RecordsetPtr& rs, const char* tableName, bool fetchAfter,
+                                       void (frmAdmin::*refill)());
     // The start's progress window, there only while Form_Load runs.
     void startStep(const QString& next);
     void hideStartProgress();

@@ -2,10 +2,14 @@
 
 #include <QDialog>
 #include <array>
+#include <vector>
 
 #include "shared/MyGlobal.h"
 
+class QButtonGroup;
 class QCheckBox;
+class QGridLayout;
+class QGroupBox;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -101,6 +105,16 @@ public:
     // not give the table or a key (shown): rsUsers is untouched.
     bool AddNew();
 
+    // After the service refused the save of Modify because someone else
+    // changed a field of the user that the save changes too. `typed` is the
+    // recordset that was sent: what was typed, and as its originals what it
+    // started from; rsUsers is the table read again, on the user as stored
+    // now. Shows the editor again with everything typed; each field changed
+    // both ways shows the three values side by side, and Save waits until
+    // each has its choice of yours or theirs. True after Save, as Modify;
+    // false after Cancel, or when no field typed was changed by anyone else.
+    bool ModifyAfterClash(const Recordset& typed, int32_t userID);
+
     void ShowData(bool ExistingUser);
     void SaveData();
 
@@ -124,6 +138,18 @@ private:
     bool VerifyPassword();
     void ShowExpiry();
     void ShowActive();
+    // Puts a value of `field` into the control that shows it.
+    void ShowValue(const QString& field, const Value& v);
+    // How the clash view shows a value; `changed` is a password's change date.
+    QString ValueText(const QString& field, const Value& v, const Value& changed) const;
+    QString FieldCaption(const QString& field) const;
+    // A field changed both ways: mine, theirs and what mine started from,
+    // with the choice of the first two.
+    void AddClashRow(const QString& field, const std::array<Value, 3>& values,
+                     const std::array<Value, 3>& changed);
+    // Save waits until every clash has its choice.
+    void ClashChosen();
+    void EndClash();
     double pickerDays() const;
     void setPickerDays(double days);
     // Controls bound to a field, in window order.
@@ -148,6 +174,12 @@ private:
     platform::DataList* DataList1 = nullptr;
     QDateEdit* DTPicker1 = nullptr;
     QLabel* labNever = nullptr;
+    // The fields changed both ways after a refused save, under the pages.
+    QGroupBox* clashBox = nullptr;
+    QWidget* clashRows = nullptr;
+    QGridLayout* clashGrid = nullptr;
+    std::vector<QButtonGroup*> clashChoices_;
+    int typedPasswordChoice_ = 0;
 
     bool Confirmed = false;
     double NewPasswordCode = 0;

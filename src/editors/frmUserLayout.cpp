@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -242,10 +243,21 @@ void frmUser::buildWindow() {
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setLayout(pages);
     frame->setMinimumSize(430, 330);
+    // Shown only when a save was refused because someone else changed the
+    // same fields meanwhile.
+    clashBox = new QGroupBox("Changed by someone else while you edited this user");
+    clashBox->setObjectName("clashBox");
+    auto* clash = new QVBoxLayout(clashBox);
+    clash->addWidget(
+        new QLabel("Choose yours or theirs for each field, then Save. Everything "
+                   "else you typed is kept."));
+    clashBox->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->addWidget(TabStrip1);
     layout->addWidget(frame);
+    layout->addWidget(clashBox);
     layout->addSpacing(8);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -3,6 +3,7 @@
 #include "platform/System.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -71,6 +72,15 @@ QMessageBox::Icon iconOf(int style) {
 
 }  // namespace
 
+QWidget* BoxOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+        return modal;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && qobject_cast<QMainWindow*>(w))
+            return w;
+    return nullptr;
+}
+
 int MsgBox(const QString& prompt, int style, const QString& title) {
     // A box waits for the person: the hourglass must not stand over it. It
     // comes back afterwards for the rest of the work.
@@ -81,12 +91,12 @@ int MsgBox(const QString& prompt, int style, const QString& title) {
         ~RestorePointer() { SetBusyPointer(busy); }
     } restore{wasBusy};
     ShownBox box{prompt, style, title.isEmpty() ? QString(kApplicationTitle) : title,
-                 BusyPointerShown()};
+                 BusyPointerShown(), BoxOwner()};
     if (scripted)
         return scripted->take(box);
 
     QMessageBox dialog(iconOf(style), box.title, QString(prompt).replace("\r\n", "\n"),
-                       QMessageBox::NoButton, QApplication::activeWindow());
+                       QMessageBox::NoButton, box.over);
     std::vector<int> answers = buttonsOf(style);
     int chosenDefault = defaultAnswer(style);
     for (int a : answers) {
@@ -121,14 +131,18 @@ ScriptedMessageBoxes::~ScriptedMessageBoxes() {
                           .arg(shown_.size()));
 }
 
-void ScriptedMessageBoxes::answer(int button) {
-    answers_.push_back(button);
+void ScriptedMessageBoxes::answer(int button, std::function<void()> whileShown) {
+    answers_.emplace_back(button, std::move(whileShown));
 }
 
 int ScriptedMessageBoxes::take(const ShownBox& box) {
     shown_.push_back(box);
-    if (next_ < answers_.size())
-        return answers_[next_++];
+    if (next_ < answers_.size()) {
+        auto& [button, whileShown] = answers_[next_++];
+        if (whileShown)
+            whileShown();
+        return button;
+    }
     if (onUnanswered_)
         onUnanswered_("unanswered message box \"" + box.title + "\": " + box.prompt);
     return defaultAnswer(box.style);

@@ -177,6 +177,10 @@ Result<bool> applyUpdate(Connection& db, const BatchPlan& plan, const PendingRec
     sql << " WHERE " << quoteIdent(t.key().name) << " = ";
     sql.value(origKey);
     for (std::size_t c : changedColumns) {
+        // Who saved last, and when, differ after every other save: compared,
+        // they would refuse an edit of fields nobody else touched.
+        if (isBookkeeping(plan.target[c]->name))
+            continue;
         sql << " AND ";
         sql.nullSafeEquals(plan.target[c]->name, p.originals[c]);
     }

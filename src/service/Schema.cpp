@@ -217,6 +217,13 @@ std::vector<const TableDef*> tablesWithKey(std::string_view keyField) {
     return found;
 }
 
+bool isBookkeeping(std::string_view field) {
+    for (std::string_view kept : {"CreatedBy", "CreatedDate", "UpdatedBy", "UpdatedDate"})
+        if (equalsIgnoringCase(field, kept))
+            return true;
+    return false;
+}
+
 std::string quoteIdent(std::string_view name) {
     std::string quoted;
     quoted.reserve(name.size() + 2);

@@ -31,6 +31,11 @@ const TableDef* findTable(std::string_view name);
 // Tables that use a key field of that name (ignoring letter case).
 std::vector<const TableDef*> tablesWithKey(std::string_view keyField);
 
+// Whether a field only records who saved a record and when (CreatedBy,
+// CreatedDate, UpdatedBy, UpdatedDate, in any table): every save writes them,
+// so they never make two saves of one record clash.
+bool isBookkeeping(std::string_view field);
+
 // Quotes a name that has passed the schema check, for SQL.
 std::string quoteIdent(std::string_view name);
 

@@ -126,8 +126,33 @@ protected:
         return n;
     }
 
+    // Runs `script` when the code under test shows `dialog` the second
+    // time from now, after the script that left it; it must leave it too.
+    void whenBack(QWidget* dialog, std::function<void()> script) {
+        back_.run = std::move(script);
+        back_.skip = 1;
+        dialog->installEventFilter(&back_);
+    }
+    bool cameBack() const { return !back_.run; }
+
     std::unique_ptr<frmAdmin> window;
     const int kProgressDelay = platform::Progress::Delay();
+
+private:
+    struct OnShow : QObject {
+        std::function<void()> run;
+        int skip = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && run && skip-- == 0)
+                QTimer::singleShot(
+                    0, this, [w = static_cast<QWidget*>(watched), script = std::exchange(run, {})] {
+                        script();
+                        EXPECT_FALSE(w->isVisible()) << "the script left the window open";
+                        w->hide();
+                    });
+            return false;
+        }
+    } back_;
 };
 
 }  // namespace kest::test

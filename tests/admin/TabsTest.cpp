@@ -64,8 +64,8 @@ TEST_P(UsersView, NumbersAndDatesSortByValueThroughTheHiddenColumns) {
 
 // Row icons tell super users and inactive accounts. A modify reaches the
 // database and its row is selected; a refused update is shown with its
-// number, and after it, as after a refused new user, the list shows the
-// database.
+// number, the editor comes back to settle the clash, and after it is
+// cancelled, as after a refused new user, the list shows the database.
 TEST_P(UsersView, RowIconsTellUserKindsAndModifiesReachTheDatabaseOrAreRefused) {
     int32_t id = addUser({.name = "pim", .password = "p"});
     const double now = platform::Now();
@@ -93,10 +93,14 @@ TEST_P(UsersView, RowIconsTellUserKindsAndModifiesReachTheDatabaseOrAreRefused) 
     save(id, "Piet");
     EXPECT_EQ(firstnameInDatabase(id), "Piet");
 
-    // Someone else changes the same record after we read it.
+    // Someone else changes the same field after we read it; the editor
+    // comes back to settle it, and is cancelled.
     sql("UPDATE Users SET Firstname = 'Other' WHERE UserID = " + std::to_string(id));
     boxes->answer(platform::OK);
+    whenBack(&MyGlobal::frmUserInstance(),
+             [] { QTest::keyClick(&MyGlobal::frmUserInstance(), Qt::Key_Escape); });
     save(id, "Mine");
+    EXPECT_TRUE(cameBack());
     EXPECT_TRUE(boxes->lastPrompt().startsWith(
         QString("Batch update Kestlogon.UpdateRS failed with error %1: \r\n").arg(err::kConflict)))
         << boxes->lastPrompt().toStdString();
@@ -173,7 +177,7 @@ protected:
     }
 };
 
-TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
+TEST_P(OptionsView, RowsTellEmptyValuesByIconModifiesWriteTrimmedTextsAndRefusalsShowTheStored) {
     ASSERT_NO_FATAL_FAILURE(openOnFour());
     ASSERT_EQ(lv().count(), 4);
     // A Null value is not an empty one.
@@ -193,6 +197,17 @@ TEST_P(OptionsView, RowsTellEmptyValuesByIconAndModifyingWritesTrimmedTexts) {
          });
     EXPECT_EQ(stored(1), "CompanyName|Company|Northwind Consulting");
     EXPECT_EQ(lv().subItem(row(1), 2), "Company");
+    // Changed by someone else meanwhile: while the refusal is shown the row
+    // still holds the value stored, afterwards the other's.
+    sql("UPDATE Options SET Value = 'Theirs' WHERE OptionID = 1");
+    boxes->answer(platform::OK,
+                  [&] { EXPECT_EQ(lv().subItem(row(1), 3), "Northwind Consulting"); });
+    edit([&] { doubleClick(lv(), row(1)); },
+         [&] {
+             type(box("txtValue"), "Mine");
+             save();
+         });
+    EXPECT_EQ(lv().subItem(row(1), 3), "Theirs");
 
     // A Null value, and a Null item and category, open empty; an empty
     // value saved turns the row's icon to the blank one.

@@ -2,11 +2,14 @@
 // database holds.
 
 #include <QDateEdit>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStyle>
+#include <QTextBrowser>
 #include <QToolButton>
 #include <QWindow>
 
@@ -14,6 +17,7 @@
 #include "editors/frmUser.h"
 #include "platform/DataList.h"
 #include "platform/DateText.h"
+#include "platform/Help.h"
 #include "platform/UpDown.h"
 
 namespace kest::test {
@@ -60,6 +64,29 @@ protected:
         for (const char* name : names)
             out += field(id, name) + "|";
         return out;
+    }
+    using Edit = std::vector<std::pair<const char*, const char*>>;
+    // Another administrator saves the user as the editor does, through a
+    // service object of its own on the same service; no fields deletes it.
+    void otherSaves(int32_t id, const Edit& fields) {
+        BusinessObjectPtr other = object();
+        auto got = other->GetTable(dsn_, "Users");
+        ASSERT_TRUE(got.ok());
+        RecordsetPtr rs = got.value();
+        rs->Find("UserID = " + std::to_string(id));
+        if (fields.empty())
+            rs->Delete();
+        for (const auto& [name, value] : fields)
+            rs->Fields(name).SetValue(Value(value));
+        if (!fields.empty()) {
+            rs->Fields("UpdatedBy").SetValue(Value("ann"));
+            rs->Fields("UpdatedDate").SetValue(Value(Date{platform::Now()}));
+            rs->Update();
+        }
+        std::string table = "Users";
+        rs->SetFilter(1);
+        auto sent = other->UpdateRS(dsn_, rs, table);
+        ASSERT_TRUE(sent.ok() && sent.value() == 1);
     }
 };
 
@@ -306,6 +333,77 @@ TEST_P(UserEditor, EscCancelAndTheCloseBoxWriteNothingAfterAnEarlierSave) {
     EXPECT_EQ(number(added, "ExpiryDate"), 0.0);
     EXPECT_EQ(number(added, "CreatedDate"), number(added, "UpdatedDate"));
     EXPECT_EQ(window->lvUsers->key(window->lvUsers->selectedItem()), QString("K%1").arg(added));
+}
+
+// Another administrator saves the user while it is open here. Other
+// fields: both edits are stored and shown. The same field: the refusal is
+// shown over the main window while the list shows what is stored, and the
+// editor comes back with the field's three values side by side; each choice
+// is saved with the other field typed kept. Deleted: the message says so.
+TEST_P(UserEditor, TwoAdministratorsOnOneUserAClashIsSettledByChoiceAndNothingTypedIsLost) {
+    enum { None, Mine, Theirs, Gone };
+    const std::tuple<const char*, Edit, int, const char*> cases[] = {
+        {"other", {{"Company", "Alpha"}, {"Firstname", "Al"}}, None, "Alpha|Al|Bo|555|admin|"},
+        {"mine", {{"Firstname", "Alpha"}}, Mine, "|Beta|Bo|555|admin|"},
+        {"theirs", {{"Firstname", "Alpha"}}, Theirs, "|Alpha|Bo|555|admin|"},
+        {"gone", {}, Gone, "(none)|(none)|(none)|(none)|(none)|"},
+    };
+    open();
+    for (const auto& [name, theirs, choice, stored] : cases) {
+        SCOPED_TRACE(name);
+        const int32_t id = addUser({.name = name, .password = "p"});
+        press(window.get(), "Refresh");
+        otherSaves(id, theirs);
+        if (choice != None)
+            boxes->answer(platform::OK, [&, name = std::string(name)] {
+                EXPECT_EQ(boxes->shown().back().over, window.get());
+                const ListView::ListItem item = row(*window->lvUsers, id);
+                EXPECT_TRUE(choice == Gone ||
+                            window->lvUsers->subItem(item, 2).toStdString() == "First " + name);
+            });
+        if (choice == Mine || choice == Theirs)
+            whenBack(&editor(), [&] {
+                EXPECT_TRUE(child<QGroupBox>("clashBox")->isVisible());
+                EXPECT_EQ(editor().findChildren<QRadioButton*>(QRegularExpression("^clash")).size(),
+                          2);
+                auto* mine = child<QRadioButton>("clashMineFirstname");
+                auto* other = child<QRadioButton>("clashTheirsFirstname");
+                EXPECT_EQ(mine->text() + "|" + other->text() + "|" +
+                              child<QLabel>("clashBaseFirstname")->text(),
+                          "Beta|Alpha|First " + QString(name));
+                EXPECT_EQ(txt(UserText::Firstname)->text() + txt(UserText::Phone)->text(),
+                          "Beta555");
+                EXPECT_FALSE(command(UserCommand::Save)->isEnabled());
+                click(choice == Mine ? mine : other);
+                EXPECT_EQ(txt(UserText::Firstname)->text(), choice == Mine ? "Beta" : "Alpha");
+                QTest::keyClick(&editor(), Qt::Key_F1);
+                auto* help = qobject_cast<QTextBrowser*>(platform::HelpViewer());
+                ASSERT_NE(help, nullptr);
+                EXPECT_TRUE(help->toPlainText().contains("When two administrators edit one user"));
+                help->close();
+                click(command(UserCommand::Save));
+            });
+        edit(id, [&] {
+            type(txt(UserText::Firstname), choice == None ? "First " + QString(name) : "Beta");
+            type(txt(UserText::Lastname), "Bo");
+            tab(4);
+            type(txt(UserText::Phone), "555");
+            click(command(UserCommand::Save));
+        });
+        EXPECT_TRUE(cameBack());
+        EXPECT_EQ(texts(id, {"Company", "Firstname", "Lastname", "Phone", "UpdatedBy"}), stored);
+        for (bool refreshed : {false, true}) {
+            if (refreshed)
+                QTest::keyClick(window->lvUsers, Qt::Key_F5);
+            const ListView::ListItem item = row(*window->lvUsers, id);
+            EXPECT_EQ(item != ListView::kNoItem, choice != Gone);
+            EXPECT_TRUE(item == ListView::kNoItem ||
+                        window->lvUsers->subItem(item, 2) + "|" +
+                                window->lvUsers->subItem(item, 3) ==
+                            QString::fromStdString(field(id, "Firstname")) + "|Bo");
+        }
+        EXPECT_EQ(boxes->lastPrompt().contains("no longer exists"), choice == Gone);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UserEditor, GuiModes(), modeName);

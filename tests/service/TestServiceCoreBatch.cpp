@@ -116,6 +116,41 @@ TEST_P(ServiceCoreBatch, ConcurrentChangeIsAConflictAndTheFirstChangeStays) {
     EXPECT_EQ(sent(second, "Options"), err::kRecordGone);
 }
 
+// Two administrators on one user, each on a read taken before the other's
+// save, each save also writing who saved and when, as the user editor does.
+TEST_P(ServiceCoreBatch, EditsOfOtherFieldsOfAUserBothLandAndOnlyTheSameFieldClashes) {
+    const std::string user =
+        "UserID = " + std::to_string(addUser({.name = "uli", .password = "p"}));
+    bo_ = admin();
+    using Edit = std::vector<std::pair<const char*, const char*>>;
+    auto save = [&](RecordsetPtr& rs, const Edit& fields, const char* who, double when) {
+        for (const auto& [field, value] : fields)
+            edit(rs, user, field, Value(value));
+        edit(rs, user, "UpdatedBy", Value(who));
+        edit(rs, user, "UpdatedDate", Value(Date{when}));
+        return sent(rs, "Users");
+    };
+    const std::tuple<Edit, Edit, int32_t, const char*> cases[] = {
+        {{{"Company", "Alpha"}, {"Firstname", "Al"}},
+         {{"Phone", "555"}, {"Lastname", "Bo"}},
+         1,
+         "Alpha|Al|555|Bo|b"},
+        {{{"Company", "Gamma"}},
+         {{"Company", "Beta"}, {"Phone", "777"}},
+         err::kConflict,
+         "Gamma|Al|555|Bo|a"},
+    };
+    for (const auto& [first, second, answer, stored] : cases) {
+        RecordsetPtr a = table("Users"), b = table("Users");
+        ASSERT_EQ(save(a, first, "a", 46000.5), 1) << said_;
+        EXPECT_EQ(save(b, second, "b", 46000.75), answer) << said_;
+        EXPECT_EQ(text("SELECT Company || '|' || Firstname || '|' || Phone || '|' || Lastname || "
+                       "'|' || UpdatedBy FROM Users WHERE " +
+                       user),
+                  stored);
+    }
+}
+
 TEST_P(ServiceCoreBatch, AFailingRecordLeavesTheWholeBatchUnwritten) {
     RecordsetPtr rs = table("Options");
     addOption(rs, Value::null(), "seed");
