@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -118,6 +119,20 @@ bool logOn(const BusinessObjectPtr& bo) {
     RecordsetPtr rec;
     auto r = bo->ValidLogon(dsn, user, pw, rec);
     return r.ok() && r.value() == -1;
+}
+
+// The 99th percentile of an administrator's GetTable("Users") followed by
+// GetUniqueID, over `calls` calls on `bo`.
+double adminP99(const BusinessObjectPtr& bo, int calls) {
+    std::vector<double> times;
+    for (int i = 0; i < calls; ++i)
+        times.push_back(seconds([&] {
+            std::string dsn = "Bench", field = "OptionID";
+            if (!bo->GetTable(dsn, "Users").ok() || !bo->GetUniqueID(dsn, field).ok())
+                fail("an administrator's call failed");
+        }));
+    std::sort(times.begin(), times.end());
+    return times[times.size() * 99 / 100];
 }
 
 }  // namespace
@@ -284,5 +299,32 @@ int main() {
                 manyBatch.perSecond / singleBatch.perSecond);
     std::printf("WritesVsPgbench32: ratio %.2f (goal >= 0.25)\n", manyBatch.perSecond / pgbench);
     std::fflush(stdout);
+
+    // 300 strangers send logons for names of their own without pause, each
+    // a password to code; an administrator logged on before goes on working.
+    {
+        auto admin = check(CreateObject(kBusinessRulesProgID, a.server()), "object");
+        if (!logOn(admin))
+            fail("the administrator cannot log on");
+        const double quiet = adminP99(admin, 60);
+        std::atomic<bool> flooding{true};
+        std::vector<std::thread> strangers;
+        for (int i = 0; i < envInt("KEST_BENCH_STRANGERS", 300); ++i)
+            strangers.emplace_back([&, i] {
+                auto bo = CreateObject(kBusinessRulesProgID, a.server());
+                for (int n = 0; bo.ok() && flooding; ++n) {
+                    std::string dsn = "Bench", user = "guess" + std::to_string(i * 100000 + n),
+                                pw = "wrong";
+                    RecordsetPtr rec;
+                    (void)bo.value()->ValidLogon(dsn, user, pw, rec);
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double flooded = adminP99(admin, 60);
+        flooding = false;
+        for (auto& t : strangers)
+            t.join();
+        report("AdminCallUnderLogonFlood", flooded, quiet, 20);
+    }
     return 0;
 }
