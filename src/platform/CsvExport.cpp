@@ -12,12 +12,28 @@ namespace kest::platform {
 
 namespace {
 
+// A spreadsheet runs a cell that starts with one of these as a formula;
+// anyone with an account can type one into a name, a value or a list entry.
+// An apostrophe before it makes the cell plain text, shown without the
+// apostrophe.
+bool startsFormula(std::string_view field) {
+    if (field.empty())
+        return false;
+    const char c = field.front();
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
 void appendField(std::string& out, std::string_view field) {
+    const bool formula = startsFormula(field);
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        if (formula)
+            out.push_back('\'');
         out.append(field);
         return;
     }
     out.push_back('"');
+    if (formula)
+        out.push_back('\'');
     for (char c : field) {
         if (c == '"')
             out.push_back('"');
