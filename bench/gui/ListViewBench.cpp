@@ -99,7 +99,7 @@ void findAndExport(kest::platform::ListView& lv, const std::vector<std::vector<Q
     const double exported = seconds(
         [&] { kest::platform::WriteListCsv(lv, QString::fromStdString(path), nullptr, error); });
     std::remove(path.c_str());
-    report("Export10e6", exported, written, 3.0);
+    report("Export10e6", exported, written, 2.0);
 }
 
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include <QTabBar>
 #include <QToolBar>
 #include <exception>
+#include <optional>
 
 #include "admin/Images.h"
 #include "platform/ErrorText.h"
@@ -378,15 +379,44 @@ void frmAdmin::closeEvent(QCloseEvent* event) {
             w->hide();
 }
 
+namespace {
+
+// The records as they were fetched: changes undone, additions gone and
+// deletions back. The copy owns its texts, so nothing in it points into `rs`.
+RecordsetPtr asFetched(const Recordset& rs) {
+    auto copy = std::make_shared<Recordset>(rs.fieldDefs());
+    copy->reserve(rs.size());
+    const int fields = static_cast<int>(rs.fieldDefs().size());
+    for (std::size_t r = 0; r < rs.size(); ++r) {
+        if (rs.status(r) == RecordStatus::New)
+            continue;
+        copy->appendRecord();
+        for (int f = 0; f < fields; ++f)
+            copy->cellRef(copy->size() - 1, f) = rs.original(r, f);
+    }
+    return copy;
+}
+
+}  // namespace
+
 // A change the service refused must not stay pending and go out, refused
 // again, with every later one, nor stay on show as if it had been taken:
-// take the table as it is and show it again.
+// take the table as it is and show it again. When even that read fails (an
+// expired session refuses both), the list goes back to what it was fetched
+// as, and says that it could not be read.
 MyGlobal::BatchOutcome frmAdmin::sendChanges(RecordsetPtr& rs, const char* tableName,
                                              bool fetchAfter, void (frmAdmin::*refill)()) {
     std::string table = tableName;
     const MyGlobal::BatchOutcome outcome = MyGlobal::BatchUpdate(rs, table);
     if (outcome == MyGlobal::BatchOutcome::Refused) {
-        refetch(rs, table, outcome);
+        if (const std::optional<Error> failed = refetch(rs, table, outcome); failed && rs) {
+            platform::MsgBox(
+                platform::ErrorText("The list could not be read again: error", *failed,
+                                    QString(" reading the table \"%1\"\r\n").arg(tableName)) +
+                    "\r\nIt shows the table as it was before the refused changes.",
+                platform::mb::Critical | platform::mb::OKOnly);
+            rs = asFetched(*rs);
+        }
         (this->*refill)();
     } else if (fetchAfter) {
         refetch(rs, table, outcome);
@@ -394,12 +424,19 @@ MyGlobal::BatchOutcome frmAdmin::sendChanges(RecordsetPtr& rs, const char* table
     return outcome;
 }
 
-void frmAdmin::refetch(RecordsetPtr& rs, const std::string& table, MyGlobal::BatchOutcome outcome) {
-    if (outcome == MyGlobal::BatchOutcome::NotSent || !MyGlobal::BusinessObject)
-        return;
+std::optional<Error> frmAdmin::refetch(RecordsetPtr& rs, const std::string& table,
+                                       MyGlobal::BatchOutcome outcome) {
+    if (outcome == MyGlobal::BatchOutcome::NotSent)
+        return std::nullopt;
+    if (!MyGlobal::BusinessObject)
+        return platform::NoServiceObject();
     Result<RecordsetPtr> fresh = MyGlobal::BusinessObject->GetTable(MyGlobal::DBused, table);
-    if (fresh.ok() && fresh.value())
-        rs = fresh.value();
+    if (!fresh.ok())
+        return fresh.error();
+    if (!fresh.value())
+        return platform::NothingCameBack();
+    rs = fresh.value();
+    return std::nullopt;
 }
 
 }  // namespace kest

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ListView.h"
@@ -113,8 +114,9 @@ private:
     void setUpOptionsColumns();
     void setUpListsColumns();
     // Sends the pending records of `rs` in one batch. A refused batch takes
-    // the table again and refills its list with `refill`; otherwise the table
-    // is taken again only when `fetchAfter`.
+    // the table again and refills its list with `refill`; when the table
+    // cannot be read, the refused changes are undone in memory and that is
+    // said. Otherwise the table is taken again only when `fetchAfter`.
     MyGlobal::BatchOutcome sendChanges(RecordsetPtr& rs, const char* tableName, bool fetchAfter,
                                        void (frmAdmin::*refill)());
     // The start's progress window, there only while Form_Load runs.
@@ -126,8 +128,10 @@ private:
     void LoadWindowPosition();
     void SaveWindowPosition();
     // Fetches the table again after an update, unless the update never
-    // reached the service: the changes then stay pending in memory.
-    void refetch(RecordsetPtr& rs, const std::string& table, MyGlobal::BatchOutcome outcome);
+    // reached the service: the changes then stay pending in memory. The
+    // failure of the read, if it was tried and failed.
+    std::optional<Error> refetch(RecordsetPtr& rs, const std::string& table,
+                                 MyGlobal::BatchOutcome outcome);
 
     QToolBar* Toolbar1 = nullptr;
     QLineEdit* txtFind = nullptr;

@@ -431,12 +431,13 @@ void frmUser::ShowData(bool ExistingUser) {
     optPassword_Click();
 
     if (ExistingUser && rs) {
-        platform::SkipOnFailure([&] {
-            if (rs->Fields("ExpiryDate").Value().isNull())
-                rs->Fields("ExpiryDate").SetValue(Value(Date{0}));
-        });
+        // An empty expiry shows as "never" and becomes 0 only with Save: written
+        // now, it would leave a cancelled editor's record changed and pending.
         double expiry = 0;
-        platform::SkipOnFailure([&] { expiry = rs->Fields("ExpiryDate").Value().toDouble(); });
+        platform::SkipOnFailure([&] {
+            if (const Value& v = rs->Fields("ExpiryDate").value(); !v.isBlank())
+                expiry = v.toDouble();
+        });
         setPickerDays(expiry);
         check(UserCheck::Expires)->setChecked(expiry != 0);
     } else {

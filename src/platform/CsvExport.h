@@ -11,7 +11,8 @@ class ListView;
 // (width above 0) in their on-screen order under a line of their captions,
 // then the rows shown, in their order. RFC 4180: lines end in CRLF; a field
 // with a comma, a quote or a line break is quoted, its quotes doubled; the
-// text is UTF-8.
+// text is UTF-8. A field that a spreadsheet would take for a formula (one
+// starting with =, +, -, @, a tab or CR) gets an apostrophe before it.
 //
 // `goOn(done, total)` is called every few thousand rows; when it returns
 // false the export stops. The file appears only once it is complete: a

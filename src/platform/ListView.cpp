@@ -311,6 +311,11 @@ int ListView::shownCount() const {
     return model_->shownRows();
 }
 
+const std::vector<ListView::ListItem>& ListView::shownItems() const {
+    model_->settle();
+    return model_->order;
+}
+
 int ListView::count() const {
     return model_->alive;
 }

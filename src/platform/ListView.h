@@ -129,6 +129,9 @@ public:
     QString findText() const;
     // Rows shown: count() less the rows the find text hides.
     int shownCount() const;
+    // Every row shown, in display order: itemAt() for each position at once.
+    // Valid until the list changes.
+    const std::vector<ListItem>& shownItems() const;
 
     // ---- editing ----
     // Check boxes before the main text.

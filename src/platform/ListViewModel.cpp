@@ -222,6 +222,7 @@ void ListViewModel::reserve(int count) {
         return;
     const std::size_t n = flags_.size() + static_cast<std::size_t>(count);
     position.reserve(n);
+    place_.reserve(n);
     order.reserve(order.size() + static_cast<std::size_t>(count));
     icons_.reserve(n);
     flags_.reserve(n);
@@ -235,6 +236,7 @@ int ListViewModel::add(const QString& key, const QString& text, const QString& i
     if (!keys.insert(key, handle))
         return ListView::kNoItem;
     position.push_back(static_cast<int>(order.size()));
+    place_.push_back(nextPlace_++);
     order.push_back(handle);
     icons_.push_back(iconNumber(icon));
     flags_.push_back(kAlive);
@@ -257,6 +259,8 @@ void ListViewModel::clearAll() {
     order = {};
     position = {};
     hidden_ = {};
+    place_ = {};
+    nextPlace_ = 0;
     keys.clear();
     ranks_.clear();
     ranksValid_ = false;
@@ -393,12 +397,34 @@ bool isAscii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Looks for the ASCII `key` in `cell`, lowering the cell's capitals, and
+// gives up at the first byte beyond ASCII: letters there may fold to ASCII
+// ones (KELVIN SIGN to "k", long s to "s"), so such a cell is folded whole.
+enum class AsciiSearch { Found, Missing, Fold };
+AsciiSearch searchAscii(std::string_view cell, std::string_view key) {
+    const std::size_t n = cell.size();
+    const std::size_t m = key.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = cell[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return AsciiSearch::Fold;
+        if (lowerAscii(c) != key[0] || n - i < m)
+            continue;
+        std::size_t k = 1;
+        while (k < m && lowerAscii(cell[i + k]) == key[k])
+            ++k;
+        if (k == m)
+            return AsciiSearch::Found;
+    }
+    return AsciiSearch::Missing;
+}
+
 }  // namespace
 
 bool ListViewModel::matchesFind(int handle, std::string& scratch) const {
     // The find text is folded as sort keys are. An ASCII one is looked for
-    // in the stored bytes directly, lowering capitals on the way, so the
-    // common case makes no copy of a cell.
+    // in the stored bytes of an ASCII cell directly, lowering capitals on the
+    // way, so the common case makes no copy of a cell; other cells are folded.
     const bool asciiKey = isAscii(findKey_);
     for (int c : findColumns_) {
         if (static_cast<std::size_t>(c) >= cells_.size())
@@ -406,21 +432,23 @@ bool ListViewModel::matchesFind(int handle, std::string& scratch) const {
         const std::string_view cell =
             cells_[static_cast<std::size_t>(c)].utf8(static_cast<std::size_t>(handle));
         if (asciiKey) {
-            auto at = std::search(cell.begin(), cell.end(), findKey_.begin(), findKey_.end(),
-                                  [](char a, char b) { return lowerAscii(a) == b; });
-            if (at != cell.end())
+            const AsciiSearch found = searchAscii(cell, findKey_);
+            if (found == AsciiSearch::Found)
                 return true;
-        } else {
-            scratch.clear();
-            appendSortKey(cell, scratch);
-            if (scratch.find(findKey_) != std::string::npos)
-                return true;
+            if (found == AsciiSearch::Missing)
+                continue;
         }
+        scratch.clear();
+        appendSortKey(cell, scratch);
+        if (scratch.find(findKey_) != std::string::npos)
+            return true;
     }
     return false;
 }
 
 void ListViewModel::hideUnmatched(std::size_t from) {
+    if (hidden_.empty())
+        numberPlaces();
     std::string scratch;
     std::size_t kept = from;
     for (std::size_t p = from; p < order.size(); ++p) {
@@ -434,6 +462,50 @@ void ListViewModel::hideUnmatched(std::size_t from) {
     }
     order.resize(kept);
     renumber(from);
+}
+
+void ListViewModel::numberPlaces() {
+    for (std::size_t p = 0; p < order.size(); ++p)
+        place_[static_cast<std::size_t>(order[p])] = static_cast<uint32_t>(p);
+    nextPlace_ = static_cast<uint32_t>(order.size());
+}
+
+std::vector<int> ListViewModel::inPlace() const {
+    if (hidden_.empty())
+        return order;
+    std::vector<int> byPlace(nextPlace_, ListView::kNoItem);
+    for (const std::vector<int>* rows : {&order, &hidden_})
+        for (int h : *rows)
+            byPlace[place_[static_cast<std::size_t>(h)]] = h;
+    std::erase(byPlace, ListView::kNoItem);
+    return byPlace;
+}
+
+void ListViewModel::withHidden(const std::function<void()>& reorder) {
+    if (hidden_.empty()) {
+        reorder();
+        return;
+    }
+    for (int h : hidden_)
+        flags_[static_cast<std::size_t>(h)] |= kHidden;
+    order = inPlace();
+    hidden_.clear();
+    reorder();
+    numberPlaces();
+    std::size_t kept = 0;
+    for (std::size_t p = 0; p < order.size(); ++p) {
+        const int h = order[p];
+        auto& f = flags_[static_cast<std::size_t>(h)];
+        if (f & kHidden) {
+            f &= static_cast<uint8_t>(~kHidden);
+            hidden_.push_back(h);
+            position[static_cast<std::size_t>(h)] = -1;
+        } else {
+            order[kept++] = h;
+        }
+    }
+    order.resize(kept);
+    renumber();
 }
 
 void ListViewModel::setFind(const QString& text, const std::vector<int>& searchColumns) {
@@ -461,12 +533,10 @@ void ListViewModel::setFind(const QString& text, const std::vector<int>& searchC
     findKey_ = std::move(key);
     findColumns_ = searchColumns;
     if (!narrowing && !hidden_.empty()) {
-        // Rows come back: they join the shown ones and the list sorts again.
-        order.insert(order.end(), hidden_.begin(), hidden_.end());
+        // Rows come back to their places among the shown ones; whatever
+        // sorted the list sorted them along.
+        order = inPlace();
         hidden_.clear();
-        orderSorted_ = false;
-        ranksValid_ = false;
-        pendingPlace_.clear();
         renumber();
     }
     if (!findKey_.empty())

@@ -99,7 +99,7 @@ public:
     int shownRows() const { return static_cast<int>(order.size()); }
 
 private:
-    enum : uint8_t { kAlive = 1, kChecked = 2, kPlacing = 4 };
+    enum : uint8_t { kAlive = 1, kChecked = 2, kPlacing = 4, kHidden = 8 };
     // Beyond this many rows to re-place one by one, sorting them all is cheaper.
     static constexpr std::size_t kMostPlacedAlone = 64;
 
@@ -122,6 +122,15 @@ private:
     // Moves the rows of order[from..] that do not pass the find text out of
     // the order; no notification.
     void hideUnmatched(std::size_t from);
+    // Every row, shown and hidden, in the order the list would have without
+    // the find text.
+    std::vector<int> inPlace() const;
+    // Gives the rows of `order` their places as they stand.
+    void numberPlaces();
+    // Runs `reorder` on `order`; while the find text hides rows, on every
+    // row in place, hiding the same ones again afterwards, so that hidden
+    // rows are sorted along and come back where the sort put them.
+    void withHidden(const std::function<void()>& reorder);
 
     ListView* view_;
     // Texts by column, then by handle.
@@ -152,11 +161,17 @@ private:
     bool ranksValid_ = false;
 
     // The find text as typed and folded as sort keys are, the columns it
-    // looks in, and the rows it hides (alive, position -1).
+    // looks in, and the rows it hides (alive, position -1). While rows are
+    // hidden, each row's place orders all of them as the list would be
+    // without the find: the shown rows in `order` have rising places, and
+    // hidden rows come back between them by place. Rows added since get
+    // the next place, at the end.
     QString findText_;
     std::string findKey_;
     std::vector<int> findColumns_;
     std::vector<int> hidden_;
+    std::vector<uint32_t> place_;  // by handle
+    uint32_t nextPlace_ = 0;
 };
 
 }  // namespace kest::platform

@@ -20,7 +20,7 @@ void ListViewModel::sortNow() {
         // runs of equal texts turn back so that ties keep their order.
         if (orderDirection_ != sortOrder && pendingPlace_.empty() && ranksValid_ &&
             rankedKey_ == sortKey) {
-            relayout([this] { reverseKeepingTies(); });
+            relayout([this] { withHidden([this] { reverseKeepingTies(); }); });
             orderDirection_ = sortOrder;
             return;
         }
@@ -28,11 +28,16 @@ void ListViewModel::sortNow() {
     const auto column = static_cast<std::size_t>(sortKey);
     if (!ranksValid_ || rankedKey_ != sortKey) {
         static const TextColumn kEmpty;
-        ranks_.build(column < cells_.size() ? cells_[column] : kEmpty, order);
+        // Hidden rows are ranked too: they are sorted along.
+        const TextColumn& texts = column < cells_.size() ? cells_[column] : kEmpty;
+        if (hidden_.empty())
+            ranks_.build(texts, order);
+        else
+            ranks_.build(texts, inPlace());
         rankedKey_ = sortKey;
         ranksValid_ = true;
     }
-    relayout([this] { sortByRanks(); });
+    relayout([this] { withHidden([this] { sortByRanks(); }); });
     orderSorted_ = true;
     orderKey_ = sortKey;
     orderDirection_ = sortOrder;
@@ -99,6 +104,10 @@ void ListViewModel::reverseKeepingTies() {
 // position each row had, as the stable sort would. False when there are too
 // many for that to pay.
 bool ListViewModel::placePending() {
+    // Hidden rows are out of the order the search runs on: the sort of
+    // every row places them too.
+    if (!hidden_.empty())
+        return false;
     std::vector<int> placing;
     for (int h : pendingPlace_)
         if (isAlive(h) && position[static_cast<std::size_t>(h)] >= 0)  // hidden rows stay out

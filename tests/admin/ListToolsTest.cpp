@@ -31,15 +31,16 @@ protected:
     QStringList order() { return keys(lv()).filter(QRegularExpression("^K10[1-6]$")); }  // ours
 };
 
-// Options of our own with a comma, a quote and a line break in their texts.
+// Options of our own with a comma, a quote and a line break in their texts,
+// and texts that a spreadsheet would run as formulas.
 // A cancelled export leaves no file; Ctrl+E with the focus in the find field
 // exports, not moves the cursor, and writes the rows as shown.
 TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAndRefreshKeepsThem) {
     sql("DELETE FROM Options");
     sql("INSERT INTO Options (OptionID, Item, Category, Value) VALUES "
-        "(1, 'Company', 'General', 'Smith, Jones & Co'), "
-        "(2, 'Motto', 'General', 'Say \"cheese\"'), "
-        "(3, 'Banner', 'Logon', 'Line one' || char(10) || 'line two'), "
+        "(1, 'Company', 'General', '-Smith, Jones & Co'), "
+        "(2, 'Motto', 'General', '=Say \"cheese\"'), "
+        "(3, 'Banner', '@Logon', 'Line one' || char(10) || 'line two'), "
         "(4, 'Retries', 'Net', '3')");
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_NO_FATAL_FAILURE(showTab(1));
@@ -79,9 +80,9 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAnd
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(),
               "Item,Category,Value\r\n"
-              "Motto,General,\"Say \"\"cheese\"\"\"\r\n"
-              "Company,General,\"Smith, Jones & Co\"\r\n"
-              "Banner,Logon,\"Line one\nline two\"\r\n");
+              "Motto,General,\"'=Say \"\"cheese\"\"\"\r\n"
+              "Company,General,\"'-Smith, Jones & Co\"\r\n"
+              "Banner,'@Logon,\"Line one\nline two\"\r\n");
 
     // Another administrator's addition appears; the sort, the find text and
     // the selection stay.
@@ -97,24 +98,39 @@ TEST_P(ListTools, FindNarrowsEachTabOnItsOwnEscClearsExportWritesTheRowsShownAnd
     EXPECT_EQ(options().columnIcon(1), "SortUp");
 }
 
-// The Events tab: a row shows its record and sorts by value; Delete asks
-// first and acts on the selected rows among those shown, exactly those, in
-// one batch; a record whose identifier cannot be read does not stop the
-// marking of the others; a refused batch is told without the hourglass.
+// The Events tab: a row shows its record and sorts by value; a find and Esc
+// leave the rows in the order they had, equal ones too, and a letter that
+// folds to ASCII finds itself. Delete asks first and acts on the selected
+// rows among those shown, exactly those, in one batch; a record whose identifier cannot be read
+// does not stop the marking of the others; a refused batch is told without the hourglass, and when
+// the session has expired so that the list cannot be read again, that is told too and the refused
+// deletion is neither pending nor gone.
 TEST_P(ListTools, EventRowsSortByValueAndDeleteAsksThenTakesExactlyTheSelectedRowsShown) {
     sql("DELETE FROM Events");
     sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
         "(101, 'Logon', 46300.50, 12, 'one'), (102, 'Logon', 46010.25, 7, 'two'), "
         "(103, 'Logon failed', 46300.75, 2, 'three'), (104, 'Batch update', 46299.10, 5, "
-        "'four'), (105, 'Logon', 46301.00, 30, 'five'), (106, 'Logon', 46001.99, 1, 'six')");
+        "'four \u212A'), (105, 'Logon', 46301.00, 30, 'five'), (106, 'Logon', 46001.99, 1, 'six')");
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_NO_FATAL_FAILURE(showTab(2));
     const auto item = row(lv(), 102);
     EXPECT_EQ(QStringList({lv().text(item), lv().subItem(item, 2), lv().subItem(item, 3),
                            lv().subItem(item, 4), lv().smallIcon(item)}),
               QStringList({"Logon", "7", "two", "2025-12-19 06:00:00", "EventNormal"}));
-    clickHeader(lv(), 3);  // Code: 7 before 12
+    auto findThenEsc = [&](const QString& text, const QStringList& found) {
+        const QStringList before = order();
+        find(text);
+        EXPECT_EQ(keys(lv(), true).filter(QRegularExpression("^K10[1-6]$")), found);
+        QTest::keyClick(field(), Qt::Key_Escape);
+        EXPECT_EQ(order(), before);
+    };
+    findThenEsc("\u212A", {"K104"});  // KELVIN SIGN
+    findThenEsc("two", {"K102"});     // in the log's own order
+    clickHeader(lv(), 3);             // Code: 7 before 12
     EXPECT_EQ(order(), QStringList({"K106", "K103", "K104", "K102", "K101", "K105"}));
+    clickHeader(lv(), 1);  // Type: the four "Logon" in Code order
+    findThenEsc("two", {"K102"});
+    EXPECT_EQ(order(), QStringList({"K104", "K106", "K102", "K101", "K105", "K103"}));
     clickHeader(lv(), 2);  // Date
     EXPECT_EQ(order(), QStringList({"K106", "K102", "K104", "K101", "K103", "K105"}));
 
@@ -159,6 +175,16 @@ TEST_P(ListTools, EventRowsSortByValueAndDeleteAsksThenTakesExactlyTheSelectedRo
     EXPECT_TRUE(boxes->shown()[4].prompt.startsWith("Batch update Kestlogon.UpdateRS failed"));
     EXPECT_FALSE(boxes->shown()[4].busyPointer);
     EXPECT_FALSE(platform::BusyPointerShown());
+
+    sql("DELETE FROM _Sessions");  // expired: the batch and the read again fail
+    lv().setSelectedItem(row(lv(), 104));
+    for (auto answer : {platform::Yes, platform::OK, platform::OK})
+        boxes->answer(answer);
+    window->Toolbar1_ButtonClick("Delete");
+    expectBox(-1, "The list could not be read again: error -1003 reading the table \"Events\"\r\n",
+              platform::mb::Critical, "Kestadminister", true);
+    EXPECT_EQ(order(), QStringList({"K106", "K104"}));
+    EXPECT_EQ(pending(rs), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ListTools, GuiModes(), modeName);

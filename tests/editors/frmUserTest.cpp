@@ -177,17 +177,19 @@ TEST_P(UserEditor, EveryKindOfFieldIsSavedAndUpDownsStopAtLimitsAndResetToBlankI
 }
 
 // A date set and unticked again is kept while the editor is up; past dates
-// show "Expired" in red, as does an inactive account's box. A security
-// level that is empty or not in the list selects nothing and is kept on
-// Save, whatever the user opened before had.
-TEST_P(UserEditor, ExpiryStatesColoursAndAnEmptyOrUnlistedSecurityLevelKeptOnSave) {
+// show "Expired" in red, as does an inactive account's box; an empty expiry
+// means never, and cancelled leaves nothing for F5 to find pending. A
+// security level that is empty or not in the list selects nothing and is
+// kept on Save, whatever the user opened before had.
+TEST_P(UserEditor, ExpiryStatesColoursAnEmptyExpiryCancelledAndEmptyOrUnlistedSecurityKept) {
     const double today = platform::Today();
     int32_t never = addUser({.name = "never", .password = "p"});
     int32_t yesterday = addUser({.name = "late", .password = "p", .expiry = today - 1});
     int32_t onToday = addUser({.name = "today", .password = "p", .expiry = today});
     int32_t empty = addUser({.name = "empty", .password = "p"});
     int32_t odd = addUser({.name = "odd", .password = "p", .security = 3});
-    sql("UPDATE Users SET Security = NULL WHERE UserID = " + std::to_string(empty));
+    sql("UPDATE Users SET Security = NULL, ExpiryDate = NULL WHERE UserID = " +
+        std::to_string(empty));
     open();
     auto* caption = child<QLabel>("Labels", int(UserLabel::ExpiryDate));
     edit(never, [&] {
@@ -204,8 +206,9 @@ TEST_P(UserEditor, ExpiryStatesColoursAndAnEmptyOrUnlistedSecurityLevelKeptOnSav
         click(command(UserCommand::Save));
     });
     EXPECT_EQ(number(never, "ExpiryDate"), 0.0);
-    for (auto [id, text, red] :
-         {std::tuple{yesterday, "Expired", true}, {onToday, "Expires on", false}})
+    for (auto [id, text, red] : {std::tuple{yesterday, "Expired", true},
+                                 {onToday, "Expires on", false},
+                                 {empty, "Expires on", false}})
         edit(id, [&] {
             EXPECT_EQ(caption->text(), text);
             EXPECT_EQ(caption->palette().color(QPalette::WindowText) == kRed, red);
@@ -213,6 +216,8 @@ TEST_P(UserEditor, ExpiryStatesColoursAndAnEmptyOrUnlistedSecurityLevelKeptOnSav
             EXPECT_EQ(check(UserCheck::Active)->palette().color(QPalette::ButtonText), kRed);
             click(command(UserCommand::Cancel));
         });
+    QTest::keyClick(window->lvUsers, Qt::Key_F5);  // a box would fail the test
+    EXPECT_EQ(pending(MyGlobal::rsUsers), 0);
     auto* levels = child<platform::DataList>("DataList1");
     for (auto [id, level] : {std::pair{never, 8}, {empty, -1}, {odd, -1}})
         edit(id, [&] {
