@@ -75,7 +75,8 @@ std::string auditValue(const Value& v) {
         case ValueType::Boolean:
             return v.asBool() ? "True" : "False";
         case ValueType::Date:
-            return formatSortableDate(v.asDate());
+            // Day 0 is no date: an expiry date of 0 means never.
+            return v.asDate().days == 0 ? "none" : formatSortableDate(v.asDate());
         case ValueType::Text:
             break;
         default:
@@ -175,7 +176,8 @@ void BatchAudit::added(const PendingRecord& p) {
     for (std::size_t c = 0; c < plan_.target.size(); ++c) {
         const std::string& name = plan_.target[c]->name;
         const Value& v = p.values[c];
-        if (c == plan_.keyColumn || bookkeeping(name) || (v.isBlank() && !isSecretField(name)))
+        const bool nothing = v.isBlank() || (v.type() == ValueType::Text && v.toText().empty());
+        if (c == plan_.keyColumn || bookkeeping(name) || (nothing && !isSecretField(name)))
             continue;
         std::string shown = auditValue(v);
         if (isSecretField(name))

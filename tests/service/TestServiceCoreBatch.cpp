@@ -179,6 +179,8 @@ TEST_P(ServiceCoreBatch, EveryChangeIsOneEventWithBeforeAndAfterAndNoSecret) {
         {{{"Password", Value(0.0)}}, "Rights widened", {"Password: password reset to blank"}},
         {{{"LogonFailCount", Value(int32_t{3})}}, "Record changed", {"LogonFailCount: 0 → 3"}},
         {{{"LogonFailCount", Value(int32_t{0})}}, "Rights widened", {"LogonFailCount: 3 → 0"}},
+        {{{"ExpiryDate", Value(Date{46000})}}, "Record changed", {"ExpiryDate: none → 2025-"}},
+        {{{"ExpiryDate", Value(Date{0})}}, "Rights widened", {"00:00:00 → none"}},
         {{{"Active", Value(false)}}, "Record changed", {"Active: True → False"}},
         {{{"Active", Value(true)}, {"UpdatedBy", Value("x")}},
          "Rights widened",
@@ -549,8 +551,12 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
         {"the session of a logon", Call::Execute, "INTO \"_Sessions\"", 1, logon, 2, 1},
         {"the commit of a new key", Call::Commit, "", 1, newKey, 4, onPostgres() ? 0 : 1},
     };
+    std::size_t journaled = 0;
+    setEventJournal([&](const std::string&) { ++journaled; });
+    const std::shared_ptr<void> unset(nullptr, [](void*) { setEventJournal({}); });
     for (const auto& [failing, call, statement, nth, operation, raised, by] : rows) {
         SCOPED_TRACE(failing);
+        const std::size_t journaledBefore = journaled;
         for (int i = 0; rs->pendingCount() < 3; ++i)
             addOption(rs, Value::null(), failing + std::to_string(i));
         const std::vector<int64_t> before = stored();
@@ -559,6 +565,7 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
         EXPECT_FALSE(operation());
         EXPECT_TRUE(plan_->fired);
         EXPECT_EQ(stored(), before);
+        EXPECT_EQ(journaled, journaledBefore);  // nor an event line for the collectors
         EXPECT_EQ(rs->pendingCount(), pending);
         // Nothing is left half done: the same call goes through afterwards,
         // and writes once what it writes.
