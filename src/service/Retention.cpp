@@ -64,11 +64,20 @@ Result<int64_t> purgeOldEvents(ConnectionPool& pool, std::size_t slice) {
                     return int64_t{0};
                 last = rids.back();
                 Sql del(c);
-                del << "DELETE FROM " << quoteIdent("Events") << " WHERE " << kRid << " IN (";
-                for (std::size_t i = 0; i < rids.size(); ++i) {
-                    del << (i == 0 ? "" : ", ") << std::to_string(rids[i]);
+                del << "DELETE FROM " << quoteIdent("Events") << " WHERE " << kRid;
+                if (onPostgres(c)) {
+                    // Exactly the rows this instance holds locked.
+                    del << " IN (";
+                    for (std::size_t i = 0; i < rids.size(); ++i)
+                        del << (i == 0 ? "" : ", ") << std::to_string(rids[i]);
+                    del << ")";
+                } else {
+                    // The writer holds the whole database: the range is the slice.
+                    del << " > ";
+                    del.value(ridValue(after)) << " AND " << kRid << " <= ";
+                    del.value(ridValue(last)) << " AND " << quoteIdent("Date") << " < ";
+                    del.value(before);
                 }
-                del << ")";
                 int64_t changed = 0;
                 KEST_TRY(del.execute(&changed));
                 return changed;
