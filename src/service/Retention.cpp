@@ -1,5 +1,6 @@
 #include "service/Retention.h"
 
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -86,6 +87,11 @@ Result<int64_t> purgeOldEvents(ConnectionPool& pool, std::size_t slice) {
             break;
         after = last;
         removed += gone;
+        // A call waiting for the connection gets it before the next slice:
+        // given back and taken again at once, it could be passed over for
+        // seconds.
+        db = {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (removed == 0)
         return 0;

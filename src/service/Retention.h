@@ -21,7 +21,7 @@ constexpr const char* kRetentionItem = "EventRetentionDays";
 
 // Events removed per transaction: a logon or a batch waits for one slice
 // at most.
-constexpr std::size_t kPurgeSlice = 2000;
+constexpr std::size_t kPurgeSlice = 4000;
 
 // The retention option's days, or nothing when the log is kept whole.
 Result<std::optional<int64_t>> retentionDays(Connection& db);
