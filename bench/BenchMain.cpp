@@ -6,18 +6,21 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 #include "BenchSupport.h"
 #include "data/BenchData.h"
+#include "recordset/Value.h"
 #include "remote/ObjectFactory.h"
 #include "remote/RemoteServer.h"
 #include "service/BusinessRules.h"
@@ -25,6 +28,7 @@
 #include "service/LocalBusinessRules.h"
 #include "service/Provisioning.h"
 #include "service/Schema.h"
+#include "service/ServiceCore.h"
 
 namespace {
 
@@ -104,6 +108,45 @@ int main() {
         sql.push_back(seconds([&] { deleteEventsWithSqlite(db, from, kDeletes); }));
     }
     report("UpdateRS of 10^4 deletions vs one SQL transaction", median(upd), median(sql), 2.0);
+
+    // The retention purge of every event left, made old, against one DELETE
+    // of the same rows on a copy, while an administrator keeps calling.
+    auto exec = [](const std::filesystem::path& file, const std::string& statement) {
+        sqlite3* h = nullptr;
+        sqlite3_open_v2(file.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(h, 10000);
+        if (sqlite3_exec(h, statement.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            fail(statement + ": " + sqlite3_errmsg(h));
+        sqlite3_close(h);
+    };
+    exec(db,
+         "UPDATE Events SET Date = Date - 2000; INSERT INTO Options (OptionID, Item, "
+         "Category, Value) VALUES (999, 'EventRetentionDays', 'Events', '1')");
+    const auto copy = dir / "baseline.db";
+    exec(db, "VACUUM INTO '" + copy.string() + "'");
+    std::atomic<bool> purging{true};
+    double slowest = 0;
+    int answered = 0;
+    std::thread caller([&] {
+        while (purging) {
+            const double took =
+                seconds([&] { check(local->GetUniqueID(dsn, "OptionID"), "call"); });
+            slowest = std::max(slowest, took);
+            ++answered;
+        }
+    });
+    int64_t purged = 0;
+    const double purge = seconds([&] { purged = check(core->purgeEvents(dsn), "purge"); });
+    purging = false;
+    caller.join();
+    const double one = seconds([&] {
+        exec(copy, "DELETE FROM Events WHERE Date < " + std::to_string(kest::nowDate().days - 1));
+    });
+    if (purged < kEvents / 2)
+        fail("the purge removed only " + std::to_string(purged) + " events");
+    report("RetentionPurge10e6 vs one DELETE", purge, one, 2.0);
+    std::printf("  %d administrator calls answered during the purge, the slowest in %.3f s\n",
+                answered, slowest);
 
     server->shutdown();
     std::error_code ignored;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <span>
 
+#include "service/Audit.h"
 #include "service/Errors.h"
-#include "service/EventLog.h"
 #include "service/KeyCounter.h"
 #include "service/Sql.h"
 #include "service/UserStore.h"
@@ -288,6 +288,8 @@ Result<BatchWritten> applyBatch(Connection& db, BatchPlan& plan, const std::stri
     }
     if (onPostgres(db))
         KEST_TRY(lockBatch(db, plan));
+    BatchAudit audit(plan, admin);
+    KEST_TRY(audit.readDeleted(db));
     BatchWritten written;
     int inserted = 0;
     int updated = 0;
@@ -303,21 +305,21 @@ Result<BatchWritten> applyBatch(Connection& db, BatchPlan& plan, const std::stri
                 written.freshKeys.emplace_back(p.index, static_cast<int32_t>(key));
             else
                 largestGiven = std::max(largestGiven, key);
+            audit.added(p);
             ++inserted;
         } else if (p.status == RecordStatus::Deleted) {
             KEST_TRY(applyDelete(db, plan, p));
+            audit.deleted(p);
             ++deleted;
         } else {
             KEST_ASSIGN_OR_RETURN(const bool wrote, applyUpdate(db, plan, p));
+            audit.changed(p, wrote);
             updated += wrote ? 1 : 0;
         }
     }
     if (largestGiven > 0)
         KEST_TRY(keepCounterAbove(db, t.key().name, largestGiven));
-    KEST_TRY(addEvent(db, "Batch update", kEventBatchUpdate,
-                      t.name + ": " + std::to_string(inserted) + " inserted, " +
-                          std::to_string(updated) + " updated, " + std::to_string(deleted) +
-                          " deleted by " + admin));
+    KEST_TRY(audit.write(db));
     written.records = inserted + updated + deleted;
     return written;
 }

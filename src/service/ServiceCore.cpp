@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "recordset/Wire.h"
+#include "service/Audit.h"
 #include "service/Batch.h"
 #include "service/ConnectionPool.h"
 #include "service/DataSources.h"
@@ -14,6 +15,7 @@
 #include "service/Logon.h"
 #include "service/NameText.h"
 #include "service/PasswordChange.h"
+#include "service/Retention.h"
 #include "service/Schema.h"
 #include "service/ServiceDataSource.h"
 #include "service/Sessions.h"
@@ -25,7 +27,21 @@
 namespace kest {
 
 ServiceCore::ServiceCore(std::filesystem::path dataDir, ServiceOptions options)
-    : dataDir_(std::move(dataDir)), options_(options) {}
+    : dataDir_(std::move(dataDir)), options_(options) {
+    if (options_.purgeEvery.count() > 0)
+        purger_ = std::make_unique<Every>(options_.purgeEvery, [this] {
+            std::vector<std::string> opened;
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& [id, ds] : sources_)
+                    opened.push_back(ds->name);
+            }
+            for (const std::string& dsn : opened)
+                if (auto purged = purgeEvents(dsn); !purged.ok())
+                    std::cerr << "kestlogon: purging the events of " << dsn << ": "
+                              << purged.error().description << std::endl;
+        });
+}
 
 ServiceCore::~ServiceCore() = default;
 
@@ -249,7 +265,7 @@ Result<int32_t> ServiceCore::updateRS(const std::string& ticket, const std::stri
         const auto fresh = std::count_if(plan.pending.begin(), plan.pending.end(),
                                          [](const PendingRecord& p) { return p.freshKey; });
         KEST_TRY(prepareKeys(db, plan.table->key().name, fresh));
-        KEST_TRY(prepareKeys(db, "EventID", 1));
+        KEST_TRY(prepareKeys(db, "EventID", BatchAudit::eventsAtMost(plan)));
         KEST_ASSIGN_OR_RETURN(const BatchWritten written, inTransaction<BatchWritten>(db, [&] {
                                   return applyBatch(db, plan, admin);
                               }));
@@ -275,6 +291,13 @@ Result<double> ServiceCore::passwordCode(const std::string& ticket, const std::s
         }
         // The hash is the slow part; it needs no lock.
         return kest::passwordCode(key, normalisePassword(password), roundToSecond(Date{moment}));
+    });
+}
+
+Result<int64_t> ServiceCore::purgeEvents(const std::string& dsn) {
+    return guarded<int64_t>([&]() -> Result<int64_t> {
+        KEST_ASSIGN_OR_RETURN(DataSource * ds, open(dsn));
+        return purgeOldEvents(*ds->pool);
     });
 }
 

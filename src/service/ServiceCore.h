@@ -18,6 +18,7 @@ namespace kest {
 struct TableDef;
 class RowView;
 class Connection;
+class Every;
 
 struct LogonReply {
     int32_t result = 0;   // 0, -1, -2 or n > 0
@@ -50,6 +51,9 @@ struct ServiceOptions {
     // For tests: wraps every connection the service opens on a data source
     // (after its schema is brought up to date), to inject storage faults.
     std::function<std::unique_ptr<Connection>(std::unique_ptr<Connection>)> wrapConnection;
+    // How often the event logs of the opened data sources are cut to what
+    // their retention option keeps (Retention.h); 0 never.
+    std::chrono::milliseconds purgeEvery{std::chrono::minutes(10)};
 };
 
 // The business-rules service proper: the rules, the sessions and the storage
@@ -117,6 +121,9 @@ public:
     // ticket's own data source when empty): what a server asks before it
     // reads or decodes more of a request than a stranger may send.
     Status checkAdministrator(const std::string& ticket, const std::string& dsn);
+    // Removes the events of `dsn` that its retention option no longer
+    // keeps, as the service does on its own every purgeEvery; how many.
+    Result<int64_t> purgeEvents(const std::string& dsn);
 
     // An opened data source: its connections, key and logon throttle
     // (ServiceDataSource.h).
@@ -140,6 +147,7 @@ private:
     ServiceOptions options_;
     std::mutex mutex_;
     std::map<std::string, std::unique_ptr<DataSource>> sources_;  // by lower-case name
+    std::unique_ptr<Every> purger_;  // last: stopped before the data sources go
 };
 
 }  // namespace kest

@@ -17,6 +17,10 @@ namespace kest {
 // this often, after a short random pause so that the two do not meet again.
 constexpr int kTransactionAttempts = 8;
 
+// Hands the events written on `db` since its transaction began to the event
+// journal when `committed`, else forgets them (EventLog.h).
+void journalSettled(Connection& db, bool committed);
+
 // Runs `body` inside one write transaction: committed when it succeeds, rolled
 // back when it fails or throws, and run again from the start when the database
 // aborted it as a deadlock or serialization failure. `body` must therefore
@@ -33,12 +37,15 @@ Result<T> inTransaction(Connection& db, F&& body) {
         }
         if (result->ok()) {
             Status committed = db.commit();
-            if (committed.ok())
+            if (committed.ok()) {
+                journalSettled(db, true);
                 return std::move(*result);
+            }
             result.emplace(committed.error());
         }
         const bool again = db.lastFailureTransient() && attempt < kTransactionAttempts;
         (void)db.rollback();
+        journalSettled(db, false);
         if (!again)
             return std::move(*result);
         thread_local std::minstd_rand jitter(std::random_device{}());

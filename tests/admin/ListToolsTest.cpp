@@ -152,7 +152,7 @@ TEST_P(ListTools, EventRowsSortByValueAndDeleteAsksThenTakesExactlyTheSelectedRo
     for (std::size_t r = 0; r < rs->size(); ++r)
         if (rs->cell(r, 0).toInt() == 104)  // comes between the two chosen
             rs->cellRef(r, 0) = Value::null();
-    const int64_t batchesBefore = events("Batch update");
+    const int64_t batchesBefore = events("Events deleted");
     for (int id : {102, 105})
         lv().setSelectedItem(row(lv(), id), id == 105);
     boxes->answer(platform::Yes);
@@ -162,7 +162,7 @@ TEST_P(ListTools, EventRowsSortByValueAndDeleteAsksThenTakesExactlyTheSelectedRo
     EXPECT_EQ(text("SELECT group_concat(EventID) FROM (SELECT EventID FROM Events WHERE EventID "
                    "BETWEEN 101 AND 106 ORDER BY EventID)"),
               "103,104,106");
-    EXPECT_EQ(events("Batch update"), batchesBefore + 1);
+    EXPECT_EQ(events("Events deleted"), batchesBefore + 1);
     EXPECT_EQ(pending(rs), 0);
 
     // Someone else deleted 103 meanwhile: the batch is refused.

@@ -108,8 +108,8 @@ TEST_P(Session, AnAdministratorsWorkingSessionReachesTheDatabase) {
               0);
     EXPECT_EQ(
         scalar("SELECT COUNT(*) FROM ListGroups WHERE Name = 'Customer Care' AND Active <> 0"), 1);
-    // Every change went through the service: each save is a batch in the log.
-    EXPECT_GE(events("Batch update"), 4);
+    // Every change went through the service: each saved record is in the log.
+    EXPECT_GE(scalar("SELECT COUNT(*) FROM Events WHERE Code BETWEEN 6 AND 10"), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(OverLoopback, Session, testing::Values(Mode::Local), modeName);

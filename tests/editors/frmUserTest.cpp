@@ -411,6 +411,84 @@ TEST_P(UserEditor, TwoAdministratorsOnOneUserAClashIsSettledByChoiceAndNothingTy
     }
 }
 
+// What the Events tab shows after F5: one event per save naming the
+// administrator, the user and each field before and after; no password or
+// password code of a password set, reset or given to a new user; and one
+// event for 999 events deleted at once.
+TEST_P(UserEditor, SavesShowInTheEventsTabWithBeforeAndAfterNoPasswordAndDeletedEventsCounted) {
+    const int32_t id = addUser({.name = "jdoe", .password = "p", .security = 4});
+    sql("UPDATE Users SET Company = 'Acme' WHERE UserID = " + std::to_string(id));
+    std::string old;
+    for (int i = 1; i <= 999; ++i)
+        old += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'Logon', " +
+               std::to_string(45000 + i) + ", 1, 'old')";
+    sql("DELETE FROM Events");
+    sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES " + old);
+    open();
+    edit(id, [&] {
+        tab(4);
+        type(txt(UserText::Company), "Acme Ltd");
+        child<platform::DataList>("DataList1")->setValue(8);
+        click(command(UserCommand::Save));
+    });
+    auto password = [&](int option, const QString& typed) {
+        tab(2);
+        click(this->option(option));
+        if (option == 2)
+            for (UserText box : {UserText::NewPassword, UserText::Verify})
+                type(txt(box), typed);
+        click(command(UserCommand::Save));
+    };
+    // The passwords typed, and each code stored, as the database reads it.
+    QStringList secrets{"Zebra", "zebra", "Otter", "otter"};
+    auto codes = [&] {
+        secrets << QString::fromStdString(
+                       text("SELECT group_concat(Password, '|') FROM Users WHERE Password <> 0"))
+                       .split('|', Qt::SkipEmptyParts);
+    };
+    edit(id, [&] { password(2, "Zebra-Quokka-77"); });
+    codes();
+    edit(id, [&] { password(1, ""); });
+    edit(0, [&] {
+        type(txt(UserText::Name), "newbie");
+        password(2, "Otter-Lemur-88");
+    });
+    codes();
+    ASSERT_NO_FATAL_FAILURE(showTab(2));
+    ListView& events = *window->lvEvents;
+    auto shown = [&](const QString& part) {
+        QStringList out;
+        for (int p = 0; p < events.count(); ++p)
+            if (events.subItem(events.itemAt(p), 3).contains(part))
+                out << events.text(events.itemAt(p)) + "|" + events.subItem(events.itemAt(p), 3);
+        return out;
+    };
+    EXPECT_TRUE(shown("Security").isEmpty());
+    press(window.get(), "Refresh");
+    const QStringList changed = shown("Company");
+    ASSERT_EQ(changed.size(), 1) << changed.join("\n").toStdString();
+    for (const QString part :
+         {"Rights widened|", "'jdoe' changed by admin", "Acme' → 'Acme Ltd'", "Security: 4 → 8"})
+        EXPECT_TRUE(changed[0].contains(part)) << changed[0].toStdString();
+    for (const QString part : {"password changed", "password reset to blank", "password set"})
+        EXPECT_EQ(shown(part).size(), 1) << part.toStdString();
+    secrets.removeDuplicates();
+    ASSERT_EQ(secrets.size(), 7);  // the words, the codes of admin, jdoe and newbie
+    for (const QString& secret : secrets)
+        EXPECT_TRUE(shown(secret).isEmpty()) << secret.toStdString();
+
+    for (int i = 1; i <= 999; ++i)
+        events.setSelectedItem(row(events, i), true);
+    boxes->answer(platform::Yes);
+    window->Toolbar1_ButtonClick("Delete");
+    press(window.get(), "Refresh");
+    EXPECT_EQ(shown("old").size(), 0);
+    EXPECT_EQ(
+        shown("events deleted"),
+        QStringList("Events deleted|999 events deleted by admin, dated 2023-03-16 00:00:00 to "
+                    "2025-12-08 00:00:00"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, UserEditor, GuiModes(), modeName);
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "Failure.h"
 #include "service/Errors.h"
+#include "service/EventLog.h"
 #include "support/FaultyConnection.h"
 #include "support/Postgres.h"
 #include "support/ServiceFixture.h"
@@ -87,9 +90,14 @@ TEST_P(ServiceCoreBatch, InsertUpdateAndDeleteAreWrittenAndSettledAndSameValuesW
     EXPECT_EQ(sent(rs, "Options"), 2);
     EXPECT_EQ(options(), before + 1);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Value = 'changed'"), 1);
-    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Code = 5 AND Text LIKE "
-                     "'Options: 0 inserted, 1 updated, 1 deleted by admin'"),
-              1);
+    // One event per record, in the recordset's order: two added, then one
+    // deleted and one changed.
+    std::vector<int64_t> codes;
+    EXPECT_TRUE(direct()
+                    ->query("SELECT Code FROM Events WHERE Code BETWEEN 6 AND 8 ORDER BY EventID",
+                            {}, [&](const RowView& row) { codes.push_back(row.getInt(0)); })
+                    .ok());
+    EXPECT_EQ(codes, (std::vector<int64_t>{6, 6, 8, 7}));
     // A value set to what it already was writes nothing.
     rs = table("Options");
     edit(rs, "Item = 'fresh'", "Value", Value("changed"));
@@ -105,7 +113,9 @@ TEST_P(ServiceCoreBatch, ConcurrentChangeIsAConflictAndTheFirstChangeStays) {
     edit(first, "Item = 'shared'", "Value", Value("first"));
     edit(second, "Item = 'shared'", "Value", Value("second"));
     ASSERT_EQ(sent(first, "Options"), 1);
+    const int64_t logged = scalar("SELECT COUNT(*) FROM Events");
     EXPECT_EQ(sent(second, "Options"), err::kConflict) << said_;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events"), logged);
     EXPECT_NE(said_.find("OptionID = "), std::string::npos);
     EXPECT_EQ(second->pendingCount(), 1u);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM Options WHERE Value = 'first'"), 1);
@@ -156,7 +166,7 @@ TEST_P(ServiceCoreBatch, AFailingRecordLeavesTheWholeBatchUnwritten) {
     addOption(rs, Value::null(), "seed");
     ASSERT_EQ(sent(rs, "Options"), 1);
     const int64_t before = options();
-    const int64_t batchEvents = events("Batch update");
+    const int64_t batchEvents = scalar("SELECT COUNT(*) FROM Events");
     addOption(rs, Value::null(), "one");
     addOption(rs, Value::null(), "two");
     addOption(rs, Value::null(), "clash");
@@ -165,10 +175,178 @@ TEST_P(ServiceCoreBatch, AFailingRecordLeavesTheWholeBatchUnwritten) {
     EXPECT_EQ(sent(rs, "Options"), err::kDuplicateKey);
     EXPECT_EQ(options(), before);
     EXPECT_EQ(rs->pendingCount(), 3u);
-    EXPECT_EQ(events("Batch update"), batchEvents);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events"), batchEvents);
     rs->MoveFirst();
     rs->Find("Item = 'one'");
     EXPECT_TRUE(rs->Fields("OptionID").Value().isNull());
+}
+
+// Each saved change is one event: who, which record, each field before and
+// after; a widening of rights has a code of its own; no password code or
+// password is ever written; long values are cut; deleted events are summed
+// up in one event.
+TEST_P(ServiceCoreBatch, EveryChangeIsOneEventWithBeforeAndAfterAndNoSecret) {
+    std::vector<std::string> journal;
+    setEventJournal([&](const std::string& line) { journal.push_back(line); });
+    const std::shared_ptr<void> unset(nullptr, [](void*) { setEventJournal({}); });
+    const int32_t id =
+        addUser({.name = "jdoe", .password = "Zebra-Quokka-77", .security = 4, .remember = 3});
+    const std::string user = "UserID = " + std::to_string(id);
+    bo_ = admin();
+    auto code = [&](const char* password) {
+        std::string pw = password;
+        double when = nowDate().days;
+        return Value(bo_->PasswordCode(pw, when).value());
+    };
+    const std::string longText(5000, 'x');
+    using Edit = std::vector<std::pair<const char*, Value>>;
+    // The edits of one save, the event's type, and what its text holds.
+    const std::tuple<Edit, const char*, std::vector<std::string>> saves[] = {
+        {{{"Company", Value("Acme")}}, "Record changed", {"Company: blank → 'Acme'"}},
+        {{{"Company", Value("Acme Ltd")}, {"Security", Value(int32_t{8})}},
+         "Rights widened",
+         {"Users UserID " + std::to_string(id) + " 'jdoe' changed by admin: ",
+          "Company: 'Acme' → 'Acme Ltd'", "Security: 4 → 8"}},
+        {{{"Security", Value(int32_t{2})}, {"Name", Value("jd")}},
+         "Record changed",
+         {"Security: 8 → 2", "Name: 'jdoe' → 'jd'", "'jd' changed"}},
+        {{{"Password", code("Otter-Lemur-88")}}, "Rights widened", {"Password: password changed"}},
+        {{{"Password", Value(0.0)}}, "Rights widened", {"Password: password reset to blank"}},
+        {{{"LogonFailCount", Value(int32_t{3})}}, "Record changed", {"LogonFailCount: 0 → 3"}},
+        {{{"LogonFailCount", Value(int32_t{0})}}, "Rights widened", {"LogonFailCount: 3 → 0"}},
+        {{{"ExpiryDate", Value(Date{46000})}}, "Record changed", {"ExpiryDate: none → 2025-"}},
+        {{{"ExpiryDate", Value(Date{0})}}, "Rights widened", {"00:00:00 → none"}},
+        {{{"Active", Value(false)}}, "Record changed", {"Active: True → False"}},
+        {{{"Active", Value(true)}, {"UpdatedBy", Value("x")}},
+         "Rights widened",
+         {"Active: False → True"}},
+        {{{"Description", Value(longText)}},
+         "Record changed",
+         {"Description: blank → 'xxx", "...' (cut, 5000 characters)"}},
+        {{{"", Value()}},
+         "Record deleted",
+         {"deleted by admin: Name: 'jd'; Firstname: 'First jdoe'"}},
+    };
+    const std::map<std::string, int64_t> codes{
+        {"Record changed", 7}, {"Rights widened", 9}, {"Record deleted", 8}};
+    auto column = [&](const char* query) {
+        std::vector<std::string> out;
+        Status read = direct()->query(query, {}, [&](const RowView& row) {
+            if (!row.isNull(0))
+                out.emplace_back(row.getText(0));
+        });
+        EXPECT_TRUE(read.ok());
+        return out;
+    };
+    // Every password code stored, as it reads as text and as a number.
+    std::vector<std::string> secrets{"Zebra-Quokka-77", "Otter-Lemur-88", "Yak-Ibex-99"};
+    auto keepSecrets = [&] {
+        for (const char* stored : {"SELECT Password FROM PasswordHistory WHERE Password <> 0",
+                                   "SELECT Password FROM Users WHERE Password <> 0"})
+            for (const std::string& coded : column(stored))
+                secrets.insert(secrets.end(), {coded, Value(std::stod(coded)).toText()});
+    };
+    // The user's own change, into the password history too.
+    RecordsetPtr who = std::make_shared<Recordset>(std::vector<FieldDef>{{"Name"}});
+    who->appendRecord();
+    who->cellRef(0, 0) = Value("jdoe");
+    std::string was = "Zebra-Quokka-77", fresh = "Yak-Ibex-99";
+    ASSERT_EQ(object()->ChangePassword(dsn_, who, was, fresh).value(), -1);
+    bo_ = admin();
+    for (const auto& [edits, type, holds] : saves) {
+        SCOPED_TRACE(holds.front());
+        keepSecrets();
+        const int64_t last = scalar("SELECT MAX(EventID) FROM Events");
+        RecordsetPtr users = table("Users");
+        for (const auto& [field, value] : edits)
+            edit(users, user, *field ? field : nullptr, value);
+        ASSERT_EQ(sent(users, "Users"), 1) << said_;
+        const std::string after = " FROM Events WHERE EventID > " + std::to_string(last);
+        ASSERT_EQ(scalar("SELECT COUNT(*)" + after), 1);
+        EXPECT_EQ(text("SELECT Type" + after), type);
+        EXPECT_EQ(scalar("SELECT Code" + after), codes.at(type));
+        const std::string said = text("SELECT Text" + after);
+        for (const std::string& part : holds)
+            EXPECT_NE(said.find(part), std::string::npos) << said;
+        EXPECT_LT(said.size(), 1000u);
+    }
+    // An added user lists what it was given, its password only as set.
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Code = 6 AND Text LIKE '%''jdoe'' "
+                     "added by admin: Name: ''jdoe''%Security: 4%Password: password set%'"),
+              1);
+    // No password, and no password code stored now or before, is in any event.
+    ASSERT_GT(secrets.size(), 9u);
+    for (const std::string& said : column("SELECT Text FROM Events"))
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(said.find(secret), std::string::npos) << secret;
+
+    // 999 events deleted in one save: one event says who, how many, when.
+    sql("DELETE FROM Events");
+    std::string rows;
+    for (int i = 1; i <= 1000; ++i)
+        rows += (i > 1 ? "," : "") +
+                ("(" + std::to_string(i) + ", 'Logon', " + std::to_string(46000 + i) + ", 1, 'x')");
+    sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES " + rows);
+    RecordsetPtr events = table("Events");
+    for (int i = 2; i <= 1000; ++i)
+        edit(events, "EventID = " + std::to_string(i), nullptr);
+    ASSERT_EQ(sent(events, "Events"), 999) << said_;
+    EXPECT_EQ(text("SELECT Type || '|' || Code || '|' || Text FROM Events WHERE Code = 10"),
+              "Events deleted|10|999 events deleted by admin, dated " +
+                  formatSortableDate(Date{46002}) + " to " + formatSortableDate(Date{47000}));
+    // Each committed event went to the journal as it was stored.
+    ASSERT_FALSE(journal.empty());
+    EXPECT_NE(journal.back().find("\"code\":10,\"type\":\"Events deleted\",\"text\":\"999 "),
+              std::string::npos)
+        << journal.back();
+}
+
+// Retention: with the option absent, 0 or not a number nothing goes; with
+// N days exactly the events older than N days go, in slices, and one event
+// says how many. Two instances purging at once remove each event once.
+TEST_P(ServiceCoreBatch, RetentionRemovesExactlyTheEventsOlderThanItsDaysEachOnce) {
+    if (GetParam() == Mode::Remote)
+        GTEST_SKIP() << "the purge runs inside the service";
+    auto plant = [&](int n) {
+        const double now = nowDate().days;
+        std::string rows;
+        for (int i = 0; i < n; ++i)  // older and younger than 30 days by a minute, in turns
+            rows += (i > 0 ? ", (" : "(") + std::to_string(100000 + i) + ", 'Logon', " +
+                    std::to_string(now - 30 + (i % 2 ? -1 : 1) / 1440.0) + ", 1, 'planted')";
+        sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES " + rows);
+    };
+    sql("DELETE FROM Events");
+    plant(4000);
+    ServiceOptions quiet;
+    quiet.purgeEvery = {};
+    ServiceCore other(dataDir(), quiet);
+    for (auto [days, removed] : {std::pair{"", 0}, {"0", 0}, {"thirty", 0}, {"30", 2000}}) {
+        sql("DELETE FROM Options WHERE Item = 'EventRetentionDays'");
+        sql(std::string("INSERT INTO Options (OptionID, Item, Category, Value) VALUES (900, "
+                        "'EventRetentionDays', 'Events', '") +
+            days + "')");
+        sql("DELETE FROM Events WHERE Type = 'Events purged'");
+        auto purged = core().purgeEvents(dsn_);
+        ASSERT_TRUE(purged.ok()) << purged.error().description;
+        EXPECT_EQ(purged.value(), removed) << days;
+        EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Type = 'Events purged' AND Code = 11 "
+                         "AND Text LIKE '2000 events dated before % removed%'"),
+                  removed > 0 ? 1 : 0);
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Text = 'planted' AND EventID % 2 = 1"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Text = 'planted'"), 2000);
+
+    sql("DELETE FROM Events");
+    plant(9000);
+    Result<int64_t> mine = int64_t{0}, theirs = int64_t{0};
+    std::thread rival([&] { theirs = other.purgeEvents(dsn_); });
+    mine = core().purgeEvents(dsn_);
+    rival.join();
+    ASSERT_TRUE(mine.ok() && theirs.ok());
+    EXPECT_EQ(mine.value() + theirs.value(), 4500);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Text = 'planted'"), 4500);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM Events WHERE Type = 'Events purged'"),
+              (mine.value() > 0) + (theirs.value() > 0));
 }
 
 // Names reach SQL only after the schema let them through.
@@ -442,8 +620,12 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
         {"the session of a logon", Call::Execute, "INTO \"_Sessions\"", 1, logon, 2, 1},
         {"the commit of a new key", Call::Commit, "", 1, newKey, 4, onPostgres() ? 0 : 1},
     };
+    std::size_t journaled = 0;
+    setEventJournal([&](const std::string&) { ++journaled; });
+    const std::shared_ptr<void> unset(nullptr, [](void*) { setEventJournal({}); });
     for (const auto& [failing, call, statement, nth, operation, raised, by] : rows) {
         SCOPED_TRACE(failing);
+        const std::size_t journaledBefore = journaled;
         for (int i = 0; rs->pendingCount() < 3; ++i)
             addOption(rs, Value::null(), failing + std::to_string(i));
         const std::vector<int64_t> before = stored();
@@ -452,6 +634,7 @@ TEST_P(FaultInjection, AFailureAnywhereInATransactionLeavesNothingOfIt) {
         EXPECT_FALSE(operation());
         EXPECT_TRUE(plan_->fired);
         EXPECT_EQ(stored(), before);
+        EXPECT_EQ(journaled, journaledBefore);  // nor an event line for the collectors
         EXPECT_EQ(rs->pendingCount(), pending);
         // Nothing is left half done: the same call goes through afterwards,
         // and writes once what it writes.

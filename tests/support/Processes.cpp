@@ -71,7 +71,8 @@ ToolRun runTool(const TempDir& scratch, std::vector<std::string> args, const std
 }
 
 ServeProcess::ServeProcess(const std::filesystem::path& dataDir, const std::string& listen,
-                           const std::vector<std::string>& extra) {
+                           const std::vector<std::string>& extra,
+                           const std::filesystem::path& errors) {
     int fds[2];
     if (pipe(fds) != 0)
         return;
@@ -82,6 +83,9 @@ ServeProcess::ServeProcess(const std::filesystem::path& dataDir, const std::stri
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (!errors.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
     pid_ = spawn(args, actions);
     close(fds[1]);
     // The first line, given up when 20 s pass without a character.

@@ -28,9 +28,11 @@ ToolRun runTool(const TempDir& scratch, std::vector<std::string> args, const std
 // start a server again where its clients expect it.
 class ServeProcess {
 public:
+    // `errors`, when given, receives its standard error.
     explicit ServeProcess(const std::filesystem::path& dataDir,
                           const std::string& listen = "127.0.0.1:0",
-                          const std::vector<std::string>& extra = {});
+                          const std::vector<std::string>& extra = {},
+                          const std::filesystem::path& errors = {});
     ~ServeProcess() { (void)stop(SIGKILL); }
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;

@@ -80,6 +80,7 @@ protected:
     int64_t events(const std::string& type);
 
     const std::filesystem::path& dataDir() const { return dir_.path(); }
+    ServiceCore& core() { return *core_; }
     // The server name that reaches this mode's service: "" in process (on
     // the data sources of $KESTLOGON_DATA_DIR), "127.0.0.1:<port>" remote.
     const std::string& serverName() const { return serverName_; }

@@ -102,6 +102,23 @@ TEST_F(KestlogonTool, CallPrintsATableAsCsvAndFailsOnAWrongPasswordOrAnUnknownTa
     expectError(call({"GetTable", "Nope'; --"}), err::kUnknownTable);
 }
 
+// For log collectors: each event the server records is one JSON line on its
+// standard error.
+TEST_F(KestlogonTool, ServeWritesEachRecordedEventAsOneJsonLineToStandardError) {
+    init();
+    const auto errors = scratch_.path() / "serve.err";
+    test::ServeProcess serve(data_.path(), "127.0.0.1:0", {}, errors);
+    ASSERT_GT(serve.port(), 0);
+    EXPECT_EQ(call({"GetUniqueID", "UserID"}, "secret\n", serve.server()).exitCode, 0);
+    EXPECT_EQ(call({"GetUniqueID", "UserID"}, "wrong\n", serve.server()).exitCode, 1);
+    EXPECT_EQ(serve.stop(SIGTERM), 0);
+    const std::string lines = test::readFile(errors);
+    for (const char* event :
+         {R"("code":1,"type":"Logon","text":")", R"("code":2,"type":"Logon failed","text":")"})
+        EXPECT_NE(lines.find(event), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\n{\"event\":"), std::string::npos) << lines;
+}
+
 // A throwaway certificate for 127.0.0.1; the client trusts what
 // $KESTLOGON_TLS_CA names, and nothing else.
 TEST_F(KestlogonTool, ServesOverTlsRefusesAnUntrustedCertificateAndEndsWhenTerminated) {

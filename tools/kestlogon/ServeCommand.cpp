@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "remote/RemoteServer.h"
 #include "service/DataSources.h"
 #include "service/Errors.h"
+#include "service/EventLog.h"
 #include "service/LocalBusinessRules.h"
 
 namespace kest::tool {
@@ -67,6 +69,13 @@ int runServe(const std::vector<std::string>& words) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // Each recorded event, one JSON line at a time, for the log collectors
+    // that read this program's standard error (the journal, under systemd).
+    setEventJournal([](const std::string& line) {
+        const std::string whole = line + "\n";
+        std::fwrite(whole.data(), 1, whole.size(), stderr);
+        std::fflush(stderr);
+    });
     auto server = RemoteServer::start(LocalBusinessRules::coreFor(dataDir), options);
     if (!server)
         return reportError(server.error().number, server.error().description);
