@@ -20,6 +20,9 @@ public:
     }
     Status query(std::string_view sql, std::span<const Value> params,
                  const std::function<void(const RowView&)>& onRow) override {
+        // A write that answers rows (INSERT ... RETURNING) fails as an execute.
+        if (!sql.starts_with("SELECT") && due(FaultPlan::Call::Execute, sql))
+            return fail(err::kStorage, "injected failure of: " + std::string(sql));
         return inner_->query(sql, params, onRow);
     }
     Status begin() override { return inner_->begin(); }

@@ -12,8 +12,8 @@ namespace kest::test {
 // connection of one data source. Counts only after arm(); fires once.
 struct FaultPlan {
     enum class Call { Execute, Commit };
-    // Fails the n-th execute whose statement contains `statement`, or the
-    // n-th commit, with err::kStorage.
+    // Fails the n-th execute (or writing query) whose statement contains
+    // `statement`, or the n-th commit, with err::kStorage.
     void arm(Call which, int n, std::string text = {}) {
         *this = {.call = which, .statement = std::move(text), .remaining = n};
     }
