@@ -16,9 +16,8 @@ namespace {
 constexpr int kMaxFields = 1000;
 constexpr std::size_t kMaxFieldName = 255;
 
-// What a wide cell may hold: a whole number that needs more than 32 bits, as
-// wholeNumber makes one of 64 (2^63 included: INT64_MAX rounds to it).
-// Nothing else is sent or taken.
+// What a wide cell holds, sent or taken: a whole number beyond 32 bits as
+// wholeNumber makes one of 64 bits (INT64_MAX rounds to 2^63).
 bool isWide(double d) {
     return d >= -0x1p63 && d <= 0x1p63 && (d < INT32_MIN || d > INT32_MAX) && d == std::trunc(d);
 }
@@ -78,8 +77,7 @@ void encodeColumn(wire::Column& col, const FieldDef& field, std::size_t count, C
         Value converted;
         const Value* v = &stored;
         if (stored.type() != type || type == ValueType::Date) {
-            try {
-                // A date only in the range the receiver takes.
+            try {  // a date only within the range of dates
                 converted =
                     type == ValueType::Date ? Value(stored.toDate()) : stored.convertTo(type);
             } catch (const ConversionError& e) {
@@ -157,15 +155,13 @@ void validateColumn(const wire::Column& col, const FieldDef& field, std::size_t 
                 bad(columnName(field) + " has a boolean other than -1 or 0");
         }
     } else if (type == ValueType::Date) {
-        for (double d : col.doubles()) {
+        for (double d : col.doubles())
             if (!isDateInRange(d))
                 bad(columnName(field) + " has a date outside the range of dates");
-        }
     } else if (wide > 0) {
-        for (double d : col.doubles()) {
+        for (double d : col.doubles())
             if (!isWide(d))
                 bad(columnName(field) + " has a wide cell that is no whole number beyond 32 bits");
-        }
     } else if (textTyped) {
         uint64_t total = 0;
         const uint64_t available = col.text().size();
@@ -485,11 +481,10 @@ struct WireTableWriter::Impl {
     }
     // The field the next call fills, checked against what the call writes.
     std::size_t take(bool fits, const char* what) {
-        if (rows == 0)
-            throw WireError("A table cell came before the first row");
-        if (next >= fields.size())
-            throw WireError(std::string("A table row got more cells than its ") +
-                            std::to_string(fields.size()) + " fields");
+        if (rows == 0 || next >= fields.size())
+            throw WireError(rows == 0 ? std::string("A table cell came before the first row")
+                                      : "A table row got more cells than its " +
+                                            std::to_string(fields.size()) + " fields");
         if (!fits)
             throw WireError(std::string("Cannot write ") + what + " into " +
                             columnName(fields[next]));
