@@ -2,8 +2,6 @@
 // any size join back whole; a reply's recordset found in its bytes is the
 // one the whole reply parses to.
 
-#include <google/protobuf/util/message_differencer.h>
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "Fuzz.h"
@@ -53,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FUZZ_CHECK(split && rebuilt.ParseFromString(rest));
     if (span)
         rebuilt.set_recordset(joined.substr(span->offset, span->size));
-    FUZZ_CHECK(google::protobuf::util::MessageDifferencer::Equals(whole, rebuilt));
+    // Compared as bytes: a NaN in `code` is equal to itself only there.
+    FUZZ_CHECK(rebuilt.SerializeAsString() == whole.SerializeAsString());
     (void)remote::leadingBytesField(joined, rpc::Request::kTicketFieldNumber);
     return 0;
 }
