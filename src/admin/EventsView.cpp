@@ -75,7 +75,7 @@ void frmAdmin::ShowEvent() {
     });
     platform::SkipOnFailure([&] {
         if (!date.isBlank())
-            lvEvents->setSubItem(item, 1, platform::DefaultDateText(date.toDouble()));
+            lvEvents->setSubItem(item, 1, platform::DefaultDateText(date.toDate().days));
     });
     QString codeText;
     platform::SkipOnFailure([&] {
@@ -90,7 +90,7 @@ void frmAdmin::ShowEvent() {
     });
     platform::SkipOnFailure([&] {
         if (!date.isBlank())
-            lvEvents->setSubItem(item, 4, platform::SortableDateText(date.toDouble()));
+            lvEvents->setSubItem(item, 4, platform::SortableDateText(date.toDate().days));
     });
     platform::SkipOnFailure([&] {
         if (!code.isBlank())

@@ -96,7 +96,8 @@ void frmAdmin::ShowUser() {
         if (v.isBlank())
             return;
         platform::SkipOnFailure([&] {
-            double days = v.toDouble();
+            // Only a date in the range of dates has a text; any other cell stays empty.
+            double days = v.toDate().days;
             lvUsers->setSubItem(
                 item, k,
                 sortable ? platform::SortableDateText(days) : platform::DefaultDateText(days));

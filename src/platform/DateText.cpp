@@ -18,7 +18,16 @@ struct DayAndTime {
     int seconds;  // since midnight
 };
 
+// Far beyond any date a field takes, and within what the day arithmetic
+// below can hold; NaN is not within.
+bool representable(double days) {
+    return std::fabs(days) < 1e7;
+}
+
+// An invalid date for a number no calendar day has.
 DayAndTime split(double days) {
+    if (!representable(days))
+        return {QDate(), 0};
     // Before the epoch the fraction still counts forward within the day.
     double whole = std::floor(days);
     if (days < 0)
@@ -72,6 +81,8 @@ QString DefaultDateText(double days) {
         cache.day = QDate();
     }
     DayAndTime dt = split(days);
+    if (!dt.date.isValid())
+        return {};
     const bool timeOnly = std::fabs(days) < 1.0;
     if (!cache.plainDigits) {
         QString time = locale.toString(QTime(0, 0).addSecs(dt.seconds), "HH:mm:ss");
@@ -105,6 +116,8 @@ QString DefaultDateText(double days) {
 
 QString SortableDateText(double days) {
     DayAndTime dt = split(days);
+    if (!dt.date.isValid())
+        return {};
     int y = 0, m = 0, d = 0;
     dt.date.getDate(&y, &m, &d);
     if (y < 0 || y > 9999)

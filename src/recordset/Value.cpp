@@ -134,10 +134,7 @@ struct DayTime {
     int64_t second;
 };
 
-DayTime split(Date d) {
-    if (!std::isfinite(d.days) || d.days < kMinDay - 1 || d.days > kMaxDay + 1) {
-        fail("Overflow: " + formatDouble(d.days) + " is outside the range of dates");
-    }
+DayTime splitUnchecked(Date d) {
     double whole = std::trunc(d.days);
     double fraction = std::fabs(d.days - whole);
     auto day = static_cast<int64_t>(whole);
@@ -148,6 +145,16 @@ DayTime split(Date d) {
         day += 1;
     }
     return {day, second};
+}
+
+Date checkedDate(double days) {
+    if (!isDateInRange(days))
+        fail("Overflow: " + formatDouble(days) + " is outside the range of dates");
+    return Date{days};
+}
+
+DayTime split(Date d) {
+    return splitUnchecked(checkedDate(d.days));
 }
 
 Date combine(int64_t day, int64_t second) {
@@ -316,16 +323,11 @@ Date Value::toDate() const {
         case ValueType::Boolean:
             return Date{asBool() ? -1.0 : 0.0};
         case ValueType::Integer:
-            return Date{static_cast<double>(asInt())};
-        case ValueType::Double: {
-            double d = asDouble();
-            if (!std::isfinite(d) || d < kMinDay || d >= kMaxDay + 1) {
-                fail("Overflow: " + formatDouble(d) + " is outside the range of dates");
-            }
-            return Date{d};
-        }
+            return checkedDate(asInt());
+        case ValueType::Double:
+            return checkedDate(asDouble());
         case ValueType::Date:
-            return asDate();
+            return checkedDate(asDate().days);
         case ValueType::Text:
             return parseDate(asText());
     }
@@ -547,6 +549,15 @@ Date parseDate(std::string_view raw) {
                       kOriginFromUnix
                 : 0;
     return combine(dayNumber, int64_t{hour} * 3600 + minute * 60 + second);
+}
+
+bool isDateInRange(double days) {
+    // The day before the first and the day after the last can round into
+    // the range only from inside it.
+    if (!(days > kMinDay - 1 && days < kMaxDay + 1))
+        return false;
+    const DayTime dt = splitUnchecked(Date{days});
+    return dt.day >= kMinDay && dt.day <= kMaxDay;
 }
 
 Date makeDate(int year, int month, int day, int hour, int minute, int second) {

@@ -144,6 +144,10 @@ std::string formatSortableDate(Date d);
 // Parses the forms formatDate writes, plus "yyyy-mm-dd hh:nn" and "dd/mm/yyyy"
 // variants; throws ConversionError otherwise.
 Date parseDate(std::string_view text);
+// The one range of dates that the parser, the values, the wire and the
+// windows take: a finite date number whose moment, to the nearest second,
+// lies from 1 January 100 00:00:00 to 31 December 9999 23:59:59.
+bool isDateInRange(double days);
 // Date numbers from a calendar date and time and back.
 Date makeDate(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 // The current local date and time, rounded to the second.

@@ -15,8 +15,12 @@ namespace {
 
 constexpr int kMaxFields = 1000;
 constexpr std::size_t kMaxFieldName = 255;
-constexpr double kMinDay = -657434.0;
-constexpr double kMaxDayEnd = 2958466.0;
+
+// What a wide cell holds, sent or taken: a whole number beyond 32 bits as
+// wholeNumber makes one of 64 bits (INT64_MAX rounds to 2^63).
+bool isWide(double d) {
+    return d >= -0x1p63 && d <= 0x1p63 && (d < INT32_MIN || d > INT32_MAX) && d == std::trunc(d);
+}
 
 [[noreturn]] void bad(const std::string& why) {
     throw WireError("Malformed recordset message: " + why);
@@ -60,19 +64,22 @@ void encodeColumn(wire::Column& col, const FieldDef& field, std::size_t count, C
             allValues = false;
             continue;
         }
+        // Rounded as a 32-bit one would be; what no whole number holds (NaN,
+        // infinities, beyond 64 bits) fails the conversion below.
         if (type == ValueType::Integer && stored.type() == ValueType::Double &&
-            !(stored.asDouble() >= INT32_MIN && stored.asDouble() <= INT32_MAX)) {
+            isWide(std::nearbyint(stored.asDouble()))) {
             kinds[i] = static_cast<char>(wire::CELL_WIDE);
             allValues = false;
-            col.add_doubles(stored.asDouble());
+            col.add_doubles(std::nearbyint(stored.asDouble()));
             continue;
         }
         // A cell filled with another kind than its field's is sent as the field's.
         Value converted;
         const Value* v = &stored;
-        if (stored.type() != type) {
-            try {
-                converted = stored.convertTo(type);
+        if (stored.type() != type || type == ValueType::Date) {
+            try {  // a date only within the range of dates
+                converted =
+                    type == ValueType::Date ? Value(stored.toDate()) : stored.convertTo(type);
             } catch (const ConversionError& e) {
                 throw WireError("Cannot encode row " + std::to_string(i) + " of " +
                                 columnName(field) + ": " + e.what());
@@ -148,11 +155,13 @@ void validateColumn(const wire::Column& col, const FieldDef& field, std::size_t 
                 bad(columnName(field) + " has a boolean other than -1 or 0");
         }
     } else if (type == ValueType::Date) {
-        for (double d : col.doubles()) {
-            if (!std::isfinite(d) || d < kMinDay || d >= kMaxDayEnd) {
+        for (double d : col.doubles())
+            if (!isDateInRange(d))
                 bad(columnName(field) + " has a date outside the range of dates");
-            }
-        }
+    } else if (wide > 0) {
+        for (double d : col.doubles())
+            if (!isWide(d))
+                bad(columnName(field) + " has a wide cell that is no whole number beyond 32 bits");
     } else if (textTyped) {
         uint64_t total = 0;
         const uint64_t available = col.text().size();
@@ -472,9 +481,10 @@ struct WireTableWriter::Impl {
     }
     // The field the next call fills, checked against what the call writes.
     std::size_t take(bool fits, const char* what) {
-        if (next >= fields.size())
-            throw WireError(std::string("A table row got more cells than its ") +
-                            std::to_string(fields.size()) + " fields");
+        if (rows == 0 || next >= fields.size())
+            throw WireError(rows == 0 ? std::string("A table cell came before the first row")
+                                      : "A table row got more cells than its " +
+                                            std::to_string(fields.size()) + " fields");
         if (!fits)
             throw WireError(std::string("Cannot write ") + what + " into " +
                             columnName(fields[next]));
@@ -552,6 +562,10 @@ void WireTableWriter::addInt(int64_t i) {
 void WireTableWriter::addDouble(double d) {
     Impl& w = *impl_;
     const ValueType t = w.nextType();
+    // Refused before the field is taken, so that the row can go on.
+    if (t == ValueType::Date && !isDateInRange(d))
+        throw WireError("Cannot write a date outside the range of dates into " +
+                        columnName(w.fields[w.next]));
     const std::size_t c = w.take(t == ValueType::Double || t == ValueType::Date, "a number");
     w.value(c);
     w.columns[c]->add_doubles(d);

@@ -44,7 +44,8 @@ Result<HostPort> parseHostPort(std::string_view text, int defaultPort, bool allo
         if (close == std::string_view::npos)
             return malformed(text, "missing ']'");
         out.host = std::string(text.substr(1, close - 1));
-        if (!validIPv6(out.host))
+        // The address functions stop at a NUL: "[::1\0junk]" would pass as ::1.
+        if (out.host.find('\0') != std::string::npos || !validIPv6(out.host))
             return malformed(text, "not an IPv6 address in brackets");
         const std::string_view rest = text.substr(close + 1);
         if (!rest.empty()) {
@@ -81,6 +82,8 @@ Result<HostPort> parseHostPort(std::string_view text, int defaultPort, bool allo
 }
 
 bool isLoopbackHost(std::string_view host) {
+    if (host.find('\0') != std::string_view::npos)
+        return false;
     std::string lower(host);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -18,12 +18,14 @@ Value normalised(const Value& v) {
     return v.isEmpty() ? Value::null() : v;
 }
 
-// A NaN would be stored as NULL (a blank password, in Users.Password), and an
-// infinity is no number a field means.
+// A NaN would be stored as NULL (a blank password, in Users.Password), an
+// infinity is no number a field means, and a date outside the range of dates
+// would make its table unreadable for every client.
 Value finite(Value v) {
-    const bool number = v.type() == ValueType::Double || v.type() == ValueType::Date;
-    if (number && !std::isfinite(v.type() == ValueType::Date ? v.asDate().days : v.asDouble()))
+    if (v.type() == ValueType::Double && !std::isfinite(v.asDouble()))
         throw ConversionError("not a finite number");
+    if (v.type() == ValueType::Date)
+        (void)v.toDate();
     return v;
 }
 

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,21 +40,26 @@ Error malformed(const std::filesystem::path& file, int line, const std::string& 
                                     " is malformed at line " + std::to_string(line) + ": " + why};
 }
 
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        lines.emplace_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines;
+}
+
 // The file's lines; a missing file has none.
 Result<std::vector<std::string>> readLines(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return std::vector<std::string>{};
     std::ifstream in(file, std::ios::binary);
-    if (!in)
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf()) || in.bad())
         return Error{err::kStorage, "cannot read the data-sources file " + file.string()};
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    if (in.bad())
-        return Error{err::kStorage, "cannot read the data-sources file " + file.string()};
-    return lines;
+    return splitLines(text.str());
 }
 
 // The settings of an entry, in the order they are written.
@@ -86,6 +92,11 @@ std::string incomplete(const DataSourceConfig& s) {
         return "the data source " + s.name + " has the unknown driver \"" + s.driver + "\"";
     }
     return "";
+}
+
+// Saving refuses these, so loading does too: what loads can be saved back.
+bool hasLineBreak(std::string_view s) {
+    return s.find('\n') != std::string::npos || s.find('\r') != std::string::npos;
 }
 
 bool isSectionHeader(std::string_view line) {
@@ -136,6 +147,8 @@ Result<std::vector<DataSourceConfig>> parse(const std::filesystem::path& file,
             return malformed(file, number, "the setting \"" + key + "\" appears twice");
         if (value.empty())
             return malformed(file, number, "the setting \"" + key + "\" is empty");
+        if (hasLineBreak(value))
+            return malformed(file, number, "the setting \"" + key + "\" holds a carriage return");
         *slot = key == "driver" ? asciiLower(value) : value;
     }
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -146,10 +159,6 @@ Result<std::vector<DataSourceConfig>> parse(const std::filesystem::path& file,
             return malformed(file, headerLine[i], why);
     }
     return sources;
-}
-
-bool hasLineBreak(const std::string& s) {
-    return s.find('\n') != std::string::npos || s.find('\r') != std::string::npos;
 }
 
 Status writeAtomically(const std::filesystem::path& file, const std::string& text) {
@@ -219,7 +228,11 @@ Result<DataSourceConfig> findDataSource(const std::filesystem::path& dataDir,
                                               configFile(dataDir).string()};
 }
 
-Status saveDataSource(const std::filesystem::path& dataDir, const DataSourceConfig& config) {
+Result<std::vector<DataSourceConfig>> parseDataSources(std::string_view text) {
+    return parse(std::string(kDataSourcesFile), splitLines(text));
+}
+
+Result<std::string> dataSourceSection(const DataSourceConfig& config) {
     if (!validDataSourceName(config.name))
         return Error{err::kBadArgument, "\"" + config.name + "\" is not a valid data-source name"};
     for (const Setting& setting : kSettings) {
@@ -230,6 +243,15 @@ Status saveDataSource(const std::filesystem::path& dataDir, const DataSourceConf
     }
     if (std::string why = incomplete(config); !why.empty())
         return Error{err::kBadArgument, why};
+    std::string text = "[" + config.name + "]\n";
+    for (const Setting& setting : kSettings)
+        if (const std::string& value = config.*setting.member; !value.empty())
+            text += std::string(setting.key) + " = " + value + "\n";
+    return text;
+}
+
+Status saveDataSource(const std::filesystem::path& dataDir, const DataSourceConfig& config) {
+    KEST_ASSIGN_OR_RETURN(const std::string section, dataSourceSection(config));
     std::filesystem::path file = configFile(dataDir);
     std::error_code ec;
     std::filesystem::create_directories(dataDir, ec);
@@ -259,11 +281,7 @@ Status saveDataSource(const std::filesystem::path& dataDir, const DataSourceConf
     std::string text = out.str();
     if (!text.empty() && !text.ends_with("\n\n"))
         text += '\n';
-    text += "[" + config.name + "]\n";
-    for (const Setting& setting : kSettings)
-        if (const std::string& value = config.*setting.member; !value.empty())
-            text += std::string(setting.key) + " = " + value + "\n";
-    return writeAtomically(file, text);
+    return writeAtomically(file, text + section);
 }
 
 std::filesystem::path resolvePath(const std::filesystem::path& dataDir, const std::string& path) {

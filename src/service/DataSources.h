@@ -52,6 +52,11 @@ Result<std::vector<DataSourceConfig>> loadDataSources(const std::filesystem::pat
 // there is none (never a new empty database).
 Result<DataSourceConfig> findDataSource(const std::filesystem::path& dataDir,
                                         std::string_view name);
+// The entries of a file's text, as loadDataSources reads them.
+Result<std::vector<DataSourceConfig>> parseDataSources(std::string_view text);
+// The section saveDataSource writes for an entry; err::kBadArgument for an
+// entry the file cannot hold. Whatever loads can be saved, and loads back.
+Result<std::string> dataSourceSection(const DataSourceConfig& config);
 // Adds or replaces an entry, writing the file atomically.
 Status saveDataSource(const std::filesystem::path& dataDir, const DataSourceConfig& config);
 // A path from the file made absolute against the data folder.

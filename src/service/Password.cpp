@@ -242,8 +242,7 @@ std::string normalisePassword(std::string_view password) {
 Result<double> passwordCode(const KeyMaterial& key, std::string_view password, Date moment) {
     if (!sodiumReady())
         return Error{err::kInternal, "the cryptography library failed to start"};
-    // Ten thousand years either way is far beyond any real change moment.
-    if (!std::isfinite(moment.days) || std::fabs(moment.days) > 3.7e6)
+    if (!isDateInRange(moment.days))
         return Error{err::kBadArgument, "the moment of the password change is not a valid date"};
     std::string normal = normalisePassword(password);
     if (normal.size() > kMaxPasswordBytes) {

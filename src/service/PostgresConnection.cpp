@@ -12,6 +12,7 @@
 
 #include "recordset/AsciiText.h"
 #include "service/Errors.h"
+#include "service/PostgresText.h"
 #include "service/Schema.h"
 
 namespace kest {
@@ -41,24 +42,7 @@ private:
     PGresult* r_;
 };
 
-// A row whose values arrive as PostgreSQL's text output.
-class PgTextRow : public RowView {
-public:
-    int64_t getInt(int column) const override {
-        std::string_view t = getText(column);
-        int64_t v = 0;
-        std::from_chars(t.data(), t.data() + t.size(), v);
-        return v;
-    }
-    double getDouble(int column) const override {
-        std::string_view t = getText(column);
-        double v = 0;
-        std::from_chars(t.data(), t.data() + t.size(), v);
-        return v;
-    }
-};
-
-class PgRow final : public PgTextRow {
+class PgRow final : public pg::TextRow {
 public:
     PgRow(PGresult* r) : r_(r), columns_(PQnfields(r)) {}
     void at(int row) { row_ = row; }
@@ -74,182 +58,6 @@ private:
     int columns_;
     int row_ = 0;
 };
-
-// One line of COPY's text format: values separated by tabs, \N for NULL,
-// backslash escapes within values.
-class CopyRow final : public PgTextRow {
-public:
-    // False when the line is not in that format.
-    bool parse(const char* data, std::size_t size) {
-        if (size == 0 || data[size - 1] != '\n')
-            return false;
-        --size;
-        fields_.clear();
-        decoded_.clear();
-        decoded_.reserve(size);  // never longer than the line: views stay put
-        std::size_t start = 0;
-        for (std::size_t i = 0; i <= size; ++i) {
-            if (i < size && data[i] != '\t')
-                continue;
-            std::string_view field(data + start, i - start);
-            if (field == "\\N")
-                fields_.emplace_back();
-            else if (field.find('\\') == std::string_view::npos)
-                fields_.push_back(field);
-            else if (!unescape(field))
-                return false;
-            start = i + 1;
-        }
-        return true;
-    }
-    int columnCount() const override { return static_cast<int>(fields_.size()); }
-    bool isNull(int column) const override {
-        return fields_[static_cast<std::size_t>(column)].data() == nullptr;
-    }
-    std::string_view getText(int column) const override {
-        const std::string_view f = fields_[static_cast<std::size_t>(column)];
-        return f.data() == nullptr ? std::string_view("") : f;
-    }
-
-private:
-    bool unescape(std::string_view field) {
-        const std::size_t from = decoded_.size();
-        for (std::size_t i = 0; i < field.size(); ++i) {
-            char c = field[i];
-            if (c == '\\') {
-                if (++i == field.size())
-                    return false;
-                c = field[i];
-                switch (c) {
-                    case 'b':
-                        c = '\b';
-                        break;
-                    case 'f':
-                        c = '\f';
-                        break;
-                    case 'n':
-                        c = '\n';
-                        break;
-                    case 'r':
-                        c = '\r';
-                        break;
-                    case 't':
-                        c = '\t';
-                        break;
-                    case 'v':
-                        c = '\v';
-                        break;
-                    case 'x': {
-                        int v = 0, digits = 0;
-                        while (digits < 2 && i + 1 < field.size() &&
-                               std::isxdigit(static_cast<unsigned char>(field[i + 1]))) {
-                            const char h = field[++i];
-                            v = v * 16 + (h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-                            ++digits;
-                        }
-                        if (digits == 0)
-                            return false;
-                        c = static_cast<char>(v);
-                        break;
-                    }
-                    default:
-                        if (c >= '0' && c <= '7') {
-                            int v = c - '0';
-                            for (int digits = 1; digits < 3 && i + 1 < field.size() &&
-                                                 field[i + 1] >= '0' && field[i + 1] <= '7';
-                                 ++digits)
-                                v = v * 8 + (field[++i] - '0');
-                            c = static_cast<char>(v);
-                        }
-                        break;  // any other character stands for itself
-                }
-            }
-            decoded_.push_back(c);
-        }
-        fields_.emplace_back(decoded_.data() + from, decoded_.size() - from);
-        return true;
-    }
-
-    std::vector<std::string_view> fields_;
-    std::string decoded_;
-};
-
-// Values as the text PostgreSQL parses: numbers in the C locale whatever the
-// program's locale is, true as -1 like the SQLite driver stores it.
-Result<std::vector<std::string>> texts(std::span<const Value> params, std::vector<bool>& null) {
-    std::vector<std::string> out(params.size());
-    null.assign(params.size(), false);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const Value& v = params[i];
-        char buffer[64];
-        switch (v.type()) {
-            case ValueType::Empty:
-            case ValueType::Null:
-                null[i] = true;
-                break;
-            case ValueType::Boolean:
-                out[i] = v.asBool() ? "-1" : "0";
-                break;
-            case ValueType::Integer:
-                out[i] = std::to_string(v.asInt());
-                break;
-            case ValueType::Double:
-            case ValueType::Date: {
-                double d = v.type() == ValueType::Date ? v.asDate().days : v.asDouble();
-                if (std::isnan(d)) {
-                    out[i] = "NaN";
-                } else if (std::isinf(d)) {
-                    out[i] = d > 0 ? "Infinity" : "-Infinity";
-                } else {
-                    auto end = std::to_chars(buffer, buffer + sizeof buffer, d).ptr;
-                    out[i].assign(buffer, end);
-                }
-                break;
-            }
-            case ValueType::Text:
-                if (v.asText().find('\0') != std::string::npos)
-                    return storageError("parameter " + std::to_string(i + 1) +
-                                        " holds a NUL character, which PostgreSQL cannot store");
-                out[i] = v.asText();
-                break;
-        }
-    }
-    return out;
-}
-
-// Quoted identifiers in lower case, as PostgreSQL folds unquoted ones: the
-// service quotes every name, and psql users and scripts can then write
-// Users or users alike. Single-quoted literals are left as they are.
-std::string foldIdentifiers(std::string_view sql) {
-    std::string out(sql);
-    char quote = 0;
-    for (char& c : out) {
-        if (quote == 0) {
-            if (c == '"' || c == '\'')
-                quote = c;
-        } else if (c == quote) {
-            quote = 0;  // a doubled quote closes and reopens: the same result
-        } else if (quote == '"' && c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-bool isRead(std::string_view sql) {
-    while (!sql.empty() && sql.front() == ' ')
-        sql.remove_prefix(1);
-    return sql.size() >= 6 && asciiLower(sql.substr(0, 6)) == "select";
-}
-
-// SELECT … FOR UPDATE / FOR SHARE, which COPY does not take.
-bool locksRows(std::string_view sql) {
-    const std::string lower = asciiLower(sql);
-    return lower.find(" for update") != std::string::npos ||
-           lower.find(" for share") != std::string::npos ||
-           lower.find(" for no key update") != std::string::npos ||
-           lower.find(" for key share") != std::string::npos;
-}
 
 }  // namespace
 
@@ -316,7 +124,15 @@ Status PostgresConnection::connect(bool createSchema) {
 
 Status PostgresConnection::prepareSession(bool createSchema) {
     // A writer that waits longer than this for another has met a stuck one.
-    KEST_TRY(run("SET lock_timeout = '30s'", {}, nullptr, nullptr));
+    // Numbers and dates are read as text: every digit of a double, whatever
+    // the database or the role sets (before version 12 the default cut them
+    // to 15), and dates in one style.
+    KEST_TRY(
+        run("SELECT set_config('lock_timeout', '30s', false), "
+            "set_config('extra_float_digits', '3', false), "
+            "set_config('DateStyle', 'ISO, YMD', false), "
+            "set_config('IntervalStyle', 'postgres', false)",
+            {}, nullptr, nullptr));
     if (params_.schema.empty())
         return okStatus();
     const std::string schema = quoteIdent(params_.schema);
@@ -357,13 +173,13 @@ Status PostgresConnection::run(std::string_view sql, std::span<const Value> para
     if (conn_ == nullptr)
         return storageError("not connected to PostgreSQL");
     std::vector<bool> null;
-    auto text = texts(params, null);
+    auto text = pg::texts(params, null);
     if (!text.ok())
         return text.error();
     std::vector<const char*> values(params.size());
     for (std::size_t i = 0; i < params.size(); ++i)
         values[i] = null[i] ? nullptr : text.value()[i].c_str();
-    const std::string statement = foldIdentifiers(sql);
+    const std::string statement = pg::foldIdentifiers(sql);
     const int count = static_cast<int>(params.size());
     PGresult* outcome = nullptr;
     if (beginPending_) {
@@ -539,7 +355,7 @@ Status PostgresConnection::copyRows(std::string_view sql,
     if (conn_ == nullptr)
         return storageError("not connected to PostgreSQL");
     KEST_TRY(flushBegin());
-    const std::string statement = "COPY (" + foldIdentifiers(sql) + ") TO STDOUT";
+    const std::string statement = "COPY (" + pg::foldIdentifiers(sql) + ") TO STDOUT";
     {
         PgResult started(PQexec(conn_, statement.c_str()));
         if (started.get() == nullptr || PQresultStatus(started.get()) != PGRES_COPY_OUT)
@@ -555,7 +371,7 @@ Status PostgresConnection::copyRows(std::string_view sql,
                 PQfreemem(line);
         }
     } drain{conn_};
-    CopyRow row;
+    pg::CopyRow row;
     bool malformed = false;
     char* line = nullptr;
     int size = 0;
@@ -587,7 +403,7 @@ Status PostgresConnection::query(std::string_view sql, std::span<const Value> pa
     // A plain read streams its rows as COPY sends them: a table of a million
     // rows then never sits whole in libpq's result. Reads that lock rows or
     // take values go the usual way.
-    if (params.empty() && onRow && isRead(sql) && !locksRows(sql)) {
+    if (params.empty() && onRow && pg::isRead(sql) && !pg::locksRows(sql)) {
         bool delivered = false;
         Status done = copyRows(sql, onRow, delivered);
         if (!done.ok() && !delivered && broken() && !inTransaction_) {
@@ -598,7 +414,7 @@ Status PostgresConnection::query(std::string_view sql, std::span<const Value> pa
     }
     Status done = run(sql, params, onRow, nullptr);
     // A read outside a transaction can simply be asked again.
-    if (!done.ok() && broken() && !inTransaction_ && isRead(sql)) {
+    if (!done.ok() && broken() && !inTransaction_ && pg::isRead(sql)) {
         KEST_TRY(reconnectIfBroken());
         done = run(sql, params, onRow, nullptr);
     }

@@ -289,6 +289,8 @@ Result<double> ServiceCore::passwordCode(const std::string& ticket, const std::s
             KEST_ASSIGN_OR_RETURN(AdminCall call, administratorCall(ticket, dsn));
             key = call.ds->key;
         }
+        if (!isDateInRange(moment))
+            return fail(err::kBadArgument, "the moment of the password change is not a valid date");
         // The hash is the slow part; it needs no lock.
         return kest::passwordCode(key, normalisePassword(password), roundToSecond(Date{moment}));
     });

@@ -30,6 +30,9 @@ Sql& Sql::nullSafeEquals(std::string_view column, Value v) {
 
 namespace {
 
+// A stored date outside the range of dates (written by another program or
+// by hand) reads as Null, in process and over the wire alike: one bad cell
+// never makes its table unreadable.
 template <class Sink>
 void readStoredCell(const RowView& row, int column, ValueType type, Sink&& sink) {
     if (row.isNull(column))
@@ -41,8 +44,10 @@ void readStoredCell(const RowView& row, int column, ValueType type, Sink&& sink)
             return sink.whole(row.getInt(column));
         case ValueType::Double:
             return sink.number(row.getDouble(column));
-        case ValueType::Date:
-            return sink.date(row.getDouble(column));
+        case ValueType::Date: {
+            const double days = row.getDouble(column);
+            return isDateInRange(days) ? sink.date(days) : sink.null();
+        }
         default:
             return sink.text(row.getText(column));
     }

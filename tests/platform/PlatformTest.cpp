@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <random>
 #include <vector>
 #ifdef __SANITIZE_ADDRESS__
@@ -132,8 +133,9 @@ TEST(Help, EveryLinkOfEveryPageLeadsToAPageAndUnknownFilesBeep) {
 
 // The texts the lists show and sort on: sortable ones follow time order to
 // the second; the default ones drop midnight and show only the time below
-// one day, with four-digit years whatever the locale's short format.
-TEST(DateText, SortableTextsFollowTimeOrderAndDefaultTextsDropMidnight) {
+// one day, with four-digit years whatever the locale's short format; a number
+// no day has (from a rogue server or a hand-edited database) has no text.
+TEST(DateText, SortableTextsFollowTimeOrderDefaultTextsDropMidnightAndNoDayHasNoText) {
     const std::pair<double, const char*> rows[] = {
         {0, "1899-12-30 00:00:00"},
         {46010.25, "2025-12-19 06:00:00"},
@@ -144,6 +146,10 @@ TEST(DateText, SortableTextsFollowTimeOrderAndDefaultTextsDropMidnight) {
     for (const auto& [day, sortable] : rows)
         EXPECT_EQ(platform::SortableDateText(day), sortable) << day;
     EXPECT_FALSE(platform::SortableDateText(3e6).isEmpty());
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e19}) {
+        EXPECT_EQ(platform::SortableDateText(bad), "") << bad;
+        EXPECT_EQ(platform::DefaultDateText(bad), "") << bad;
+    }
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     EXPECT_EQ(platform::DefaultDateText(46010.25), "19/12/2025 06:00:00");

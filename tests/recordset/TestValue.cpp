@@ -153,10 +153,14 @@ TEST(DateText, ParsesTheAcceptedFormsRefusesInvalidOnesAndRoundTripsToTheSecond)
         EXPECT_EQ(parseDate(text), date) << text;
     for (Date d :
          {full, makeDate(2000, 2, 29), makeDate(100, 1, 1), makeDate(9999, 12, 31, 23, 59, 59),
-          Date{0.5}, Date{-1.25}, Date{45000.123456789}}) {
+          makeDate(100, 1, 1, 12), Date{0.5}, Date{-1.25}, Date{45000.123456789}}) {
         EXPECT_EQ(parseDate(formatDate(d)), roundToSecond(d)) << formatDate(d);
         EXPECT_EQ(Value(Value(d).toText()).toDate(), roundToSecond(d));
+        EXPECT_EQ(Value(d.days).toDate(), d) << "a date that parses is a date of every kind";
     }
+    // One second past the last, by rounding, and a whole number far beyond it.
+    EXPECT_FALSE(isDateInRange(makeDate(9999, 12, 31, 23, 59, 59).days + 0.6 / 86400));
+    EXPECT_THROW(Value(int32_t{99999998}).toDate(), ConversionError);
     for (const char* text :
          {"2026-02-30", "2025-02-29", "2026-13-01", "2026-00-10", "32/01/2026",
           "2026-03-01 24:00:00", "2026-03-01 12:60", "2026-03-01 12:00:60", "2026-03-01x",

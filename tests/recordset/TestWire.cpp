@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 
@@ -168,6 +169,14 @@ TEST(WireForged, EveryInconsistentMessageIsRefused) {
     auto kinds = [](std::string k) { return [k](Msg& m) { m.mutable_columns(0)->set_kinds(k); }; };
     auto len = [](auto n) { return [n](Msg& m) { m.mutable_columns(1)->set_text_lengths(1, n); }; };
     auto type = [](int t) { return [t](Msg& m) { m.mutable_fields(0)->set_type(FieldType(t)); }; };
+    // The first column's second row as a wide cell: only wholeNumber's are sent.
+    auto wide = [](double d) {
+        return [d](Msg& m) {
+            m.mutable_columns(0)->set_kinds(std::string("\0\3", 2));
+            m.mutable_columns(0)->mutable_ints()->RemoveLast();
+            m.mutable_columns(0)->add_doubles(d);
+        };
+    };
     struct Row {
         const char* scenario;
         std::function<void(Msg&)> forge;
@@ -197,6 +206,11 @@ TEST(WireForged, EveryInconsistentMessageIsRefused) {
              m.mutable_columns(0)->add_doubles(1.0);
              m.mutable_columns(0)->add_doubles(1e300);
          }},
+        {"a wide 1.5", wide(1.5)},
+        {"a wide NaN", wide(std::nan(""))},
+        {"a wide infinity", wide(-HUGE_VAL)},
+        {"a wide 100", wide(100)},
+        {"a wide 2^64", wide(0x1p64)},
         {"two fields of one name", [](Msg& m) { m.mutable_fields(1)->set_name("id"); }},
         {"a field without a name", [](Msg& m) { m.mutable_fields(1)->set_name(""); }},
         {"a name of 300 letters",
@@ -221,6 +235,9 @@ TEST(WireForged, EveryInconsistentMessageIsRefused) {
     };
     EXPECT_EQ(decodeRecordset(forgedBase().SerializeAsString())->cell(1, 1), Value("cde"));
     EXPECT_EQ(decodeRecordset(forgedBase(true).SerializeAsString())->original(1, 1), Value("z"));
+    Msg wideOne = forgedBase();
+    wide(5e9)(wideOne);
+    EXPECT_EQ(decodeRecordset(wideOne.SerializeAsString())->cell(1, 0), Value(5e9));
     for (const Row& row : rows) {
         Msg msg = forgedBase();
         row.forge(msg);

@@ -91,6 +91,23 @@ TEST_F(ConnectionTest, ValuesComeBackAsTheyWereBoundHostileTextIncluded) {
                         Value::null()})
                     .ok());
     ASSERT_TRUE(insert({Value(int32_t{9}), Value(), Value(2.5), Value("")}).ok());
+    if (pg()) {
+        // Read back as a role whose settings cut doubles to 15 digits (the
+        // default before version 12) and show dates in another style.
+        ASSERT_TRUE(db_->execute("DO $$ BEGIN CREATE ROLE kest_terse LOGIN SUPERUSER; "
+                                 "ALTER ROLE kest_terse SET extra_float_digits = 0; "
+                                 "ALTER ROLE kest_terse SET DateStyle = 'SQL, DMY'; "
+                                 "EXCEPTION WHEN OTHERS THEN NULL; END $$")
+                        .ok());
+        config_.user = "kest_terse";
+        ASSERT_TRUE(db_ = open(false));
+    }
+    double kept = 0;
+    ASSERT_TRUE(db_->query("SELECT \"Amount\" FROM things WHERE \"ID\" = " + db_->param(1),
+                           std::vector<Value>{Value(int32_t{7})},
+                           [&](const RowView& r) { kept = r.getDouble(0); })
+                    .ok());
+    EXPECT_EQ(kept, third);
     std::vector<std::string> seen;
     Status read = db_->query(
         "SELECT \"ID\", \"Flag\", \"Amount\", \"Label\" FROM \"Things\" ORDER BY \"ID\"", {},

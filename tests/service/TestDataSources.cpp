@@ -121,6 +121,7 @@ TEST_F(DataSourcesTest, MalformedFilesAreRefused) {
         "[Demo]\ndriver = postgresql\ndbname = d\ndatabase = x\nkeyfile = k\n",  // and a file
         "[Demo]\ndriver = oracle\ndatabase = x\nkeyfile = k\n",                  // unknown driver
         "[Demo]\ndriver = postgresql\ndbname = d\npassword = x\nkeyfile = k\n",  // a password
+        "[Demo]\ndatabase = x\r.db\nkeyfile = k\n",  // what saving refuses: a line break
     };
     for (const char* text : texts) {
         write(text);

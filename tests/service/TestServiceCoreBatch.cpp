@@ -363,7 +363,8 @@ TEST_P(ServiceCoreBatch, HostileNamesAndWrongTypesAreRefusedByBatchesAndKeyOpera
         {"Options", "Value'); DROP TABLE Options; --", Value("x"), err::kUnknownField},
         {"Users", "Security", Value("high"), err::kWrongType},
         {"Users", "Password", Value(std::nan("")), err::kWrongType},
-        {"Users", "Password", Value(HUGE_VAL), err::kWrongType}};
+        {"Users", "Password", Value(HUGE_VAL), err::kWrongType},
+        {"Users", "ExpiryDate", Value(int32_t{99999998}), err::kWrongType}};
     for (const auto& [into, field, value, number] : fields) {
         SCOPED_TRACE(into + "." + field);
         RecordsetPtr bad = std::make_shared<Recordset>(std::vector<FieldDef>{
@@ -445,15 +446,18 @@ TEST_P(ServiceCoreBatch, AFlagStoredAsOneIsTrueWhenCheckingForConflicts) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM ListGroups WHERE Name = 'One' AND Active = 1"), 1);
 }
 
-TEST_P(ServiceCoreBatch, TablesComeBackTyped) {
+TEST_P(ServiceCoreBatch, TablesComeBackTypedAndAStoredDateOutsideTheRangeAsNull) {
     // A whole number beyond 32 bits left by another program reads the same
     // in process and over the network (PostgreSQL's columns cannot hold one).
     if (!onPostgres()) {
         sql("UPDATE Users SET LogonFailCount = 5000000000");
         EXPECT_EQ(table("Users")->Fields("LogonFailCount").Value(), Value(5e9));
     }
+    // So does a date no calendar has, as Null: the table stays readable.
+    sql("UPDATE Users SET LogonFailDate = 99999998");
     RecordsetPtr users = table("Users");
     ASSERT_TRUE(users);
+    EXPECT_TRUE(users->Fields("LogonFailDate").Value().isNull());
     EXPECT_TRUE(users->Fields("Active").Value().asBool());
     for (auto [field, type] : {std::pair{"Active", ValueType::Boolean},
                                {"PasswordChangeDate", ValueType::Date},

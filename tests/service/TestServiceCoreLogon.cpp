@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -230,6 +231,10 @@ TEST_P(ServiceCoreLogon, AdminGetsHisRecordAndALaterObjectSharesTheSessionOnlyBy
 
     std::string db = "TEST", other = "Other";  // names ignore letter case
     EXPECT_TRUE(object()->GetTable(db, "Events").ok());
+    // A moment that is no date is the caller's mistake, not the service's.
+    std::string pw = "x";
+    for (double moment : {std::nan(""), -HUGE_VAL, 3e6})
+        EXPECT_EQ(failure(object()->PasswordCode(pw, moment)), err::kBadArgument) << moment;
 
     auto bo = object();
     TicketCache::instance().put(serverKey(), "Other", t);
