@@ -167,8 +167,8 @@ Status addEvents(Connection& db, const std::vector<EventEntry>& events) {
             if (stored.count(keys[i]) != 0)
                 continue;
             const EventEntry& e = events[i];
-            std::array<Value, 5> values{Value(), Value(boundedText(e.type, 64)), now,
-                                        Value(e.code), Value(boundedText(e.text, kEventTextLimit))};
+            std::array<Value, 5> values{Value(), Value(boundedText(e.type, 64)), now, Value(e.code),
+                                        Value(boundedText(e.text, kEventTextLimit))};
             KEST_ASSIGN_OR_RETURN(const std::optional<int64_t> key,
                                   insertRecord(db, table, fields, values, true));
             written[i] = static_cast<int32_t>(key.value_or(0));
