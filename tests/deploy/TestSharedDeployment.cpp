@@ -176,20 +176,17 @@ TEST_F(SharedDeployment, ThirtyTwoClientsThroughTwoInstancesLoseNoUpdate) {
     std::cout << "conflicts met and retried: " << conflicts.load() << "\n";
 }
 
-// Callers race through several instances: batches of two options, one under
-// a fresh key and one under a key of the caller's own (next to keys just
-// handed out, so inside blocks other instances hold; at the top of the
-// range; one already taken), deletions, while an instance is killed and
-// started again; an event key near the top waits for the next block of
-// event keys. Afterwards no key twice, every key a client was told still
-// names its option, and each batch is there whole or not at all. Seeded:
+// Callers race through instances, one killed and started again: batches of
+// an option under a fresh key and one under the caller's own (inside blocks
+// others hold, at the top, or taken), and deletions; an event key waits near
+// the top. No key twice, none a client was told lost, no half batch.
 // KEST_TEST_SEED replays a run, KEST_TEST_ROUNDS makes it longer.
 TEST_F(SharedDeployment, RandomCallersThroughSeveralInstancesNeverShareAKeyNorLoseOne) {
     const char* seedText = std::getenv("KEST_TEST_SEED");
-    const unsigned seed = seedText ? static_cast<unsigned>(std::atol(seedText))
-                                   : static_cast<unsigned>(std::random_device{}());
-    const char* roundsText = std::getenv("KEST_TEST_ROUNDS");
-    const int rounds = roundsText ? std::atoi(roundsText) : 8;
+    const auto seed =
+        static_cast<unsigned>(seedText ? std::atol(seedText) : std::random_device{}());
+    const int rounds =
+        std::getenv("KEST_TEST_ROUNDS") ? std::atoi(std::getenv("KEST_TEST_ROUNDS")) : 8;
     SCOPED_TRACE("KEST_TEST_SEED=" + std::to_string(seed));
     constexpr int kClients = 8;
     exec(
@@ -244,7 +241,7 @@ TEST_F(SharedDeployment, RandomCallersThroughSeveralInstancesNeverShareAKeyNorLo
                         rs->Delete();
                 }
                 rs->SetFilter(1);
-                if (auto r = bo->UpdateRS(dsn, rs, table); r.ok())
+                if (bo->UpdateRS(dsn, rs, table).ok())
                     mine.resize(mine.size() - 2);
                 continue;
             }
@@ -268,20 +265,18 @@ TEST_F(SharedDeployment, RandomCallersThroughSeveralInstancesNeverShareAKeyNorLo
             rs->SetFilter(1);
             auto r = bo->UpdateRS(dsn, rs, table);
             b.result = r.ok() ? r.value() : r.error().number;
-            if (r.ok()) {
-                rs->SetFilter(0);
-                for (const char* suffix : {"f", "g"}) {
-                    rs->MoveFirst();
-                    rs->Find("Item = '" + b.tag + suffix + "'");
-                    b.keys.push_back(rs->Fields("OptionID").Value().asInt());
-                    mine.push_back(b.keys.back());
-                }
-                lastKey = b.keys.front();
-            } else {
-                EXPECT_TRUE(b.result == err::kDuplicateKey || b.result == err::kUnreachable ||
-                            b.result == err::kTimeout || b.result == err::kNotLoggedOn)
-                    << b.result << " " << r.error().description;
+            EXPECT_TRUE(r.ok() || b.result == err::kDuplicateKey || b.result == err::kUnreachable ||
+                        b.result == err::kTimeout || b.result == err::kNotLoggedOn)
+                << b.result << " " << r.error().description;
+            rs->SetFilter(0);
+            for (const char* suffix : {"f", "g"}) {
+                rs->MoveFirst();
+                rs->Find("Item = '" + b.tag + suffix + "'");
+                if (r.ok())
+                    mine.push_back(b.keys.emplace_back(rs->Fields("OptionID").Value().asInt()));
             }
+            if (r.ok())
+                lastKey = b.keys.front();
             std::lock_guard lock(mutex);
             batches.push_back(std::move(b));
         }
@@ -304,41 +299,31 @@ TEST_F(SharedDeployment, RandomCallersThroughSeveralInstancesNeverShareAKeyNorLo
     killer.join();
 
     EXPECT_EQ(scalar("SELECT COUNT(*) - COUNT(DISTINCT OptionID) FROM Options"), 0);
+    std::map<std::string, int64_t> stored;  // option → key
+    ASSERT_TRUE(open()
+                    ->query("SELECT Item, OptionID FROM Options WHERE Category = 'Race'", {},
+                            [&](const RowView& row) {
+                                stored[std::string(row.getText(0))] = row.getInt(1);
+                            })
+                    .ok());
     int written = 0;
     for (const Batch& b : batches) {
-        const int64_t f = scalar("SELECT COUNT(*) FROM Options WHERE Item = '" + b.tag + "f'");
-        EXPECT_EQ(f, scalar("SELECT COUNT(*) FROM Options WHERE Item = '" + b.tag + "g'"))
-            << b.tag << ": half a batch";
-        if (b.result < 0) {
-            EXPECT_TRUE(f == 0 || b.result != err::kDuplicateKey)
-                << b.tag << " refused, yet stored";
-            continue;
-        }
-        ++written;
+        const bool f = stored.count(b.tag + "f") != 0;
+        EXPECT_EQ(f, stored.count(b.tag + "g") != 0) << b.tag << ": half a batch";
+        EXPECT_FALSE(f && b.result == err::kDuplicateKey) << b.tag << " refused, yet stored";
+        written += b.result > 0 ? 1 : 0;
+        // Deleted later by its client, or still under the key it was told.
         for (std::size_t i = 0; i < b.keys.size(); ++i) {
-            const std::string item = b.tag + (i == 0 ? "f" : "g");
-            const int64_t stored = scalar("SELECT COUNT(*) FROM Options WHERE Item = '" + item +
-                                          "' AND OptionID = " + std::to_string(b.keys[i]));
-            // Deleted later by its client, or still under the key it was told.
-            EXPECT_TRUE(stored == 1 ||
-                        scalar("SELECT COUNT(*) FROM Options WHERE Item = '" + item + "'") == 0)
-                << item << " no longer has key " << b.keys[i];
+            const auto it = stored.find(b.tag + (i == 0 ? "f" : "g"));
+            EXPECT_TRUE(it == stored.end() || it->second == b.keys[i]) << b.tag << " " << i;
         }
     }
-    std::map<int32_t, int> results;
-    for (const Batch& b : batches)
-        ++results[b.result];
-    std::cout << "batches by result: " << testing::PrintToString(results) << "\n";
     EXPECT_GT(written, kClients) << "too few batches went through to judge";
     auto bo = object(servers[0]);
     ASSERT_EQ(logOn(bo), -1);
     std::string dsn = dsn_;
-    for (const char* table : {"Options", "Events"}) {
-        auto fixed =
-            bo->ValidateID(dsn, table == std::string("Options") ? "OptionID" : "EventID", table);
-        ASSERT_TRUE(fixed.ok()) << fixed.error().description;
-        EXPECT_EQ(fixed.value(), 0) << table;
-    }
+    for (const auto& [field, table] : {std::pair{"OptionID", "Options"}, {"EventID", "Events"}})
+        EXPECT_EQ(bo->ValidateID(dsn, field, table).value(), 0) << table;
 }
 
 // Both instances serve one session, its ticket taken from one to the other.

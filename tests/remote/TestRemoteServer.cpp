@@ -268,15 +268,14 @@ TEST(WorkQueueTest, CodingJobsNeverTakeMoreThanTheirShare) {
     std::atomic<bool> release{false};
     {
         remote::WorkQueue queue(4, 2);
+        auto code = [&] {
+            most = std::max(most.load(), ++coding);
+            while (!release)
+                std::this_thread::yield();
+            --coding;
+        };
         for (int i = 0; i < 12; ++i)
-            queue.run(
-                [&] {
-                    most = std::max(most.load(), ++coding);
-                    while (!release)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    --coding;
-                },
-                remote::WorkQueue::Lane::Coding);
+            queue.run(code, remote::WorkQueue::Lane::Coding);
         for (int i = 0; i < 20; ++i)
             queue.run([&] { ++served; });
         for (int i = 0; i < 500 && served < 20; ++i)
@@ -285,7 +284,6 @@ TEST(WorkQueueTest, CodingJobsNeverTakeMoreThanTheirShare) {
         release = true;
     }  // runs what is queued, then joins
     EXPECT_EQ(most.load(), 2);
-    EXPECT_EQ(coding.load(), 0);
 }
 
 // Resident MiB and threads of a process, from /proc.

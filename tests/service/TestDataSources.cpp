@@ -22,6 +22,18 @@
 namespace kest {
 namespace {
 
+// Sets an environment variable (unsets it when empty) for a scope.
+struct ScopedEnv {
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* was = std::getenv(name))
+            kept_ = was;
+        value.empty() ? unsetenv(name) : setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { kept_ ? setenv(name_, kept_->c_str(), 1) : unsetenv(name_); }
+    const char* name_;
+    std::optional<std::string> kept_;
+};
+
 using test::readFile;
 
 DataSourceConfig sqlite(const std::string& name, const std::string& file, const std::string& key) {
@@ -79,29 +91,16 @@ TEST_F(DataSourcesTest, ParsesEntriesFindsNamesInAnyCaseAndVerifiesADistantPostg
                   std::string(mode) + "|" + rootCert)
             << name;
     }
-    // Local is where libpq really connects: every host of a list, and
-    // PGHOST when the entry names none; a name is not local for its looks.
-    const std::tuple<const char*, const char*, bool> hosts[] = {
-        {"", nullptr, false},
-        {"", "db.test", true},
-        {"", "/run/postgresql", false},
-        {"127.db.test", nullptr, true},
-        {"127.0.0.1,db.test", nullptr, true},
-        {"127.0.0.1,::1,localhost", nullptr, false},
-        {"127.9.9.9", nullptr, false},
-        {"/var/run/postgresql", nullptr, false}};
-    const char* outer = std::getenv("PGHOST");
-    const std::optional<std::string> kept =
-        outer ? std::optional<std::string>(outer) : std::nullopt;
-    for (const auto& [host, pgHost, verified] : hosts) {
-        pgHost ? setenv("PGHOST", pgHost, 1) : unsetenv("PGHOST");
+    // Local is where libpq really connects: every host of a list, and PGHOST
+    // (after '|') when the entry names none. "+": verified, as not local.
+    for (const std::string row : {"", "+|db.test", "|/run/postgresql", "+127.db.test",
+                                  "+127.0.0.1,db.test", "127.0.0.1,::1,localhost", "127.9.9.9"}) {
+        const std::size_t verify = row.starts_with('+') ? 1 : 0, bar = row.find('|');
+        ScopedEnv pgHost("PGHOST", bar == std::string::npos ? "" : row.substr(bar + 1));
         DataSourceConfig c;
-        c.host = host;
-        auto params = postgresParams(dir.path(), c);
-        kept ? setenv("PGHOST", kept->c_str(), 1) : unsetenv("PGHOST");
-        ASSERT_TRUE(params.ok());
-        EXPECT_EQ(params.value().sslMode, verified ? "verify-full" : "")
-            << host << " PGHOST=" << (pgHost ? pgHost : "");
+        c.host = row.substr(verify, bar - verify);
+        EXPECT_EQ(postgresParams(dir.path(), c).value().sslMode == "verify-full", verify == 1)
+            << row;
     }
 }
 

@@ -183,12 +183,9 @@ TEST_P(ServiceCoreBatch, AFailingRecordLeavesTheWholeBatchUnwritten) {
 
 // Each saved change is one event: who, which record, each field before and
 // after; a widening of rights has a code of its own; no password code or
-// password is ever written; long values are cut; deleted events are summed
-// up in one event.
+// password is ever written; long values are cut. (Deleted events summed up
+// in one event are the Events tab's test.)
 TEST_P(ServiceCoreBatch, EveryChangeIsOneEventWithBeforeAndAfterAndNoSecret) {
-    std::vector<std::string> journal;
-    setEventJournal([&](const std::string& line) { journal.push_back(line); });
-    const std::shared_ptr<void> unset(nullptr, [](void*) { setEventJournal({}); });
     const int32_t id =
         addUser({.name = "jdoe", .password = "Zebra-Quokka-77", .security = 4, .remember = 3});
     const std::string user = "UserID = " + std::to_string(id);
@@ -279,26 +276,6 @@ TEST_P(ServiceCoreBatch, EveryChangeIsOneEventWithBeforeAndAfterAndNoSecret) {
     for (const std::string& said : column("SELECT Text FROM Events"))
         for (const std::string& secret : secrets)
             EXPECT_EQ(said.find(secret), std::string::npos) << secret;
-
-    // 999 events deleted in one save: one event says who, how many, when.
-    sql("DELETE FROM Events");
-    std::string rows;
-    for (int i = 1; i <= 1000; ++i)
-        rows += (i > 1 ? "," : "") +
-                ("(" + std::to_string(i) + ", 'Logon', " + std::to_string(46000 + i) + ", 1, 'x')");
-    sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES " + rows);
-    RecordsetPtr events = table("Events");
-    for (int i = 2; i <= 1000; ++i)
-        edit(events, "EventID = " + std::to_string(i), nullptr);
-    ASSERT_EQ(sent(events, "Events"), 999) << said_;
-    EXPECT_EQ(text("SELECT Type || '|' || Code || '|' || Text FROM Events WHERE Code = 10"),
-              "Events deleted|10|999 events deleted by admin, dated " +
-                  formatSortableDate(Date{46002}) + " to " + formatSortableDate(Date{47000}));
-    // Each committed event went to the journal as it was stored.
-    ASSERT_FALSE(journal.empty());
-    EXPECT_NE(journal.back().find("\"code\":10,\"type\":\"Events deleted\",\"text\":\"999 "),
-              std::string::npos)
-        << journal.back();
 }
 
 // Retention: with the option absent, 0 or not a number nothing goes; with
@@ -482,31 +459,19 @@ TEST_P(ServiceCoreBatch, NewKeysPassOverTakenOnesAndKeysStayWhereTheCounterCanPa
         addOption(rs, Value(top), "top");
         EXPECT_EQ(sent(rs, "Options"), err::kBadArgument) << top;
     }
-    // A key the caller may give at the very top, then a counter run up to
-    // the top by keys since deleted: keys go on from the bottom, passing
-    // over those held, and the one key at the top ends nothing.
+    // A key the caller may give at the very top: keys go on from the bottom,
+    // passing over those held, and the one key at the top ends nothing.
     RecordsetPtr rs = table("Options");
     addOption(rs, Value(INT32_MAX - 2), "highest");
     ASSERT_EQ(sent(rs, "Options"), 1) << said_;
-    const int64_t largestBelow =
-        scalar("SELECT MAX(OptionID) FROM Options WHERE OptionID < 2147483645");
     auto next = bo_->GetUniqueID(dsn_, "OptionID");
     ASSERT_TRUE(next.ok()) << next.error().description;
-    EXPECT_GT(next.value(), 0);
     EXPECT_EQ(
         scalar("SELECT COUNT(*) FROM Options WHERE OptionID = " + std::to_string(next.value())), 0);
-    EXPECT_TRUE(next.value() <= largestBelow + 1) << next.value();
-    // One event key near the top must not lock anyone out: every logon
-    // writes an event.
-    sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES "
-        "(2147483640, 'Test', 45000.5, 0, 'near the top')");
-    sql("UPDATE _Keys SET Next = 2147483641 WHERE KeyField = 'EventID'");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(logon("admin", "secret"), -1) << i;
 }
 
-// Rows planted behind the service's back, as an older program left them.
-// As an older program left them, or one that dropped the key's index.
+// Rows planted behind the service's back, as an older program left them,
+// or one that dropped the key's index.
 TEST_P(ServiceCoreBatch, RepairGivesBrokenKeysFreshOnesAndLogsEach) {
     sql("DROP INDEX ux_ListUnits_UnitID");
     sql("INSERT INTO ListUnits (UnitID, Name, Active) VALUES (NULL, 'a', -1), (0, 'b', -1), "

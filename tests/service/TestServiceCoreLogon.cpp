@@ -274,8 +274,7 @@ std::size_t allocatedBytes() {
 }
 #endif
 
-// Ten thousand failed names of 60 000 bytes each, as a stranger may send
-// them, cost the throttle what ten thousand short ones do.
+// 10 000 failed names of 60 000 bytes each cost the throttle what short ones do.
 TEST(LogonThrottleTest, LongNamesPinNoMemory) {
     LogonThrottle throttle({});
     const std::size_t before = allocatedBytes();
