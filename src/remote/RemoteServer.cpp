@@ -59,6 +59,10 @@ Result<std::string> readPemFile(const std::string& file, const char* what) {
 
 class CallReactor;
 
+// How long a call may wait for its first frame before a new call may take
+// its place.
+constexpr auto kSilent = std::chrono::seconds(1);
+
 // What every call of one server shares: the limits, the byte budget, the
 // calls in progress and the workers. The calls register here so that the
 // watchdog can end the ones whose request is overdue.
@@ -93,11 +97,16 @@ public:
         if (static_cast<int>(calls_.size()) >= options.maxCalls) {
             // A caller without a session whose request has not moved for
             // the longest gives up its place: stalled calls then cannot keep
-            // the service from everybody else. One that has shown a live
-            // session keeps it, however slowly it sends.
+            // the service from everybody else. A stranger's request fits one
+            // frame, so one that sent part of it is stalled already; one that
+            // sent nothing yet is only after a second, since every client
+            // sends its first frame with the call. One that has shown a live
+            // session keeps its place, however slowly it sends.
+            const auto now = std::chrono::steady_clock::now();
             Entry* oldest = nullptr;
             for (auto& [id, entry] : calls_) {
-                if (entry.waitingAnonymous && !entry.evicted &&
+                const bool stalled = entry.moved != entry.began || now - entry.began >= kSilent;
+                if (entry.waitingAnonymous && !entry.evicted && stalled &&
                     (oldest == nullptr || entry.moved < oldest->moved))
                     oldest = &entry;
             }
@@ -109,7 +118,7 @@ public:
         }
         const uint64_t id = ++lastId_;
         const auto now = std::chrono::steady_clock::now();
-        calls_.emplace(id, Entry{context, now + options.requestTimeout, now});
+        calls_.emplace(id, Entry{context, now + options.requestTimeout, now, now});
         return id;
     }
 
@@ -175,6 +184,7 @@ private:
     struct Entry {
         grpc::CallbackServerContext* context;
         std::chrono::steady_clock::time_point deadline;
+        std::chrono::steady_clock::time_point began;
         std::chrono::steady_clock::time_point moved;  // when a frame last arrived
         bool waitingAnonymous = true;                 // no complete request and no session yet
         bool waiting = true;                          // no complete request yet
@@ -248,7 +258,7 @@ public:
                 checked_ = true;
                 std::string start = bytes_.substr(0, kTicketWindow);
                 start.append(data, 0, kTicketWindow - start.size());
-                calls_.workers.run([this, start = std::move(start)] {
+                (void)calls_.workers.run([this, start = std::move(start)] {
                     administrator_ = calls_.dispatcher.administrator(leadingTicket(start));
                     if (administrator_)
                         calls_.sessionKnown(id_);
@@ -300,7 +310,7 @@ public:
                         leadingTicket(std::string_view(bytes_).substr(0, kTicketWindow));
                     !ticket.empty()) {
                     checked_ = true;
-                    calls_.workers.run([this, ticket = std::move(ticket)] {
+                    (void)calls_.workers.run([this, ticket = std::move(ticket)] {
                         administrator_ = calls_.dispatcher.administrator(ticket);
                         if (administrator_)
                             calls_.sessionKnown(id_);
@@ -319,15 +329,23 @@ public:
         const bool coding = remote::hasTopLevelField(
             bytes_,
             {rpc::Request::kValidLogonFieldNumber, rpc::Request::kChangePasswordFieldNumber});
-        calls_.workers.run(
-            [this] {
-                rpc::Reply reply;
-                calls_.dispatcher.answer(bytes_, reply,
-                                         [this](rpc::Reply& part) { send(part, false); });
-                dropRequest();
-                send(reply);
-            },
-            coding ? remote::WorkQueue::Lane::Coding : remote::WorkQueue::Lane::Served);
+        const bool queued =
+
+            calls_.workers.run(
+                [this] {
+                    rpc::Reply reply;
+                    calls_.dispatcher.answer(bytes_, reply,
+                                             [this](rpc::Reply& part) { send(part, false); });
+                    dropRequest();
+                    send(reply);
+                },
+                coding ? remote::WorkQueue::Lane::Coding : remote::WorkQueue::Lane::Served);
+        if (!queued) {
+            dropRequest();
+            rpc::Reply reply;
+            setError(reply, {err::kBusy, describeError(err::kBusy)});
+            send(reply);
+        }
     }
 
     void OnWriteDone(bool ok) override {

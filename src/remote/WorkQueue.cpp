@@ -20,12 +20,15 @@ WorkQueue::~WorkQueue() {
         t.join();
 }
 
-void WorkQueue::run(std::function<void()> job, Lane lane) {
+bool WorkQueue::run(std::function<void()> job, Lane lane) {
     {
         std::lock_guard lock(mutex_);
+        if (lane == Lane::Coding && coding_.size() >= kCodingQueue)
+            return false;
         (lane == Lane::Coding ? coding_ : jobs_).push_back(std::move(job));
     }
     wake_.notify_one();
+    return true;
 }
 
 bool WorkQueue::ready() const {

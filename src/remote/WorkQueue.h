@@ -14,7 +14,9 @@ namespace kest::remote {
 // database or codes a password runs here. Jobs that code a password (a
 // second of work that anyone may ask for) run on at most `codingThreads` of
 // the threads at once, and only when no other job waits: a flood of them
-// leaves the rest of the threads to administrators' calls. Thread-safe.
+// leaves the rest of the threads to administrators' calls, and at most
+// kCodingQueue of them wait: the calls of a flood end with an answer instead
+// of holding the server's places for calls. Thread-safe.
 class WorkQueue {
 public:
     enum class Lane { Served, Coding };
@@ -24,7 +26,10 @@ public:
     WorkQueue(const WorkQueue&) = delete;
     WorkQueue& operator=(const WorkQueue&) = delete;
 
-    void run(std::function<void()> job, Lane lane = Lane::Served);
+    static constexpr std::size_t kCodingQueue = 32;
+    // Queues the job; false, queueing nothing, for a coding job when
+    // kCodingQueue of them wait already.
+    [[nodiscard]] bool run(std::function<void()> job, Lane lane = Lane::Served);
 
 private:
     void work();

@@ -208,7 +208,6 @@ TEST_F(SharedDeployment, RandomCallersThroughSeveralInstancesNeverShareAKeyNorLo
     };
     std::mutex mutex;
     std::vector<Batch> batches;
-    std::atomic<int64_t> lastKey{1};
     std::atomic<bool> stopKilling{false};
     auto client = [&](int n) {
         std::mt19937 rng(seed + static_cast<unsigned>(n));
@@ -246,11 +245,14 @@ TEST_F(SharedDeployment, RandomCallersThroughSeveralInstancesNeverShareAKeyNorLo
                 continue;
             }
             Batch b{"c" + std::to_string(n) + "r" + std::to_string(round), 0, {}};
-            // Mostly next to the keys just handed out, sometimes at the top,
-            // sometimes one the client holds already.
+            // Mostly a key GetUniqueID just gave or one next to it (inside a
+            // block of some instance), sometimes at the top, sometimes taken.
             const int kind = pick(10);
+            std::string field = "OptionID";
+            const auto given = kind < 6 ? bo->GetUniqueID(dsn, field) : Result<int32_t>(1);
             const int64_t own =
-                kind < 6 ? std::min(lastKey.load() + 1 + pick(40), kKeyTop)
+                kind < 6
+                    ? std::min<int64_t>(int64_t{given.ok() ? given.value() : 1} + pick(40), kKeyTop)
                 : kind < 8 || mine.empty()
                     ? kKeyTop - pick(4)
                     : mine[static_cast<std::size_t>(pick(static_cast<int>(mine.size())))];
@@ -275,8 +277,6 @@ TEST_F(SharedDeployment, RandomCallersThroughSeveralInstancesNeverShareAKeyNorLo
                 if (r.ok())
                     mine.push_back(b.keys.emplace_back(rs->Fields("OptionID").Value().asInt()));
             }
-            if (r.ok())
-                lastKey = b.keys.front();
             std::lock_guard lock(mutex);
             batches.push_back(std::move(b));
         }
@@ -318,7 +318,10 @@ TEST_F(SharedDeployment, RandomCallersThroughSeveralInstancesNeverShareAKeyNorLo
             EXPECT_TRUE(it == stored.end() || it->second == b.keys[i]) << b.tag << " " << i;
         }
     }
-    EXPECT_GT(written, kClients) << "too few batches went through to judge";
+    std::map<int32_t, int> results;
+    for (const Batch& b : batches)
+        ++results[b.result];
+    EXPECT_GT(written, kClients) << "too few went through: " << testing::PrintToString(results);
     auto bo = object(servers[0]);
     ASSERT_EQ(logOn(bo), -1);
     std::string dsn = dsn_;

@@ -274,10 +274,12 @@ TEST(WorkQueueTest, CodingJobsNeverTakeMoreThanTheirShare) {
                 std::this_thread::yield();
             --coding;
         };
-        for (int i = 0; i < 12; ++i)
-            queue.run(code, remote::WorkQueue::Lane::Coding);
+        std::size_t queued = 0;  // two run, the rest wait up to the bound
+        for (int i = 0; i < 40; ++i)
+            queued += queue.run(code, remote::WorkQueue::Lane::Coding) ? 1 : 0;
+        EXPECT_TRUE(queued >= remote::WorkQueue::kCodingQueue && queued <= 34) << queued;
         for (int i = 0; i < 20; ++i)
-            queue.run([&] { ++served; });
+            EXPECT_TRUE(queue.run([&] { ++served; }));
         for (int i = 0; i < 500 && served < 20; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(served.load(), 20) << "served jobs waited behind the coding ones";
