@@ -184,22 +184,6 @@ Result<std::vector<Broken>> brokenKeys(Connection& db, const TableDef& t) {
     return found;
 }
 
-Result<bool> hasIndex(Connection& db, const std::string& name) {
-    std::string sql;
-    if (db.dialect() == Dialect::PostgreSQL)
-        sql =
-            "SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND indexname = "
-            "lower(" +
-            db.param(1) + ")";
-    else
-        sql = "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = " + db.param(1) +
-              " COLLATE NOCASE";
-    Value v(name);
-    bool found = false;
-    KEST_TRY(db.query(sql, std::span<const Value>(&v, 1), [&](const RowView&) { found = true; }));
-    return found;
-}
-
 }  // namespace
 
 Result<KeyRange> takeCounterKeys(Connection& db, const std::string& keyField, int64_t count) {
@@ -322,7 +306,7 @@ std::string keyIndexName(const TableDef& t) {
 
 Status ensureKeyIndex(Connection& db, const TableDef& t) {
     const std::string name = keyIndexName(t);
-    KEST_ASSIGN_OR_RETURN(const bool present, hasIndex(db, name));
+    KEST_ASSIGN_OR_RETURN(const bool present, databaseHas(db, DatabaseObject::Index, name));
     if (present)
         return okStatus();
     return db.execute("CREATE UNIQUE INDEX " + quoteIdent(name) + " ON " + quoteIdent(t.name) +

@@ -169,23 +169,28 @@ const std::vector<MigrationStep>& migrationSteps() {
     return steps;
 }
 
-Result<bool> hasVersionTable(Connection& db) {
+}  // namespace
+
+Result<bool> databaseHas(Connection& db, DatabaseObject kind, const std::string& name) {
+    const bool table = kind == DatabaseObject::Table;
+    // Both fold the names they were created with: PostgreSQL to lower
+    // case, SQLite compares them ignoring it.
     std::string sql;
     if (db.dialect() == Dialect::PostgreSQL)
-        sql =
-            "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
-            "AND table_name = lower(" +
-            db.param(1) + ")";
+        sql = table ? "SELECT 1 FROM information_schema.tables WHERE table_schema = "
+                      "current_schema() AND table_name = lower(" +
+                          db.param(1) + ")"
+                    : "SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND "
+                      "indexname = lower(" +
+                          db.param(1) + ")";
     else
-        sql = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = " + db.param(1);
-    Value name{std::string(kSchemaVersionTable)};
+        sql = std::string("SELECT 1 FROM sqlite_master WHERE type = '") +
+              (table ? "table" : "index") + "' AND name = " + db.param(1) + " COLLATE NOCASE";
+    Value v(name);
     bool found = false;
-    KEST_TRY(
-        db.query(sql, std::span<const Value>(&name, 1), [&](const RowView&) { found = true; }));
+    KEST_TRY(db.query(sql, std::span<const Value>(&v, 1), [&](const RowView&) { found = true; }));
     return found;
 }
-
-}  // namespace
 
 const FieldDef* TableDef::field(std::string_view fieldName) const {
     for (const FieldDef& f : fields) {
@@ -238,7 +243,7 @@ std::string quoteIdent(std::string_view name) {
 }
 
 Result<int> schemaVersion(Connection& db) {
-    auto exists = hasVersionTable(db);
+    auto exists = databaseHas(db, DatabaseObject::Table, std::string(kSchemaVersionTable));
     if (!exists.ok())
         return exists.error();
     if (!exists.value())

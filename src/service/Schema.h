@@ -57,6 +57,11 @@ constexpr std::string_view kSchemaVersionTable = "_SchemaVersion";
 // kSchemaVersion inside one transaction. A database newer than this build is
 // refused (err::kSchemaVersion).
 Status migrate(Connection& db);
+enum class DatabaseObject { Table, Index };
+// Whether the database has a table or an index of that name, in the
+// connection's schema.
+Result<bool> databaseHas(Connection& db, DatabaseObject kind, const std::string& name);
+
 // The stored schema version (0 for an empty database).
 Result<int> schemaVersion(Connection& db);
 
