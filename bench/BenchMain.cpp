@@ -107,7 +107,7 @@ int main() {
         int from = kEvents - (round + 1) * kDeletes + 1;
         sql.push_back(seconds([&] { deleteEventsWithSqlite(db, from, kDeletes); }));
     }
-    report("UpdateRS of 10^4 deletions vs one SQL transaction", median(upd), median(sql), 2.0);
+    report("UpdateRS of 10^4 deletions vs one SQL transaction", median(upd), median(sql), 1.5);
 
     // The retention purge of every event left, made old, against one DELETE
     // of the same rows on a copy, while an administrator keeps calling.
