@@ -47,6 +47,10 @@ public:
     // SQLite: an immediate (write-locking) transaction. PostgreSQL: a read
     // committed one; writers lock the rows they touch.
     virtual Status begin() = 0;
+    // A read-only transaction that sees the whole database as it was at one
+    // moment and holds no lock writers wait for: SQLite's snapshot starts
+    // at the first read. Ended with commit() or rollback().
+    virtual Status beginSnapshot() { return begin(); }
     virtual Status commit() = 0;
     virtual Status rollback() = 0;
     // Whether the statement that failed last since begin() was aborted by

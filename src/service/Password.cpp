@@ -65,6 +65,8 @@ int hexDigit(char c) {
     return -1;
 }
 
+}  // namespace
+
 std::string keyFileText(const KeyMaterial& key) {
     char hex[sizeof key.pepper * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, key.pepper.data(), key.pepper.size());
@@ -78,8 +80,6 @@ std::string keyFileText(const KeyMaterial& key) {
     sodium_memzero(hex, sizeof hex);
     return text;
 }
-
-}  // namespace
 
 Result<KeyMaterial> createKeyFile(const std::filesystem::path& file) {
     if (!sodiumReady())
@@ -135,7 +135,12 @@ Result<KeyMaterial> loadKeyFile(const std::filesystem::path& file) {
     if (!in)
         return keyFileError(file, "cannot be read");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return parseKeyFile(std::move(text), file);
+}
 
+Result<KeyMaterial> parseKeyFile(std::string text, const std::filesystem::path& file) {
+    if (text.size() > kMaxKeyFileSize)
+        return keyFileError(file, "has the wrong size");
     KeyMaterial key;
     bool havePepper = false, haveOps = false, haveMem = false, haveFormat = false;
     std::istringstream lines(text);

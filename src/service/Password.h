@@ -28,6 +28,10 @@ constexpr std::size_t kMaxPasswordBytes = 4096;
 Result<KeyMaterial> createKeyFile(const std::filesystem::path& file);
 // Reads a key file; a missing, unreadable or malformed one is err::kKeyFile.
 Result<KeyMaterial> loadKeyFile(const std::filesystem::path& file);
+// The key file's text: what loadKeyFile reads from a file, and what
+// createKeyFile writes. `file` names the file in messages.
+Result<KeyMaterial> parseKeyFile(std::string text, const std::filesystem::path& file);
+std::string keyFileText(const KeyMaterial& key);
 
 // The form in which passwords are compared and coded: blanks trimmed, each
 // character lower-cased by Unicode's mapping as the program's text fields

@@ -429,6 +429,48 @@ Status PostgresConnection::begin() {
     return okStatus();
 }
 
+Status PostgresConnection::beginSnapshot() {
+    KEST_TRY(reconnectIfBroken());
+    transient_ = false;
+    KEST_TRY(run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {}, nullptr, nullptr));
+    inTransaction_ = true;
+    return okStatus();
+}
+
+Status PostgresConnection::startCopyIn(std::string_view statement) {
+    if (conn_ == nullptr)
+        return storageError("not connected to PostgreSQL");
+    KEST_TRY(flushBegin());
+    PgResult started(PQexec(conn_, pg::foldIdentifiers(statement).c_str()));
+    if (started.get() == nullptr || PQresultStatus(started.get()) != PGRES_COPY_IN)
+        return statementFailed(started.get());
+    return okStatus();
+}
+
+Status PostgresConnection::putCopyData(std::string_view lines) {
+    if (PQputCopyData(conn_, lines.data(), static_cast<int>(lines.size())) != 1)
+        return statementFailed(nullptr);
+    return okStatus();
+}
+
+Status PostgresConnection::endCopyIn() {
+    if (PQputCopyEnd(conn_, nullptr) != 1)
+        return statementFailed(nullptr);
+    Status done = okStatus();
+    while (PGresult* r = PQgetResult(conn_)) {
+        PgResult finished(r);
+        if (done.ok() && PQresultStatus(r) != PGRES_COMMAND_OK)
+            done = statementFailed(r);
+    }
+    return done;
+}
+
+void PostgresConnection::abortCopyIn() {
+    if (PQputCopyEnd(conn_, "the copy was given up") == 1)
+        while (PGresult* r = PQgetResult(conn_))
+            PQclear(r);
+}
+
 Status PostgresConnection::commit() {
     if (beginPending_) {
         beginPending_ = false;

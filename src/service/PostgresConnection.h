@@ -53,9 +53,20 @@ public:
     Status query(std::string_view sql, std::span<const Value> params,
                  const std::function<void(const RowView&)>& onRow) override;
     Status begin() override;
+    Status beginSnapshot() override;
     Status commit() override;
     Status rollback() override;
     bool lastFailureTransient() const override { return transient_; }
+
+    // COPY of many rows into a table inside the open transaction:
+    // `statement` is "COPY table (columns) FROM STDIN"; then COPY's text
+    // lines, in pieces as large as the caller likes; then the end, or
+    // abortCopyIn() when the caller failed before it, which fails the
+    // statement and with it the transaction.
+    Status startCopyIn(std::string_view statement);
+    Status putCopyData(std::string_view lines);
+    Status endCopyIn();
+    void abortCopyIn();
 
     // The raw handle, for benchmarks that compare against libpq itself.
     pg_conn* handle() const { return conn_; }

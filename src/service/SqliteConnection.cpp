@@ -219,6 +219,10 @@ Status SqliteConnection::query(std::string_view sql, std::span<const Value> para
 Status SqliteConnection::begin() {
     return execute("BEGIN IMMEDIATE");
 }
+Status SqliteConnection::beginSnapshot() {
+    // Deferred, a reader in WAL mode never takes the write lock.
+    return execute("BEGIN DEFERRED");
+}
 Status SqliteConnection::commit() {
     return execute("COMMIT");
 }

@@ -39,6 +39,7 @@ public:
     Status query(std::string_view sql, std::span<const Value> params,
                  const std::function<void(const RowView&)>& onRow) override;
     Status begin() override;
+    Status beginSnapshot() override;
     Status commit() override;
     Status rollback() override;
 

@@ -77,7 +77,10 @@ TEST_F(KestlogonTool, UsageErrorsExitWithTwo) {
              {"init", "--password", "secret"},
              {"migrate"},
              // PostgreSQL settings without a database to apply them to.
-             {"init", "--dsn", "P", "--admin", "a", "--pg-host", "db"}}) {
+             {"init", "--dsn", "P", "--admin", "a", "--pg-host", "db"},
+             {"copy", "--from", "Demo"},
+             {"backup", "--dsn", "Demo", "--to", "f", "extra"},
+             {"restore", "--from", "f", "--replace"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         const ToolRun r = tool(args);
         EXPECT_EQ(r.exitCode, 2);
@@ -100,6 +103,24 @@ TEST_F(KestlogonTool, CallPrintsATableAsCsvAndFailsOnAWrongPasswordOrAnUnknownTa
     EXPECT_TRUE(refused.out.empty());
     EXPECT_NE(refused.err.find("logon refused"), std::string::npos) << refused.err;
     expectError(call({"GetTable", "Nope'; --"}), err::kUnknownTable);
+}
+
+// As the README has it: a backup while the service serves, restored into
+// another data source whose administrator then logs on with the old password.
+TEST_F(KestlogonTool, BackupWhileServingRestoresIntoAnotherDataSource) {
+    init();
+    ASSERT_EQ(here("init", {"--dsn", "Copy", "--admin", "admin"}, "other\n").exitCode, 0);
+    test::ServeProcess serve(data_.path());
+    const auto file = (scratch_.path() / "demo.backup").string();
+    const ToolRun backup = here("backup", {"--dsn", "Demo", "--to", file});
+    ASSERT_EQ(backup.exitCode, 0) << backup.err;
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0600));
+    const ToolRun restore = here("restore", {"--from", file, "--dsn", "Copy"});
+    ASSERT_EQ(restore.exitCode, 0) << restore.err;
+    EXPECT_NE(restore.out.find("\nUsers "), std::string::npos) << restore.out;
+    EXPECT_NE(restore.out.find("records/s), verified\n"), std::string::npos) << restore.out;
+    EXPECT_EQ(here("call", {"--dsn", "Copy", "--user", "admin", "ValidLogon"}).out, "-1\n");
+    EXPECT_NE(tool({"--help"}).out.find("kestlogon restore"), std::string::npos);
 }
 
 // For log collectors: each event the server records is one JSON line on its

@@ -15,6 +15,9 @@ int runInit(const std::vector<std::string>& words);
 int runMigrate(const std::vector<std::string>& words);
 int runServe(const std::vector<std::string>& words);
 int runCall(const std::vector<std::string>& words);
+int runCopy(const std::vector<std::string>& words);
+int runBackup(const std::vector<std::string>& words);
+int runRestore(const std::vector<std::string>& words);
 
 // Prints the usage text (after `problem`, when there is one) on standard error
 // and returns kExitUsage.

@@ -24,6 +24,13 @@ constexpr const char* kUsage =
     "  kestlogon call  [--server HOST[:PORT]] [--data-dir DIR] --dsn NAME --user NAME\n"
     "                  OPERATION [ARG...]\n"
     "                  (the password is read from standard input)\n"
+    "  kestlogon copy  [--data-dir DIR] --from NAME --to NAME [--replace]\n"
+    "                  (every record, the key counters and the key file; --replace\n"
+    "                   lets it replace a target that holds more than init wrote)\n"
+    "  kestlogon backup  [--data-dir DIR] --dsn NAME --to FILE\n"
+    "  kestlogon restore [--data-dir DIR] --from FILE --dsn NAME [--replace]\n"
+    "                  (a backup holds the data source's key: keep it as secret\n"
+    "                   as the key file itself)\n"
     "operations of call:\n"
     "  GetTable TABLE             prints the table as CSV with a header line\n"
     "  GetUniqueID FIELD          prints a new key value for FIELD\n"
@@ -72,6 +79,12 @@ int main(int argc, char** argv) {
             return runServe(words);
         if (command == "call")
             return runCall(words);
+        if (command == "copy")
+            return runCopy(words);
+        if (command == "backup")
+            return runBackup(words);
+        if (command == "restore")
+            return runRestore(words);
         if (command == "--help" || command == "-h" || command == "help") {
             std::cout << kUsage;
             return kExitOk;
