@@ -570,8 +570,9 @@ Status writePrivateFile(const std::filesystem::path& file, std::string text) {
 // only renamed over it after: a copy that fails or dies before its commit
 // leaves the old data with its old key (the spare file is removed, or is
 // harmless); one that dies in the instant between commit and rename leaves
-// the right key complete in "<keyfile>.new", which the message of any later
-// copy names, and which the source still holds too. Nothing is ever lost.
+// the right key complete in "<keyfile>.new", and in the source: renaming it
+// over the key file mends the target, and so does the copy run again with
+// --replace. No key is ever lost.
 void placeKey(CopyPlan& plan, const std::filesystem::path& keyFile, const KeyMaterial& key) {
     auto current = loadKeyFile(keyFile);
     if (current.ok() && sameKey(current.value(), key))

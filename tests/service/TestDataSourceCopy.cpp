@@ -114,6 +114,8 @@ TEST_P(DataSourceCopy, RoundTripThroughTheOtherDriverKeepsEveryValueAndEveryPass
         ASSERT_TRUE(s.ok()) << s.error().description;
     }
     db.reset();
+    if (!test::onPostgres())  // whose INTEGER has 32 bits
+        sql("UPDATE Events SET Code = -5000000000 WHERE EventID = 1000");
     // On the run's storage, through SQLite, and back onto the run's storage.
     ASSERT_NO_FATAL_FAILURE(addSqlite("Mid"));
     ASSERT_NO_FATAL_FAILURE(addDataSource("Back"));
