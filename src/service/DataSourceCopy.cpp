@@ -635,12 +635,15 @@ Result<Opened> openNamed(const std::filesystem::path& dataDir, const std::string
     return Opened{config.value(), std::move(db.value())};
 }
 
+// A value of the backup's own table; a file made to hold a huge one is
+// refused before it is read.
 Result<std::string> backupValue(Connection& db, const std::string& name) {
     std::string value;
     bool found = false;
     Value n(name);
     KEST_TRY(db.query("SELECT " + quoteIdent("Value") + " FROM " + quoteIdent(kBackupTable) +
-                          " WHERE " + quoteIdent("Name") + " = " + db.param(1),
+                          " WHERE " + quoteIdent("Name") + " = " + db.param(1) + " AND length(" +
+                          quoteIdent("Value") + ") <= 65536",
                       std::span<const Value>(&n, 1), [&](const RowView& row) {
                           found = true;
                           value = std::string(row.getText(0));
