@@ -710,6 +710,11 @@ Result<CopyReport> backupDataSource(const std::filesystem::path& dataDir, const 
         if (!db.ok())
             return db.error();
         Connection& target = *db.value();
+        // A file nobody reads before it is complete, and thrown away unless
+        // it is: written once, with no log beside it, and made durable as a
+        // whole before it takes the backup's name.
+        KEST_TRY(target.query("PRAGMA journal_mode=MEMORY", {}, nullptr));
+        KEST_TRY(target.execute("PRAGMA synchronous=OFF"));
         KEST_TRY(migrate(target));
         CopyPlan plan(source.value().db.get(), source.value().config.name, &target, "backup");
         std::string fingerprint;
@@ -739,8 +744,12 @@ Result<CopyReport> backupDataSource(const std::filesystem::path& dataDir, const 
         auto report = runCopy(plan, options);
         if (!report.ok() || !report.value().verified())
             return report;
-        // One file, with nothing left in a write-ahead log beside it.
-        KEST_TRY(target.query("PRAGMA journal_mode=DELETE", {}, nullptr));
+        const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool durable = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!durable)
+            return fail(err::kStorage, "cannot write the backup " + file.string() + " to disk");
         return report;
     }();
     if (made.ok() && made.value().verified()) {
