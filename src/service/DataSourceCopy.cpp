@@ -44,7 +44,7 @@ struct Column {
 
 // One table as the copy reads and writes it: the public fields (the hidden
 // row id is given anew, in the same order), or the key counters.
-struct TableSpec {
+struct TableLayout {
     std::string table;
     std::vector<Column> columns;
     bool keyCounters = false;
@@ -66,21 +66,21 @@ struct TableSpec {
     }
 };
 
-const std::vector<TableSpec>& tableSpecs() {
-    static const std::vector<TableSpec> specs = [] {
-        std::vector<TableSpec> all;
+const std::vector<TableLayout>& tableLayouts() {
+    static const std::vector<TableLayout> layouts = [] {
+        std::vector<TableLayout> all;
         for (const TableDef& def : publicTables()) {
-            TableSpec spec{def.name, {}, false};
+            TableLayout layout{def.name, {}, false};
             for (const FieldDef& f : def.fields)
-                spec.columns.push_back({f.name, f.type});
-            all.push_back(std::move(spec));
+                layout.columns.push_back({f.name, f.type});
+            all.push_back(std::move(layout));
         }
-        all.push_back(TableSpec{std::string(kKeysTable),
-                                {{"KeyField", ValueType::Text}, {"Next", ValueType::Integer}},
-                                true});
+        all.push_back(TableLayout{std::string(kKeysTable),
+                                  {{"KeyField", ValueType::Text}, {"Next", ValueType::Integer}},
+                                  true});
         return all;
     }();
-    return specs;
+    return layouts;
 }
 
 bool isInteger(ValueType t) {
@@ -140,23 +140,23 @@ private:
 };
 
 // Reads every row of a table; the first failure of `onRow` stops the rest.
-Status eachRow(Connection& db, const TableSpec& spec,
+Status eachRow(Connection& db, const TableLayout& layout,
                const std::function<Status(const RowView&)>& onRow) {
     Status failed = okStatus();
-    Status read = db.query(spec.select(db.dialect()), {}, [&](const RowView& row) {
+    Status read = db.query(layout.select(db.dialect()), {}, [&](const RowView& row) {
         if (failed.ok())
             failed = onRow(row);
     });
     return failed.ok() ? read : failed;
 }
 
-Result<TableTally> tallyOf(Connection& db, const TableSpec& spec) {
+Result<TableTally> tallyOf(Connection& db, const TableLayout& layout) {
     Tally tally;
-    KEST_TRY(eachRow(db, spec, [&](const RowView& row) {
-        tally.add(row, spec.columns);
+    KEST_TRY(eachRow(db, layout, [&](const RowView& row) {
+        tally.add(row, layout.columns);
         return okStatus();
     }));
-    return tally.finish(spec.table);
+    return tally.finish(layout.table);
 }
 
 Result<int64_t> countOf(Connection& db, const std::string& table) {
@@ -170,7 +170,7 @@ Result<int64_t> countOf(Connection& db, const std::string& table) {
 class TableWriter {
 public:
     virtual ~TableWriter() = default;
-    virtual Status start(const TableSpec& spec) = 0;
+    virtual Status start(const TableLayout& layout) = 0;
     virtual Status row(const RowView& row) = 0;
     virtual Status finish() = 0;
     // After a failure between start and finish.
@@ -182,10 +182,10 @@ public:
 class PostgresWriter final : public TableWriter {
 public:
     explicit PostgresWriter(PostgresConnection& db) : db_(db) {}
-    Status start(const TableSpec& spec) override {
-        columns_ = &spec.columns;
+    Status start(const TableLayout& layout) override {
+        columns_ = &layout.columns;
         buffer_.clear();
-        return db_.startCopyIn("COPY " + quoteIdent(spec.table) + " (" + spec.columnList() +
+        return db_.startCopyIn("COPY " + quoteIdent(layout.table) + " (" + layout.columnList() +
                                ") FROM STDIN");
     }
     Status row(const RowView& row) override {
@@ -266,9 +266,9 @@ public:
     explicit SqliteWriter(sqlite3* db) : db_(db) {}
     ~SqliteWriter() override { sqlite3_finalize(full_); }
 
-    Status start(const TableSpec& spec) override {
-        spec_ = &spec;
-        const std::size_t width = spec.columns.size();
+    Status start(const TableLayout& layout) override {
+        layout_ = &layout;
+        const std::size_t width = layout.columns.size();
         // Well below SQLite's limit of 32766 parameters a statement.
         rowsPerInsert_ = std::max<std::size_t>(1, std::min<std::size_t>(256, 16000 / width));
         cells_.assign(rowsPerInsert_ * width, Cell{});
@@ -277,11 +277,11 @@ public:
         return prepare(rowsPerInsert_, full_);
     }
     Status row(const RowView& row) override {
-        const std::size_t width = spec_->columns.size();
+        const std::size_t width = layout_->columns.size();
         for (std::size_t i = 0; i < width; ++i) {
             Cell& cell = cells_[held_ * width + i];
             const int c = static_cast<int>(i);
-            const ValueType type = spec_->columns[i].type;
+            const ValueType type = layout_->columns[i].type;
             if (row.isNull(c)) {
                 cell.kind = Cell::Null;
             } else if (isInteger(type)) {
@@ -322,20 +322,20 @@ private:
     }
     Status prepare(std::size_t rows, sqlite3_stmt*& stmt) {
         std::string one = "(";
-        for (std::size_t i = 0; i < spec_->columns.size(); ++i)
+        for (std::size_t i = 0; i < layout_->columns.size(); ++i)
             one += i == 0 ? "?" : ", ?";
         one += ")";
-        std::string sql = "INSERT INTO " + quoteIdent(spec_->table) + " (" + spec_->columnList() +
-                          ") VALUES " + one;
+        std::string sql = "INSERT INTO " + quoteIdent(layout_->table) + " (" +
+                          layout_->columnList() + ") VALUES " + one;
         for (std::size_t r = 1; r < rows; ++r)
             sql += ", " + one;
         if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
             SQLITE_OK)
-            return failure("cannot prepare the insert into " + spec_->table);
+            return failure("cannot prepare the insert into " + layout_->table);
         return okStatus();
     }
     Status flush(sqlite3_stmt* stmt) {
-        const std::size_t count = held_ * spec_->columns.size();
+        const std::size_t count = held_ * layout_->columns.size();
         for (std::size_t n = 0; n < count; ++n) {
             const Cell& cell = cells_[n];
             const int at = static_cast<int>(n) + 1;
@@ -359,12 +359,12 @@ private:
         const int rc = sqlite3_step(stmt);
         sqlite3_reset(stmt);
         if (rc != SQLITE_DONE)
-            return failure("cannot insert into " + spec_->table);
+            return failure("cannot insert into " + layout_->table);
         return okStatus();
     }
 
     sqlite3* db_;
-    const TableSpec* spec_ = nullptr;
+    const TableLayout* layout_ = nullptr;
     std::vector<Cell> cells_;
     std::size_t rowsPerInsert_ = 1, held_ = 0;
     sqlite3_stmt* full_ = nullptr;
@@ -451,8 +451,8 @@ Status copyRows(const CopyPlan& plan, const CopyOptions& options, CopyReport& re
     Connection& to = *plan.target;
     KEST_TRY(currentSchema(from, "the data source " + plan.sourceName));
     int64_t total = 0;
-    for (const TableSpec& spec : tableSpecs()) {
-        auto n = countOf(from, spec.table);
+    for (const TableLayout& layout : tableLayouts()) {
+        auto n = countOf(from, layout.table);
         if (!n.ok())
             return n.error();
         total += n.value();
@@ -477,11 +477,11 @@ Status copyRows(const CopyPlan& plan, const CopyOptions& options, CopyReport& re
     if (!writer)
         return fail(err::kInternal, "the copy knows no way to write this data source");
     int64_t done = 0;
-    for (const TableSpec& spec : tableSpecs()) {
+    for (const TableLayout& layout : tableLayouts()) {
         Tally tally;
-        KEST_TRY(writer->start(spec));
-        Status copied = eachRow(from, spec, [&](const RowView& row) {
-            tally.add(row, spec.columns);
+        KEST_TRY(writer->start(layout));
+        Status copied = eachRow(from, layout, [&](const RowView& row) {
+            tally.add(row, layout.columns);
             if (++done % kProgressEvery == 0 && options.progress)
                 options.progress(done, total);
             return writer->row(row);
@@ -491,15 +491,15 @@ Status copyRows(const CopyPlan& plan, const CopyOptions& options, CopyReport& re
         else
             writer->abandon();
         KEST_TRY(copied);
-        report.source.push_back(tally.finish(spec.table));
+        report.source.push_back(tally.finish(layout.table));
     }
     report.records = done;
     if (options.progress)
         options.progress(done, total);
     if (plan.alsoWrite)
         KEST_TRY(plan.alsoWrite(to));
-    for (const TableSpec& spec : tableSpecs()) {
-        auto tally = tallyOf(to, spec);
+    for (const TableLayout& layout : tableLayouts()) {
+        auto tally = tallyOf(to, layout);
         if (!tally.ok())
             return tally.error();
         report.target.push_back(tally.value());
@@ -603,10 +603,10 @@ void placeKey(CopyPlan& plan, const std::filesystem::path& keyFile, const KeyMat
 // A keyed hash of the users' table under the key's own pepper: only the key
 // that belongs to the data gives it, and it reveals nothing of the key.
 Result<std::string> keyFingerprint(Connection& db, const KeyMaterial& key) {
-    const TableSpec* users = nullptr;
-    for (const TableSpec& spec : tableSpecs())
-        if (spec.table == "Users")
-            users = &spec;
+    const TableLayout* users = nullptr;
+    for (const TableLayout& layout : tableLayouts())
+        if (layout.table == "Users")
+            users = &layout;
     auto tally = tallyOf(db, *users);
     if (!tally.ok())
         return tally.error();
