@@ -36,10 +36,11 @@ QWidget* shownMainWindow(const QWidget* besides) {
 }  // namespace
 
 int ExecOverMainWindow(QDialog& dialog) {
+    QWidget* owner = shownMainWindow(&dialog);
     // The editors are kept for the whole run outside Qt's ownership, so the
     // main window becomes their owner for the desktop only, not as a parent
     // that would delete them.
-    if (QWidget* owner = shownMainWindow(&dialog)) {
+    if (owner) {
         dialog.winId();
         if (QWindow* handle = dialog.windowHandle())
             handle->setTransientParent(owner->windowHandle());
@@ -58,7 +59,13 @@ int ExecOverMainWindow(QDialog& dialog) {
         }
         dialog.move(at);
     }
-    return dialog.exec();
+    const int result = dialog.exec();
+    // Not every desktop gives the owner back the keyboard when a dialog
+    // closes; without it the window's own keys (F5, Ctrl+F) would do nothing
+    // until the administrator clicked into it.
+    if (owner && owner->isVisible() && !QApplication::activeModalWidget())
+        owner->activateWindow();
+    return result;
 }
 
 void MakePasswordBox(QLineEdit* box) {

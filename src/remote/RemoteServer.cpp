@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 
 #include <atomic>
@@ -29,6 +30,7 @@
 #include "remote/HostPort.h"
 #include "remote/WorkQueue.h"
 #include "service/Errors.h"
+#include "service/HealthProbe.h"
 
 namespace kest {
 
@@ -492,7 +494,7 @@ private:
 class GrpcRemoteServer final : public RemoteServer {
 public:
     GrpcRemoteServer(std::shared_ptr<ServiceCore> core, const ServerOptions& options)
-        : service_(std::move(core), options) {}
+        : dataDir_(core->dataDir()), service_(std::move(core), options) {}
     ~GrpcRemoteServer() override { shutdown(); }
 
     Status build(const ServerOptions& options, const remote::HostPort& address) {
@@ -511,6 +513,9 @@ public:
             credentials = grpc::SslServerCredentials(ssl);
         }
         remote::skipMutexCycleChecks();
+        // gRPC's own: small calls, answered without the workers or a thread
+        // of their own, from a status set here.
+        grpc::EnableDefaultHealthCheckService(true);
         grpc::ServerBuilder builder;
         builder.AddListeningPort(address.target(), credentials, &port_);
         builder.RegisterService(&service_);
@@ -534,7 +539,24 @@ public:
                          "Cannot listen on " + options.listen +
                              ": the address is in use, not local to this machine, or invalid"};
         }
+        // gRPC starts its health service SERVING: not before the data sources
+        // have been asked, which start() does before it returns.
+        health_ = server_->GetHealthCheckService();
+        setServing(false);
+        probe_ = std::make_unique<HealthProbe>(
+            dataDir_, options.healthEvery,
+            [this, told = options.onHealth](bool serving, const std::string& why) {
+                setServing(serving);
+                if (told)
+                    told(serving, why);
+            });
+        probe_->start();
         return okStatus();
+    }
+
+    void setServing(bool serving) {
+        for (const char* name : {"", "kest.rpc.Kestlogon"})
+            health_->SetServingStatus(name, serving);
     }
 
     int port() const override { return port_; }
@@ -571,6 +593,10 @@ public:
         if (!server_ || stopped_)
             return;
         stopped_ = true;
+        // NOT_SERVING at once, and for good: load balancers look elsewhere
+        // while the calls in flight end.
+        health_->Shutdown();
+        probe_->stop();
         // Calls still running after the grace period are cancelled, so that a
         // stop never waits on a client that has gone quiet.
         server_->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
@@ -578,11 +604,14 @@ public:
     }
 
 private:
+    std::filesystem::path dataDir_;
     KestlogonService service_;
     std::unique_ptr<grpc::Server> server_;
+    grpc::HealthCheckServiceInterface* health_ = nullptr;  // the server's
     int port_ = 0;
     std::mutex mutex_;
     bool stopped_ = false;
+    std::unique_ptr<HealthProbe> probe_;  // last: stopped before the rest goes
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,13 @@ struct ServerOptions {
     // A caller that takes tables in parts gets this many rows a part, each
     // sent while the next is read; 0 sends every table whole.
     std::size_t tablePartRows = 32768;
+    // How often the health service asks every data source whether it
+    // answers; 0 asks once, at the start.
+    std::chrono::milliseconds healthEvery{1000};
+    // Told once from start(), then on the probe's thread each time the
+    // instance starts or stops serving, and why (naming files of this
+    // server: for its log only).
+    std::function<void(bool serving, const std::string& why)> onHealth;
 };
 
 // The service over the network (gRPC). Large tables travel in chunks, so no
@@ -44,6 +52,12 @@ struct ServerOptions {
 // addresses only and refuses any other (err::kTls). A call waiting for its
 // request holds no thread: calls are served by gRPC's callback interface,
 // and only complete requests reach the worker threads.
+//
+// It also answers the standard health service (grpc.health.v1.Health, Check
+// and Watch) for load balancers: SERVING, for the whole server ("") and for
+// kest.rpc.Kestlogon, only while every data source of the data folder
+// answers, NOT_SERVING otherwise and from shutdown() on. Health calls are
+// not counted against maxCalls: a server at its limit still tells how it is.
 class RemoteServer {
 public:
     static Result<std::unique_ptr<RemoteServer>> start(std::shared_ptr<ServiceCore> core,

@@ -1,6 +1,9 @@
 #include "service/PostgresConnection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
 
 #include <cctype>
 #include <charconv>
@@ -94,7 +97,12 @@ Status PostgresConnection::connect(bool createSchema) {
         }
     };
     // Every value must outlive the call: libpq reads them all at once.
-    const std::string timeout = std::to_string(kConnectTimeoutSeconds);
+    const bool bounded = params_.timeoutSeconds > 0;
+    const std::string timeout =
+        std::to_string(bounded ? params_.timeoutSeconds : kConnectTimeoutSeconds);
+    // A network that drops everything ends a bounded connection too, rather
+    // than leaving it to wait for an acknowledgement that never comes.
+    const std::string unacknowledged = bounded ? std::to_string(params_.timeoutSeconds * 1000) : "";
     const std::string application = "kestlogon";
     add("host", params_.host);
     add("port", params_.port);
@@ -104,6 +112,7 @@ Status PostgresConnection::connect(bool createSchema) {
     add("sslmode", params_.sslMode);
     add("sslrootcert", params_.sslRootCert);
     add("connect_timeout", timeout);
+    add("tcp_user_timeout", unacknowledged);
     add("application_name", application);
     keys.push_back(nullptr);
     values.push_back(nullptr);
@@ -147,6 +156,42 @@ Status PostgresConnection::prepareSession(bool createSchema) {
         return storageError("the PostgreSQL database \"" + params_.dbname + "\" has no schema \"" +
                             params_.schema + "\"");
     return run("SET search_path TO " + schema, {}, nullptr, nullptr);
+}
+
+Status PostgresConnection::ping(std::chrono::milliseconds limit) {
+    if (broken())
+        return storageError("not connected to PostgreSQL");
+    // Sent without waiting, and waited for here: a server that is stopped
+    // but keeps its sockets (a frozen process) would hold a blocking call
+    // for ever.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto lost = [&](std::string why) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        return storageError(std::move(why));
+    };
+    if (PQsendQuery(conn_, "SELECT 1") == 0)
+        return lost(lastLine(PQerrorMessage(conn_)));
+    while (PQisBusy(conn_) != 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd socket{PQsocket(conn_), POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&socket, 1, static_cast<int>(left.count())) : 0;
+        if (ready == 0)
+            return lost("PostgreSQL did not answer within " + std::to_string(limit.count()) +
+                        " ms");
+        if ((ready < 0 && errno != EINTR) || (ready > 0 && PQconsumeInput(conn_) == 0))
+            return lost(lastLine(PQerrorMessage(conn_)));
+    }
+    std::string failed;
+    while (PGresult* result = PQgetResult(conn_)) {
+        if (PQresultStatus(result) != PGRES_TUPLES_OK && failed.empty())
+            failed = lastLine(PQresultErrorMessage(result));
+        PQclear(result);
+    }
+    if (!failed.empty() || broken())
+        return lost(failed.empty() ? lastLine(PQerrorMessage(conn_)) : failed);
+    return okStatus();
 }
 
 Status PostgresConnection::reconnectIfBroken() {

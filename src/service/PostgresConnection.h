@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +22,10 @@ struct PostgresParams {
     std::string schema;                // empty: the server's search path
     std::string password;              // read by the caller from a file; empty: libpq's own
     std::string sslMode, sslRootCert;  // empty: libpq's defaults
+    // Above 0: connecting, and every packet sent, give up after this long
+    // (the health probe's connections); else connecting after
+    // kConnectTimeoutSeconds.
+    int timeoutSeconds = 0;
 };
 
 // The PostgreSQL driver behind Connection. Values travel as text parameters
@@ -57,6 +62,9 @@ public:
     Status commit() override;
     Status rollback() override;
     bool lastFailureTransient() const override { return transient_; }
+    // Whether the server answers a statement within `limit`; a server that
+    // does not loses the connection, which the next connect() opens again.
+    Status ping(std::chrono::milliseconds limit);
 
     // COPY of many rows into a table inside the open transaction:
     // `statement` is "COPY table (columns) FROM STDIN"; then COPY's text

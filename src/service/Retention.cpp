@@ -44,7 +44,13 @@ Result<int64_t> purgeOldEvents(ConnectionPool& pool, std::size_t slice) {
     const Value before(Date{nowDate().days - static_cast<double>(*days)});
     int64_t removed = 0;
     int64_t after = 0;  // the row id the next slice starts above
+    // The slice grows while a transaction stays well under the wait a logon
+    // may see, and shrinks when one takes longer: a fixed count is either
+    // hundreds of commits on a fast machine or a long wait on a slow one.
+    std::size_t size = slice;
+    const std::size_t largest = slice * kPurgeSliceGrowth;
     for (;;) {
+        const auto started = std::chrono::steady_clock::now();
         KEST_ASSIGN_OR_RETURN(auto db, pool.acquire());
         Connection& c = *db;
         int64_t last = after;
@@ -58,7 +64,7 @@ Result<int64_t> purgeOldEvents(ConnectionPool& pool, std::size_t slice) {
                 pick << "SELECT " << kRid << " FROM " << quoteIdent("Events") << " WHERE " << kRid
                      << " > ";
                 pick.value(ridValue(after)) << " AND " << quoteIdent("Date") << " < ";
-                pick.value(before) << " ORDER BY " << kRid << " LIMIT " << std::to_string(slice)
+                pick.value(before) << " ORDER BY " << kRid << " LIMIT " << std::to_string(size)
                                    << (onPostgres(c) ? " FOR UPDATE SKIP LOCKED" : "");
                 KEST_TRY(pick.query([&](const RowView& row) { rids.push_back(row.getInt(0)); }));
                 if (rids.empty())
@@ -87,6 +93,11 @@ Result<int64_t> purgeOldEvents(ConnectionPool& pool, std::size_t slice) {
             break;
         after = last;
         removed += gone;
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (took < kPurgeSliceTime / 2 && size < largest)
+            size *= 2;
+        else if (took > kPurgeSliceTime * 2 && size > slice)
+            size /= 2;
         // A call waiting for the connection gets it before the next slice:
         // given back and taken again at once, it could be passed over for
         // seconds.

@@ -19,9 +19,12 @@ namespace kest {
 // are removed; absent, empty, 0 or not a whole number keeps every event.
 constexpr const char* kRetentionItem = "EventRetentionDays";
 
-// Events removed per transaction: a logon or a batch waits for one slice
-// at most.
+// Events removed per transaction at first: a logon or a batch waits for one
+// slice at most. The slice doubles, up to kPurgeSliceGrowth times this, while
+// one takes under half of kPurgeSliceTime, and halves again above twice it.
 constexpr std::size_t kPurgeSlice = 4000;
+constexpr std::size_t kPurgeSliceGrowth = 4;
+constexpr std::chrono::milliseconds kPurgeSliceTime{40};
 
 // The retention option's days, or nothing when the log is kept whole.
 Result<std::optional<int64_t>> retentionDays(Connection& db);

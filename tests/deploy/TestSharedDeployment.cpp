@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "remote/ObjectFactory.h"
@@ -483,26 +485,12 @@ TEST_F(SharedDeployment, TheToolCreatesAPostgresDataSourceWithAPasswordFileAndCa
         return test::runTool(scratch, args, "secret\n");
     };
     auto init = [&] {
-        return run("init", {"--dsn",
-                            "Cli",
-                            "--admin",
-                            "boss",
-                            "--pg-host",
-                            pg.host,
-                            "--pg-port",
-                            pg.port,
-                            "--pg-user",
-                            pg.user,
-                            "--pg-dbname",
-                            pg.dbname,
-                            "--pg-schema",
-                            pg.schema,
-                            "--pg-password-file",
-                            "cli.password",
-                            "--pg-sslmode",
-                            "prefer",
-                            "--pg-sslrootcert",
-                            "db-ca.pem"});
+        std::istringstream words("--dsn Cli --admin boss --pg-host " + pg.host + " --pg-port " +
+                                 pg.port + " --pg-user " + pg.user + " --pg-dbname " + pg.dbname +
+                                 " --pg-schema " + pg.schema +
+                                 " --pg-password-file cli.password --pg-sslmode prefer "
+                                 "--pg-sslrootcert db-ca.pem");
+        return run("init", {std::istream_iterator<std::string>(words), {}});
     };
     // A password file that others may read is no secret: refused, as keys are.
     std::filesystem::permissions(data_.path() / "cli.password", std::filesystem::perms(0644));
@@ -520,6 +508,46 @@ TEST_F(SharedDeployment, TheToolCreatesAPostgresDataSourceWithAPasswordFileAndCa
          {"passwordfile = cli.password", "sslmode = prefer", "sslrootcert = db-ca.pem"})
         EXPECT_NE(conf.find(line), std::string::npos) << line << "\n" << conf;
     EXPECT_EQ(conf.find("unused"), std::string::npos);
+}
+
+// Two instances, on an SQLite data source and on one of a PostgreSQL server
+// of the test's own: to Watch and to Check both are NOT_SERVING within
+// seconds of whatever keeps the service from opening either (the server
+// stopped, a file gone or garbage), and SERVING within seconds of the repair.
+TEST_F(SharedDeployment, WhileADataSourceCannotBeOpenedNoInstanceIsServing) {
+    if (test::onPostgres())
+        GTEST_SKIP() << "stops a server of its own: once is enough";
+    test::PostgresServer pg;
+    ASSERT_TRUE(pg.started());
+    DataSourceConfig own;
+    own.host = "127.0.0.1", own.port = pg.port(), own.dbname = "postgres", own.user = "kest";
+    ASSERT_TRUE(initDataSource({data_.path(), "Own", "admin", "secret", false, own}).ok());
+    test::ServeProcess one(data_.path()), two(data_.path());
+    auto expectBoth = [&](int status) {
+        for (const test::ServeProcess* serve : {&one, &two}) {
+            EXPECT_TRUE(test::healthTurns(serve->port(), status));
+            EXPECT_EQ(test::healthCheck(serve->port()), status);
+        }
+    };
+    expectBoth(test::kServing);
+    const auto central = findDataSource(data_.path(), dsn_).value();
+    const auto db = resolvePath(data_.path(), central.database), kept = data_.path() / "kept";
+    const std::pair<std::filesystem::path, bool> breaks[] = {
+        // none: the server stopped
+        {{}, false},
+        {db, false},
+        {db, true},
+        {resolvePath(data_.path(), central.keyFile), false},
+        {data_.path() / "datasources.conf", false}};
+    for (const auto& [file, garbage] : breaks) {
+        SCOPED_TRACE(file.filename().string() + (garbage ? " garbage" : " gone"));
+        ASSERT_TRUE(file.empty() ? pg.halt() : (std::filesystem::rename(file, kept), true));
+        if (garbage)
+            std::ofstream(file) << "no database";
+        expectBoth(test::kNotServing);
+        ASSERT_TRUE(file.empty() ? pg.restart() : (std::filesystem::rename(kept, file), true));
+        expectBoth(test::kServing);
+    }
 }
 
 }  // namespace

@@ -434,7 +434,7 @@ TEST_P(UserEditor, SavesShowInTheEventsTabWithBeforeAndAfterAndDeletedEventsCoun
         return out;
     };
     EXPECT_TRUE(shown("Security").isEmpty());
-    press(window.get(), "Refresh");
+    QTest::keyClick(&events, Qt::Key_F5);
     const QStringList changed = shown("Company");
     ASSERT_EQ(changed.size(), 1) << changed.join("\n").toStdString();
     for (const QString part :

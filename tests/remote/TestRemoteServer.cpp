@@ -236,6 +236,7 @@ TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(versionAnswer(port), err::kBusy);
+        EXPECT_EQ(test::healthCheck(port), test::kServing);  // not one of the calls
         held.back()->stream->WritesDone();
         rpc::Frame reply;
         EXPECT_TRUE(held.back()->stream->Read(&reply));  // answered when it ends
@@ -300,7 +301,7 @@ std::pair<long, long> footprint(pid_t pid) {
 
 // The attacks of a client written from the .proto files alone, on a running
 // `kestlogon serve`: each holds its calls while the server must stay small,
-// answer Version within half a second and serve an administrator.
+// answer Version and health within half a second and serve an administrator.
 TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
     test::ServeProcess serve(dir_.path(), "127.0.0.1:0", {"--request-timeout", "4"});
     ASSERT_GT(serve.port(), 0);
@@ -362,6 +363,7 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
             auto bo = CreateObject(kBusinessRulesProgID, serve.server());
             ASSERT_TRUE(bo.ok()) << bo.error().description;
             EXPECT_TRUE(bo.value()->Version(false).ok());
+            EXPECT_EQ(test::healthCheck(serve.port()), test::kServing);
             EXPECT_LT(steady_clock::now() - start, std::chrono::milliseconds(500));
         }
         std::string db = "Test";

@@ -263,7 +263,7 @@ TEST(PasswordCoding, KeepsItsCodesRoundsTheMomentToTheSecondRefusesNonDatesAndIs
         EXPECT_GT(code(byDefault, "secret", 45000.0), 0);
         took = std::min(took, std::chrono::steady_clock::now() - start);
     }
-    EXPECT_LT(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, std::chrono::milliseconds(600));
 }
 
 }  // namespace

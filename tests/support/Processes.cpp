@@ -1,6 +1,7 @@
 #include "support/Processes.h"
 
 #include <fcntl.h>
+#include <grpcpp/grpcpp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,9 +13,13 @@
 #include <sstream>
 #include <utility>
 
+#include "health.grpc.pb.h"
+
 extern char** environ;
 
 namespace kest::test {
+
+namespace health = grpc::health::v1;
 
 namespace {
 
@@ -32,6 +37,14 @@ pid_t spawn(std::vector<std::string> args, posix_spawn_file_actions_t& actions) 
     return pid;
 }
 
+// A health stub for a call on `context` given up after `limit`.
+auto healthStub(int port, grpc::ClientContext& context, std::chrono::seconds limit) {
+    context.set_deadline(std::chrono::system_clock::now() + limit);
+    const auto address = "127.0.0.1:" + std::to_string(port);
+    return health::Health::NewStub(
+        grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+}
+
 // How a process ended: its exit code, or 128 + the signal that killed it.
 int waitFor(pid_t pid) {
     int status = 0;
@@ -39,14 +52,13 @@ int waitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Runs the script of the tests' own PostgreSQL server; true when it succeeded.
+}  // namespace
+
 bool pgServer(const std::string& command, const std::string& dir) {
     const std::string line =
         std::string(KEST_PG_SERVER_SCRIPT) + " " + command + " " + dir + " > /dev/null";
     return std::system(line.c_str()) == 0;
 }
-
-}  // namespace
 
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -122,6 +134,25 @@ PostgresServer::PostgresServer() {
 
 PostgresServer::~PostgresServer() {
     (void)pgServer("stop", dir_);
+}
+
+int healthCheck(int port) {
+    grpc::ClientContext context;
+    health::HealthCheckResponse response;
+    const auto stub = healthStub(port, context, std::chrono::seconds(5));
+    return stub->Check(&context, {}, &response).ok() ? response.status() : -1;
+}
+
+bool healthTurns(int port, int status, std::chrono::seconds limit) {
+    grpc::ClientContext context;
+    const auto stub = healthStub(port, context, limit);
+    auto watch = stub->Watch(&context, {});
+    health::HealthCheckResponse response;
+    while (watch->Read(&response) && response.status() != status) {
+    }
+    context.TryCancel();
+    (void)watch->Finish();
+    return response.status() == status;
 }
 
 }  // namespace kest::test

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,14 @@ struct ToolRun {
 };
 
 std::string readFile(const std::filesystem::path& file);
+// Runs tests/pg/pg-server `command` on `dir`; true when it succeeds.
+bool pgServer(const std::string& command, const std::string& dir);
+
+// The health service on 127.0.0.1:`port` to a client made from health.proto
+// alone: Check's status (-1: failed); whether Watch tells `status` in time.
+constexpr int kServing = 1, kNotServing = 2;
+int healthCheck(int port);
+bool healthTurns(int port, int status, std::chrono::seconds limit = std::chrono::seconds(5));
 
 // Runs the kestlogon tool to its end with `input` on standard input; its
 // output goes through files in `scratch`.
@@ -60,6 +69,9 @@ public:
 
     bool started() const { return !port_.empty(); }
     const std::string& port() const { return port_; }
+    // Stops it, keeping its data, and starts it again on its port.
+    bool halt() { return pgServer("halt", dir_); }
+    bool restart() { return pgServer("restart", dir_); }
 
 private:
     TempDir folder_;

@@ -1,7 +1,10 @@
 // The kestlogon tool, run as a child process the way an administrator runs it.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstdlib>
 
@@ -124,15 +127,32 @@ TEST_F(KestlogonTool, BackupWhileServingRestoresIntoAnotherDataSource) {
 }
 
 // For log collectors: each event the server records is one JSON line on its
-// standard error.
-TEST_F(KestlogonTool, ServeWritesEachRecordedEventAsOneJsonLineToStandardError) {
+// standard error. Under systemd's Type=notify: READY=1 once the port answers
+// and the data source has been asked, STOPPING=1 when told to end.
+TEST_F(KestlogonTool, ServeWritesEventsAsJsonLinesAndTellsSystemdWhenItIsReadyAndStops) {
     init();
-    const auto errors = scratch_.path() / "serve.err";
+    const auto errors = scratch_.path() / "serve.err", where = scratch_.path() / "notify";
+    const int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+    where.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    setenv("NOTIFY_SOCKET", where.c_str(), 1);
     test::ServeProcess serve(data_.path(), "127.0.0.1:0", {}, errors);
-    ASSERT_GT(serve.port(), 0);
+    unsetenv("NOTIFY_SOCKET");
+    std::string told;  // the messages, a line each
+    auto hear = [&, p = pollfd{notify, POLLIN, 0}](const char* what) mutable {
+        for (char m[4096]; told.find(what) == std::string::npos && poll(&p, 1, 5000) > 0;)
+            told.append(m, std::max<ssize_t>(0, recv(notify, m, sizeof m, 0))) += "\n";
+        return told.find(what) != std::string::npos;
+    };
+    ASSERT_TRUE(hear("READY=1")) << told;
+    EXPECT_EQ(test::healthCheck(serve.port()), test::kServing);
+    EXPECT_LT(told.find("STATUS=serving"), told.find("READY=1")) << told;
     EXPECT_EQ(call({"GetUniqueID", "UserID"}, "secret\n", serve.server()).exitCode, 0);
     EXPECT_EQ(call({"GetUniqueID", "UserID"}, "wrong\n", serve.server()).exitCode, 1);
     EXPECT_EQ(serve.stop(SIGTERM), 0);
+    EXPECT_TRUE(hear("STOPPING=1")) << told;
+    close(notify);
     const std::string lines = test::readFile(errors);
     for (const char* event :
          {R"("code":1,"type":"Logon","text":")", R"("code":2,"type":"Logon failed","text":")"})

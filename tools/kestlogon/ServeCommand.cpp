@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +77,15 @@ int runServe(const std::vector<std::string>& words) {
         std::fwrite(whole.data(), 1, whole.size(), stderr);
         std::fflush(stderr);
     });
+    // The operator learns each change of health from the log and from
+    // systemctl status; load balancers from the health service.
+    options.onHealth = [](bool serving, const std::string& why) {
+        const std::string line =
+            serving ? "serving: every data source answers" : "not serving: " + why;
+        std::fprintf(stderr, "kestlogon: %s\n", line.c_str());
+        std::fflush(stderr);
+        sd_notifyf(0, "STATUS=%s", line.c_str());
+    };
     auto server = RemoteServer::start(LocalBusinessRules::coreFor(dataDir), options);
     if (!server)
         return reportError(server.error().number, server.error().description);
@@ -92,11 +102,15 @@ int runServe(const std::vector<std::string>& words) {
         }
     }
     std::cout << "listening on " << bound.target() << std::endl;
+    // Under systemd (Type=notify) the start is done only now: the port
+    // answers and the data sources have been asked. Elsewhere nothing.
+    sd_notify(0, "READY=1");
 
     int received = 0;
     while (sigwait(&stopSignals, &received) != 0) {
     }
     std::cerr << "kestlogon: stopping on signal " << received << std::endl;
+    sd_notify(0, "STOPPING=1");
     server.value()->shutdown();
     server.value()->wait();
     if (pidFile)

@@ -21,6 +21,8 @@ constexpr const char* kUsage =
     "  kestlogon migrate [--data-dir DIR] --dsn NAME\n"
     "  kestlogon serve [--data-dir DIR] --listen ADDR:PORT [--tls-cert F --tls-key F]\n"
     "                  [--pid-file F] [--max-calls N] [--request-timeout SECONDS]\n"
+    "                  (answers grpc.health.v1.Health: SERVING while every data\n"
+    "                   source answers)\n"
     "  kestlogon call  [--server HOST[:PORT]] [--data-dir DIR] --dsn NAME --user NAME\n"
     "                  OPERATION [ARG...]\n"
     "                  (the password is read from standard input)\n"

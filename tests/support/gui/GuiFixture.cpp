@@ -79,6 +79,9 @@ void GuiFixture::whileModal(QWidget* dialog, const std::function<void()>& script
     });
     watchdog.start(60000);
     show();
+    // What the window system says next (who is active) arrives as events, as
+    // it would before a person's next key.
+    QCoreApplication::processEvents();
     EXPECT_TRUE(ran) << "the script never ran";
 }
 
