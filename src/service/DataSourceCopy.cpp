@@ -42,8 +42,8 @@ struct Column {
     ValueType type;
 };
 
-// One table as the copy reads and writes it: the public fields (the hidden
-// row id is given anew, in the same order), or the key counters.
+// One table as the copy reads and writes it: the hidden row id and the
+// public fields, or the key counters.
 struct TableLayout {
     std::string table;
     std::vector<Column> columns;
@@ -70,7 +70,7 @@ const std::vector<TableLayout>& tableLayouts() {
     static const std::vector<TableLayout> layouts = [] {
         std::vector<TableLayout> all;
         for (const TableDef& def : publicTables()) {
-            TableLayout layout{def.name, {}, false};
+            TableLayout layout{def.name, {{std::string(kRowIdColumn), ValueType::Integer}}, false};
             for (const FieldDef& f : def.fields)
                 layout.columns.push_back({f.name, f.type});
             all.push_back(std::move(layout));
@@ -185,8 +185,11 @@ public:
     Status start(const TableLayout& layout) override {
         columns_ = &layout.columns;
         buffer_.clear();
+        // The table was emptied in this transaction, so its rows may be
+        // written frozen: nobody else sees them before the commit, and the
+        // read back and every later read skip the visibility checks.
         return db_.startCopyIn("COPY " + quoteIdent(layout.table) + " (" + layout.columnList() +
-                               ") FROM STDIN");
+                               ") FROM STDIN WITH (FREEZE)");
     }
     Status row(const RowView& row) override {
         for (std::size_t i = 0; i < columns_->size(); ++i) {
@@ -407,6 +410,19 @@ Result<bool> holdsData(Connection& db) {
     return false;
 }
 
+// PostgreSQL's row ids come from a sequence, which must go on past the ids
+// the copy wrote itself.
+Status continueRowIds(Connection& db) {
+    if (db.dialect() != Dialect::PostgreSQL)
+        return okStatus();
+    for (const TableDef& def : publicTables())
+        KEST_TRY(db.execute("SELECT setval(pg_get_serial_sequence('" + asciiLower(def.name) +
+                            "', '" + std::string(kRowIdColumn) + "'), COALESCE(MAX(" +
+                            quoteIdent(kRowIdColumn) + "), 0) + 1, false) FROM " +
+                            quoteIdent(def.name)));
+    return okStatus();
+}
+
 Status clearTarget(Connection& db) {
     std::vector<std::string> tables;
     for (const TableDef& def : publicTables())
@@ -494,6 +510,7 @@ Status copyRows(const CopyPlan& plan, const CopyOptions& options, CopyReport& re
         report.source.push_back(tally.finish(layout.table));
     }
     report.records = done;
+    KEST_TRY(continueRowIds(to));
     if (options.progress)
         options.progress(done, total);
     if (plan.alsoWrite)
