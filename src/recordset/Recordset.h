@@ -123,6 +123,11 @@ public:
     // become Unmodified with their originals set to their values. The current
     // position goes to the first record.
     void settle();
+    // Moves the records of `part`, whose fields must be the same, to the end
+    // of this recordset, with their states and the texts they borrow, and
+    // leaves `part` without records: the parts of a table read in parts
+    // become one table without a copy of their texts.
+    void appendRecords(Recordset&& part);
     // Copies the cell values of `settled`, whose records correspond one to one,
     // in order, to this recordset's pending records (New and Modified ones;
     // Deleted ones are skipped on both sides when absent there), then settles.
