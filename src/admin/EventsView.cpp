@@ -182,7 +182,10 @@ void frmAdmin::ReadEvents() {
         };
         auto handOver = [&](RecordsetPtr part) {
             {
-                std::lock_guard lock(read->mutex);
+                std::unique_lock lock(read->mutex);
+                read->room.wait_for(lock, EventsRead::kMostWaited, [&] {
+                    return read->parts.size() < EventsRead::kWaiting || read->cancel.cancelled();
+                });
                 read->parts.push_back(std::move(part));
             }
             post();
@@ -219,6 +222,7 @@ void frmAdmin::TakeEventPart() {
             end = std::exchange(read.end, std::nullopt);
         }
     }
+    read.room.notify_one();
     if (part) {
         ShowEventPart(std::move(part));
         ShowEventsState();
@@ -241,6 +245,7 @@ void frmAdmin::ShowEventPart(RecordsetPtr part) {
     try {
         if (!rs) {
             rs = std::move(part);  // the first part has room for the whole log
+            lvEvents->reserve(static_cast<int>(rs->capacity()));
         } else {
             from = rs->size();
             rs->appendRecords(std::move(*part));

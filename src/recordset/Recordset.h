@@ -99,6 +99,7 @@ public:
     int fieldIndex(std::string_view name) const;  // ignoring letter case; -1 when unknown
     std::size_t size() const;                     // stored records, ignoring the filter
     void reserve(std::size_t records);
+    std::size_t capacity() const { return rows_.capacity(); }  // records it has room for
     // Appends a record with every cell Empty and the given state; the cells are
     // filled with cellRef. Originals, for Modified records, with setOriginal.
     void appendRecord(RecordStatus status = RecordStatus::Unmodified);
