@@ -3,6 +3,9 @@
 #include <QGroupBox>
 #include <QTabBar>
 #include <exception>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unordered_set>
 #include <utility>
 
@@ -232,6 +235,12 @@ void frmAdmin::TakeEventPart() {
         return;
     const bool cancelled = read.cancel.cancelled();
     eventsRead_.reset();
+#ifdef __GLIBC__
+    // The parts' storage, freed as they joined the log, stays with the
+    // allocator however many parts waited at once; the log is in, so it goes
+    // back to the system.
+    malloc_trim(0);
+#endif
     if (end->ok() && end->value())
         ShowEventPart(std::move(end->value()));
     if (!end->ok() && !cancelled)
