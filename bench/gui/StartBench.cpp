@@ -1,10 +1,12 @@
 // Figures of the whole start on a large data source: the memory it leaves
-// behind against the database file; the logon through to a filled main
+// behind against the database file; the logon through to a window in use
+// (the Users tab filled and answering a key) and through to a filled main
 // window, in process, against reading the same four tables with the SQLite
 // C API; the first paint of the event log; and deleting ten thousand selected events in one action
 // against the same deletion in one SQL transaction.
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTest>
@@ -49,6 +51,23 @@ frmAdmin::LoadResult start(frmAdmin& window) {
     return window.Form_Load();
 }
 
+// Until the event log is in the list.
+void waitForTheLog(frmAdmin& window) {
+    while (window.eventsReading())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// A key for the Users list, queued behind whatever the window has still to
+// do, as a key pressed now is; returns once the list has answered it.
+void answerAKey(frmAdmin& window) {
+    platform::ListView& users = *window.lvUsers;
+    users.setFocus();
+    const platform::ListView::ListItem before = users.selectedItem();
+    QApplication::postEvent(&users, new QKeyEvent(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier));
+    while (users.selectedItem() == before)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void storeDatabaseEntry() {
     platform::SaveSetting("Talvane", "Database", "Description01", "Bench");
     platform::SaveSetting("Talvane", "Database", "Name01", "Bench");
@@ -91,6 +110,7 @@ int main(int argc, char** argv) {
         auto window = std::make_unique<frmAdmin>();
         if (start(*window) != frmAdmin::LoadResult::Loaded)
             bench::fail("the first start did not load");
+        waitForTheLog(*window);
         const double resident = static_cast<double>(bench::residentBytes() - before);
         const double peak = static_cast<double>(bench::peakResidentBytes() - before);
         const double file = static_cast<double>(std::filesystem::file_size(db));
@@ -106,13 +126,17 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<std::string> tables = {"Users", "Options", "Events", "AdministerTables"};
-    std::vector<double> subject, baseline, tabSubject, tabBaseline;
+    std::vector<double> usable, subject, baseline, tabSubject, tabBaseline;
     for (int round = 0; round < rounds; ++round) {
         baseline.push_back(seconds([&] { bench::readTablesWithSqlite(db, tables); }));
         auto window = std::make_unique<frmAdmin>();
         subject.push_back(seconds([&] {
-            if (start(*window) != frmAdmin::LoadResult::Loaded)
-                bench::fail("the start did not load");
+            usable.push_back(seconds([&] {
+                if (start(*window) != frmAdmin::LoadResult::Loaded)
+                    bench::fail("the start did not load");
+                answerAKey(*window);
+            }));
+            waitForTheLog(*window);
         }));
         // The first look at the event log: switching to its tab until the
         // list has painted its first rows, against the same switch and paint
@@ -132,6 +156,7 @@ int main(int argc, char** argv) {
         window.reset();
         MyGlobal::Reset();
     }
+    report("StartToUsableWindow", median(usable), median(baseline), 0.5);
     report("StartToFilledWindow", median(subject), median(baseline), 1.5);
     report("EventsTabFirstPaint", median(tabSubject), median(tabBaseline), 5.0);
 
@@ -142,6 +167,7 @@ int main(int argc, char** argv) {
         auto window = std::make_unique<frmAdmin>();
         if (start(*window) != frmAdmin::LoadResult::Loaded)
             bench::fail("the start did not load");
+        waitForTheLog(*window);
         window->show();
         window->tabStrip()->setCurrentIndex(2);
         platform::ListView& lv = *window->lvEvents;

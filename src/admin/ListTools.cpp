@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <functional>
 
+#include "admin/ViewText.h"
 #include "admin/frmAdmin.h"
 #include "platform/CsvExport.h"
 #include "platform/ErrorText.h"
@@ -25,14 +26,6 @@
 namespace kest {
 
 namespace {
-
-// "10 000": digits grouped by threes with a space, whatever the locale.
-QString grouped(int n) {
-    QString digits = QString::number(n);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
-        digits.insert(at, ' ');
-    return digits;
-}
 
 struct TabTable {
     const char* table;
@@ -132,12 +125,12 @@ void frmAdmin::ShowFoundCount() {
         return;
     labFound->setText(lv->findText().isEmpty()
                           ? QString()
-                          : grouped(lv->shownCount()) + " of " + grouped(lv->count()));
+                          : groupedNumber(lv->shownCount()) + " of " + groupedNumber(lv->count()));
 }
 
 void frmAdmin::ExportList() {
     platform::ListView* lv = currentList();
-    if (!lv)
+    if (!lv || (lv == lvEvents && EventsStillReading()))
         return;
     static const char* const kNames[] = {"", "Users", "Options", "Events", "Lists"};
     const QString suggested = QDir::home().filePath(QString(kNames[selectedTab()]) + ".csv");
@@ -179,7 +172,7 @@ void frmAdmin::RefreshList() {
         {"AdministerTables", &MyGlobal::rsTables, &frmAdmin::ShowAllLists}};
     const int tab = selectedTab();
     platform::ListView* lv = currentList();
-    if (!lv || tab < 1 || tab > 4)
+    if (!lv || tab < 1 || tab > 4 || (lv == lvEvents && EventsStillReading()))
         return;
     const TabTable& t = kTables[tab];
     RecordsetPtr& rs = *t.rs;

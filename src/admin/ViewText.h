@@ -22,6 +22,14 @@ inline QString viewText(const Value& v) {
     }
 }
 
+// "10 000": digits grouped by threes with a space, whatever the locale.
+inline QString groupedNumber(int n) {
+    QString digits = QString::number(n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, ' ');
+    return digits;
+}
+
 // A row key: the letter followed by the record's identifier, in one piece.
 inline QString rowKey(char letter, const Value& id) {
     if (id.type() != ValueType::Integer)

@@ -12,6 +12,7 @@
 #include <exception>
 #include <optional>
 
+#include "admin/EventsRead.h"
 #include "admin/Images.h"
 #include "platform/ErrorText.h"
 #include "platform/Help.h"
@@ -65,7 +66,10 @@ frmAdmin::frmAdmin(QWidget* parent) : QMainWindow(parent) {
     buildWindow();
 }
 
-frmAdmin::~frmAdmin() = default;
+frmAdmin::~frmAdmin() {
+    // The reader posts to this window: it is gone before the window is.
+    eventsRead_.reset();
+}
 
 void frmAdmin::buildWindow() {
     auto* client = new QWidget(this);
@@ -169,8 +173,8 @@ frmAdmin::LoadResult frmAdmin::Form_Load() {
             break;
     }
     platform::SetHelpFile(this, "Kestadmin.chm");
-    // 18 identifier checks, 4 tables, 3 views.
-    startProgress_ = std::make_unique<platform::Progress>("Talvane - Administrator", 25);
+    // 18 identifier checks, 3 tables, 3 views.
+    startProgress_ = std::make_unique<platform::Progress>("Talvane - Administrator", 24);
     struct EndProgress {
         std::unique_ptr<platform::Progress>& p;
         ~EndProgress() { p.reset(); }
@@ -182,14 +186,16 @@ frmAdmin::LoadResult frmAdmin::Form_Load() {
     ShowAllUsers();
     startStep("Showing the options");
     ShowAllOptions();
-    startStep("Showing the events");
-    ShowAllEvents();
+    startStep("Showing the lists");
     ShowAllLists();
     startProgress_.reset();
     platform::SetBusyPointer(false);
     TabStrip1->setCurrentIndex(0);
     TabStrip1_Click();
     LoadWindowPosition();
+    // The log is by far the largest table: the window is in use while it
+    // arrives, not kept waiting for it.
+    ReadEvents();
     return LoadResult::Loaded;
 }
 
@@ -201,7 +207,6 @@ bool frmAdmin::ReadData() {
     };
     const Read reads[] = {{"Users", &MyGlobal::rsUsers},
                           {"Options", &MyGlobal::rsOptions},
-                          {"Events", &MyGlobal::rsEvents},
                           {"AdministerTables", &MyGlobal::rsTables}};
     for (const Read& r : reads) {
         startStep(QString("Reading the table \"%1\"").arg(r.table));
@@ -260,7 +265,11 @@ void frmAdmin::EnableToolbarButtons() {
     const char* keys[] = {"New", "Open", "Delete"};
     for (int k = 0; k < 3; ++k)
         if (QAction* a = toolbarButton(keys[k]))
-            a->setEnabled(kEnabled[i - 1][k]);
+            a->setEnabled(kEnabled[i - 1][k] && !(i == 3 && eventsRead_));
+    // A part of the log is not the log: it is neither written out nor read afresh.
+    for (const char* key : {"Export", "Refresh"})
+        if (QAction* a = toolbarButton(key))
+            a->setEnabled(!(i == 3 && eventsRead_));
 }
 
 void frmAdmin::Toolbar1_ButtonClick(const QString& key) {
@@ -373,6 +382,8 @@ void frmAdmin::SaveWindowPosition() {
 void frmAdmin::closeEvent(QCloseEvent* event) {
     SaveWindowPosition();
     event->accept();
+    if (eventsRead_)
+        eventsRead_->stop();
     // Closing the main window ends the program: no other window outlives it.
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w != this && w->isVisible())

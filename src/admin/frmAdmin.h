@@ -40,9 +40,10 @@ public:
     // the Users tab, the stored position and size.
     LoadResult Form_Load();
 
-    // Reads "Users", "Options", "Events" and "AdministerTables" into the
-    // shared recordsets. On a failure shows which table, the error number
-    // and its description, and returns false.
+    // Reads "Users", "Options" and "AdministerTables" into the shared
+    // recordsets. On a failure shows which table, the error number and its
+    // description, and returns false. The event log follows, while the
+    // window is in use (ReadEvents).
     bool ReadData();
 
     // Users view.
@@ -64,6 +65,11 @@ public:
     void ShowEvent();
     void DeleteSelectedEvents();
     void DeleteEvent(int32_t EventID);
+    // Reads "Events" into rsEvents on a thread of its own and fills the list
+    // as its parts arrive; until the last one has, the Events tab says so
+    // and its Delete, Export and Refresh wait.
+    void ReadEvents();
+    bool eventsReading() const { return eventsRead_ != nullptr; }
 
     // Lists view.
     void ShowAllLists();
@@ -113,6 +119,14 @@ private:
     void setUpEventsColumns();
     void setUpOptionsColumns();
     void setUpListsColumns();
+    // Takes the next part of the event log, or its end, into the list.
+    void TakeEventPart();
+    void ShowEventPart(RecordsetPtr part);
+    void EventsReadFailed(const Error& e);
+    // The Events tab's caption and frame, and the tool bar, as the reading stands.
+    void ShowEventsState();
+    // True, after saying so, while the event log is still being read.
+    bool EventsStillReading();
     // Sends the pending records of `rs` in one batch. A refused batch takes
     // the table again and refills its list with `refill`; when the table
     // cannot be read, the refused changes are undone in memory and that is
@@ -142,6 +156,11 @@ private:
     platform::ImageList ImageList16;
     bool laidOut_ = false;
     std::unique_ptr<platform::Progress> startProgress_;
+    struct EventsRead;
+    std::unique_ptr<EventsRead> eventsRead_;
+    // The last read of the event log failed part way: the list holds the
+    // events that came before.
+    bool eventsIncomplete_ = false;
 };
 
 }  // namespace kest

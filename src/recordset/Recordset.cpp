@@ -323,6 +323,35 @@ void Recordset::setOriginal(std::size_t record, int field, Value v) {
     originals_[originalSlot_[record] - 1][static_cast<std::size_t>(field)] = std::move(v);
 }
 
+void Recordset::appendRecords(Recordset&& part) {
+    if (&part == this)
+        return;
+    if (part.fields_ != fields_)
+        throw RecordsetError("The records to append have other fields");
+    // A block changes owner, not place: the cells borrow only texts too long
+    // to sit inside a string, whose bytes a move leaves where they are.
+    for (std::string& block : part.texts_)
+        texts_.push_back(std::move(block));
+    const std::size_t width = fields_.size();
+    const std::size_t needed = size() + part.size();
+    // Grown by doubling, as one record at a time would: a table appended
+    // part by part is not moved once per part.
+    if (needed * width > cells_.capacity())
+        reserve(std::max(needed, 2 * size()));
+    for (std::size_t r = 0; r < part.size(); ++r) {
+        appendRecord(part.status_[r]);
+        Value* from = part.rowCells(r);
+        Value* to = rowCells(size() - 1);
+        for (std::size_t c = 0; c < width; ++c)
+            Value::relocate(from[c], to[c]);
+        if (const uint32_t slot = part.originalSlot_[r]; slot != 0) {
+            originals_.push_back(std::move(part.originals_[slot - 1]));
+            originalSlot_.back() = static_cast<uint32_t>(originals_.size());
+        }
+    }
+    part = Recordset(part.fields_);
+}
+
 std::size_t Recordset::pendingCount() const {
     return static_cast<std::size_t>(
         std::count_if(status_.begin(), status_.end(),

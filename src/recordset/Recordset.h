@@ -99,6 +99,7 @@ public:
     int fieldIndex(std::string_view name) const;  // ignoring letter case; -1 when unknown
     std::size_t size() const;                     // stored records, ignoring the filter
     void reserve(std::size_t records);
+    std::size_t capacity() const { return rows_.capacity(); }  // records it has room for
     // Appends a record with every cell Empty and the given state; the cells are
     // filled with cellRef. Originals, for Modified records, with setOriginal.
     void appendRecord(RecordStatus status = RecordStatus::Unmodified);
@@ -123,6 +124,11 @@ public:
     // become Unmodified with their originals set to their values. The current
     // position goes to the first record.
     void settle();
+    // Moves the records of `part`, whose fields must be the same, to the end
+    // of this recordset, with their states and the texts they borrow, and
+    // leaves `part` without records: the parts of a table read in parts
+    // become one table without a copy of their texts.
+    void appendRecords(Recordset&& part);
     // Copies the cell values of `settled`, whose records correspond one to one,
     // in order, to this recordset's pending records (New and Modified ones;
     // Deleted ones are skipped on both sides when absent there), then settles.

@@ -100,7 +100,7 @@ std::string RemoteBusinessRules::ticketFor(const std::string& dsn) const {
 
 Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(
     const rpc::Request& request, milliseconds deadline,
-    const std::function<std::optional<Error>(const Answer&)>& part) {
+    const std::function<std::optional<Error>(const Answer&)>& part, ReadCancel* cancel) {
     std::string bytes;
     if (!request.SerializeToString(&bytes))
         return Error{err::kBadArgument, "The request is too large to be sent"};
@@ -114,6 +114,15 @@ Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(
     // The call's opening goes out with the first frame, and the last frame
     // ends the writes: fewer packets and wake-ups for the common small call.
     context.set_initial_metadata_corked(true);
+    struct Lent {
+        ReadCancel* cancel;
+        ~Lent() {
+            if (cancel)
+                cancel->whileCalling({});
+        }
+    } lent{cancel};
+    if (cancel)
+        cancel->whileCalling([&context] { context.TryCancel(); });
     auto stub = rpc::Kestlogon::NewStub(channel_);
     auto stream = stub->Call(&context);
     // Every reply of the call together stays under one reply's limit.
@@ -155,6 +164,8 @@ Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(
         }
     }
     const grpc::Status status = stream->Finish();
+    if (cancel && cancel->cancelled())
+        return fail(err::kCancelled, "the call to the service on " + server_ + " was broken off");
     if (!status.ok()) {
         const std::string detail =
             status.error_message().empty() ? std::string() : ": " + status.error_message();
@@ -178,7 +189,9 @@ Result<RemoteBusinessRules::Answer> RemoteBusinessRules::call(
     return out;
 }
 
-Result<RecordsetPtr> RemoteBusinessRules::GetTable(std::string& dbUsed, const std::string& table) {
+Status RemoteBusinessRules::readTable(
+    std::string& dbUsed, const std::string& table,
+    const std::function<void(std::string_view, bool last)>& decode, ReadCancel* cancel) {
     rpc::Request request;
     request.set_ticket(ticketFor(dbUsed));
     auto* a = request.mutable_get_table();
@@ -186,24 +199,73 @@ Result<RecordsetPtr> RemoteBusinessRules::GetTable(std::string& dbUsed, const st
     a->set_table(table);
     // Each part is decoded while the service reads and sends the next.
     a->set_in_parts(true);
-    RecordsetPtr rs;
-    auto decode = [&](const Answer& answer) -> std::optional<Error> {
+    auto decoded = [&](const Answer& answer, bool last) -> std::optional<Error> {
         try {
-            decodeRecordsetInto(answer.recordset(), rs);
-            return std::nullopt;
+            decode(answer.recordset(), last);
         } catch (const WireError& e) {
             return decodeFailure(server_, e.what());
         }
+        if (cancel && cancel->cancelled())
+            return fail(err::kCancelled, "the table " + table + " was read in part only");
+        return std::nullopt;
     };
-    auto reply = call(request, deadlineFor(kTableDeadline), decode);
+    auto reply = call(
+        request, deadlineFor(kTableDeadline),
+        [&](const Answer& answer) { return decoded(answer, false); }, cancel);
     if (!reply)
         return reply.error();
-    if (reply.value().hasRecordset() || rs == nullptr) {
-        if (auto failed = decode(reply.value()))
-            return *failed;
-    }
+    if (auto failed = decoded(reply.value(), true))
+        return *failed;
+    return okStatus();
+}
+
+Result<RecordsetPtr> RemoteBusinessRules::GetTable(std::string& dbUsed, const std::string& table) {
+    RecordsetPtr rs;
+    // Every part is appended to the one recordset; a last reply without
+    // records adds none to the parts before it.
+    auto read = readTable(
+        dbUsed, table,
+        [&](std::string_view bytes, bool last) {
+            if (!last || !bytes.empty() || rs == nullptr)
+                decodeRecordsetInto(bytes, rs);
+        },
+        nullptr);
+    if (!read)
+        return read.error();
     rs->MoveFirst();
     return rs;
+}
+
+Result<RecordsetPtr> RemoteBusinessRules::GetTableInParts(std::string& dbUsed,
+                                                          const std::string& table,
+                                                          std::size_t /*partRows*/,
+                                                          const TablePart& part,
+                                                          ReadCancel* cancel) {
+    RecordsetPtr rest;
+    std::vector<FieldDef> fields;
+    bool anyPart = false;
+    auto read = readTable(
+        dbUsed, table,
+        [&](std::string_view bytes, bool last) {
+            if (last && bytes.empty() && anyPart) {
+                rest = std::make_shared<Recordset>(fields);
+                return;
+            }
+            RecordsetPtr rs;
+            decodeRecordsetInto(bytes, rs);
+            rs->MoveFirst();
+            if (last) {
+                rest = std::move(rs);
+            } else {
+                fields = rs->fieldDefs();
+                anyPart = true;
+                part(std::move(rs));
+            }
+        },
+        cancel);
+    if (!read)
+        return read.error();
+    return rest;
 }
 
 Result<int32_t> RemoteBusinessRules::UpdateRS(std::string& dbUsed, RecordsetPtr& rs,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "service/BusinessRules.h"
 #include "service/Result.h"
@@ -39,6 +40,9 @@ public:
     ~RemoteBusinessRules() override;
 
     Result<RecordsetPtr> GetTable(std::string& dbUsed, const std::string& table) override;
+    Result<RecordsetPtr> GetTableInParts(std::string& dbUsed, const std::string& table,
+                                         std::size_t partRows, const TablePart& part,
+                                         ReadCancel* cancel) override;
     Result<int32_t> UpdateRS(std::string& dbUsed, RecordsetPtr& rs, std::string& table) override;
     Result<int32_t> GetUniqueID(std::string& dbUsed, const std::string& keyField) override;
     Result<int32_t> ValidateID(std::string& dbUsed, const std::string& keyField,
@@ -55,11 +59,18 @@ public:
 private:
     // A reply, with its recordset left in the received bytes.
     struct Answer;
-    // One round trip; an error reply or a failed transport is an Error.
-    // One request and its reply. Replies that say more follows (the parts of
-    // a table) go to `part` as they arrive; an error from it ends the call.
+    // One request and its reply; an error reply or a failed transport is an
+    // Error. Replies that say more follows (the parts of a table) go to
+    // `part` as they arrive; an error from it ends the call, as `cancel` does.
     Result<Answer> call(const rpc::Request& request, std::chrono::milliseconds deadline,
-                        const std::function<std::optional<Error>(const Answer&)>& part = {});
+                        const std::function<std::optional<Error>(const Answer&)>& part = {},
+                        ReadCancel* cancel = nullptr);
+    // GetTable in parts: the recordset bytes of each part, then of the
+    // last reply (empty when it has none), go to `decode`, which may throw
+    // WireError.
+    Status readTable(std::string& dbUsed, const std::string& table,
+                     const std::function<void(std::string_view, bool last)>& decode,
+                     ReadCancel* cancel);
     // ValidLogon and ChangePassword: the user's record handed back, and the
     // session kept for the calls that follow.
     Result<int32_t> logonCall(const rpc::Request& request, const std::string& dbName,

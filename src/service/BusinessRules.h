@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "Result.h"
+#include "TableParts.h"
 #include "recordset/Recordset.h"
 
 namespace kest {
@@ -28,6 +30,19 @@ public:
 
     // The table's recordset.
     virtual Result<RecordsetPtr> GetTable(std::string& dbUsed, const std::string& table) = 0;
+    // The same table for a caller that takes it as it arrives: each part of
+    // about `partRows` records (a server sends parts of its own size) goes to
+    // `part` as a recordset of its own, and the result holds the records after
+    // the last part. The first part has room for the whole table when its size
+    // is known, so that the others can be appended to it. A failure after
+    // some parts makes them void too. Unless overridden, the whole table is the
+    // result and no part is handed on.
+    virtual Result<RecordsetPtr> GetTableInParts(std::string& dbUsed, const std::string& table,
+                                                 std::size_t /*partRows*/,
+                                                 const TablePart& /*part*/,
+                                                 ReadCancel* /*cancel*/) {
+        return GetTable(dbUsed, table);
+    }
     // Sends the pending records of `rs` in one transaction. 0 or more: records
     // written, and `rs` settled (statuses unmodified, originals updated); the
     // pointer may be replaced. Below 0 (as an Error): nothing written, `rs` as

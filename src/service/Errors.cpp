@@ -48,6 +48,8 @@ std::string describeError(int32_t number) {
             return "Schema version: the database was made by a newer version of the service";
         case err::kBusy:
             return "Server busy: the server is serving as many calls as it may; try again";
+        case err::kCancelled:
+            return "Cancelled: the caller stopped the call";
         default:
             return "Unknown error " + std::to_string(number);
     }

@@ -33,6 +33,7 @@ constexpr int32_t kInternal = -1019;
 constexpr int32_t kTls = -1020;
 constexpr int32_t kSchemaVersion = -1021;
 constexpr int32_t kBusy = -1022;
+constexpr int32_t kCancelled = -1023;
 }  // namespace err
 
 // The general description of an error number ("Access denied", ...); the

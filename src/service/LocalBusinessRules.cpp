@@ -39,6 +39,14 @@ Result<RecordsetPtr> LocalBusinessRules::GetTable(std::string& dbUsed, const std
     return core_->getTable(ticketFor(dbUsed), dbUsed, table);
 }
 
+Result<RecordsetPtr> LocalBusinessRules::GetTableInParts(std::string& dbUsed,
+                                                         const std::string& table,
+                                                         std::size_t partRows,
+                                                         const TablePart& part,
+                                                         ReadCancel* cancel) {
+    return core_->getTable(ticketFor(dbUsed), dbUsed, table, partRows, part, cancel);
+}
+
 Result<int32_t> LocalBusinessRules::UpdateRS(std::string& dbUsed, RecordsetPtr& rs,
                                              std::string& table) {
     if (!rs)

@@ -18,6 +18,9 @@ public:
     static std::shared_ptr<ServiceCore> coreFor(const std::filesystem::path& dataDir);
 
     Result<RecordsetPtr> GetTable(std::string& dbUsed, const std::string& table) override;
+    Result<RecordsetPtr> GetTableInParts(std::string& dbUsed, const std::string& table,
+                                         std::size_t partRows, const TablePart& part,
+                                         ReadCancel* cancel) override;
     Result<int32_t> UpdateRS(std::string& dbUsed, RecordsetPtr& rs, std::string& table) override;
     Result<int32_t> GetUniqueID(std::string& dbUsed, const std::string& keyField) override;
     Result<int32_t> ValidateID(std::string& dbUsed, const std::string& keyField,

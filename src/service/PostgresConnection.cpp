@@ -407,13 +407,16 @@ Status PostgresConnection::copyRows(std::string_view sql,
             return statementFailed(started.get());
     }
     // Whatever happens to a row, the rest of the copy is read off the
-    // connection, so that it is ready for the next statement.
+    // connection, and its end too (a reader that stops part way leaves by
+    // an exception), so that it is ready for the next statement.
     struct Drain {
         PGconn* conn;
         ~Drain() {
             char* line = nullptr;
             while (PQgetCopyData(conn, &line, 0) > 0)
                 PQfreemem(line);
+            while (PGresult* r = PQgetResult(conn))
+                PQclear(r);
         }
     } drain{conn_};
     pg::CopyRow row;

@@ -138,30 +138,54 @@ Status ServiceCore::readTable(const std::string& ticket, const std::string& dsn,
 }
 
 Result<RecordsetPtr> ServiceCore::getTable(const std::string& ticket, const std::string& dsn,
-                                           const std::string& table) {
-    return guarded<RecordsetPtr>([&]() -> Result<RecordsetPtr> {
-        RecordsetPtr rs;
-        std::vector<ValueType> types;
-        int columns = 0;
-        std::size_t record = 0;
-        KEST_TRY(readTable(
-            ticket, dsn, table,
-            [&](const TableDef& t, int64_t rows) {
-                rs = std::make_shared<Recordset>(t.fields);
-                rs->reserve(static_cast<std::size_t>(rows));
-                for (const FieldDef& f : t.fields)
-                    types.push_back(f.type);
-                columns = static_cast<int>(types.size());
-            },
-            [&](const RowView& row) {
-                rs->appendRecord();
-                for (int c = 0; c < columns; ++c)
-                    rs->cellRef(record, c) = readCell(row, c, types[static_cast<std::size_t>(c)]);
-                ++record;
-            }));
-        rs->MoveFirst();
-        return rs;
-    });
+                                           const std::string& table, std::size_t partRows,
+                                           const TablePart& part, ReadCancel* cancel) {
+    // The only way out of a read in the middle of its rows; the statement
+    // and the connection are given back on the way.
+    struct Stopped {};
+    try {
+        return guarded<RecordsetPtr>([&]() -> Result<RecordsetPtr> {
+            RecordsetPtr rs;
+            std::vector<ValueType> types;
+            const std::vector<FieldDef>* fields = nullptr;
+            int columns = 0;
+            std::size_t record = 0;
+            int64_t left = 0;
+            const bool inParts = part && partRows > 0;
+            KEST_TRY(readTable(
+                ticket, dsn, table,
+                [&](const TableDef& t, int64_t rows) {
+                    fields = &t.fields;
+                    rs = std::make_shared<Recordset>(t.fields);
+                    rs->reserve(static_cast<std::size_t>(rows));
+                    left = rows;
+                    for (const FieldDef& f : t.fields)
+                        types.push_back(f.type);
+                    columns = static_cast<int>(types.size());
+                },
+                [&](const RowView& row) {
+                    if (inParts && record == partRows) {
+                        rs->MoveFirst();
+                        part(std::exchange(rs, std::make_shared<Recordset>(*fields)));
+                        if (cancel && cancel->cancelled())
+                            throw Stopped{};
+                        left -= static_cast<int64_t>(record);
+                        rs->reserve(static_cast<std::size_t>(
+                            std::clamp<int64_t>(left, 0, static_cast<int64_t>(partRows))));
+                        record = 0;
+                    }
+                    rs->appendRecord();
+                    for (int c = 0; c < columns; ++c)
+                        rs->cellRef(record, c) =
+                            readCell(row, c, types[static_cast<std::size_t>(c)]);
+                    ++record;
+                }));
+            rs->MoveFirst();
+            return rs;
+        });
+    } catch (const Stopped&) {
+        return fail(err::kCancelled, "the table " + table + " was read in part only");
+    }
 }
 
 Result<std::string> ServiceCore::getTableWire(const std::string& ticket, const std::string& dsn,

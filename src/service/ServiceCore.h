@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Result.h"
+#include "TableParts.h"
 #include "recordset/Recordset.h"
 
 namespace kest {
@@ -85,8 +86,13 @@ public:
 
     const std::filesystem::path& dataDir() const { return dataDir_; }
 
+    // With `partRows` and `part`, every `partRows` records go to `part` while
+    // the reading goes on (the first with room for the whole table), and the
+    // result holds the records after the last part; `cancel` ends the read at
+    // the next part with err::kCancelled.
     Result<RecordsetPtr> getTable(const std::string& ticket, const std::string& dsn,
-                                  const std::string& table);
+                                  const std::string& table, std::size_t partRows = 0,
+                                  const TablePart& part = {}, ReadCancel* cancel = nullptr);
     // The same table in its wire form, written straight from the stored
     // rows: what a server sends, without building the Recordset first.
     // With `partRows` and `part`, every `partRows` rows go to `part` as a

@@ -55,10 +55,14 @@ protected:
         return result;
     }
     // Loads and shows the window; fails the test when it does not load.
-    void open() {
+    // With `wholeLog`, waits until the event log is in the list.
+    void open(bool wholeLog = true) {
         ASSERT_EQ(load(), frmAdmin::LoadResult::Loaded);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        if (wholeLog) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !window->eventsReading(); }, 30000));
+        }
     }
     // Clicks the tab (0-based) of the main window; fails the test when it
     // did not become the current one.

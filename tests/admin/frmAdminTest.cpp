@@ -6,6 +6,10 @@
 #include <QLabel>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <random>
+#include <thread>
+
 #include "admin/AdminFixture.h"
 #include "editors/frmList.h"
 #include "editors/frmOption.h"
@@ -13,7 +17,9 @@
 #include "platform/Help.h"
 #include "platform/Settings.h"
 #include "platform/System.h"
+#include "remote/ObjectFactory.h"
 #include "service/Provisioning.h"
+#include "support/gui/StandInService.h"
 
 namespace kest::test {
 namespace {
@@ -215,7 +221,7 @@ TEST_P(MainWindow, NothingToCorrectShowsOnlyProgressRepairsOneMessageAndUnchecka
         18);
     EXPECT_EQ(seen.first().toStdString(), "Checking the record identifiers of \"Documents\"");
     EXPECT_TRUE(seen.contains("Reading the table \"AdministerTables\""));
-    EXPECT_EQ(seen.last(), "Showing the events");
+    EXPECT_EQ(seen.last(), "Showing the lists");
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(w->objectName() == "Progress" && w->isVisible());
 
@@ -241,6 +247,105 @@ TEST_P(MainWindow, NothingToCorrectShowsOnlyProgressRepairsOneMessageAndUnchecka
         << boxes->lastPrompt().toStdString();
     EXPECT_EQ(boxes->shown().back().style, mb::Critical);
     EXPECT_FALSE(BusyPointerShown());
+}
+
+// The window is in use before the event log is in. The log comes in parts:
+// meanwhile the Users list answers keys, the Events tab says how far it is
+// and Delete and Refresh wait, and a sort and a find set meanwhile hold for
+// every part, so that the list ends as one read of the whole log shows it.
+// A read that fails part way is told and keeps what came until F5; closing
+// the window while the read is held ends it.
+TEST_P(MainWindow, TheWindowIsInUseWhileTheEventLogArrivesInParts) {
+    std::mt19937 random(33);
+    std::string rows;
+    for (int i = 0; i < 150; ++i)
+        rows += (i ? ", (" : "(") + std::to_string(1000 + i) +
+                (random() % 2 ? ", 'Logon', " : ", 'Batch update', ") +
+                std::to_string(45000 + random() % 900) + ".5, " + std::to_string(random() % 40) +
+                ", 'event " + std::to_string(random() % 7) + "')";
+    sql("DELETE FROM Events");
+    sql("INSERT INTO Events (EventID, Type, Date, Code, Text) VALUES " + rows);
+    std::atomic<int> through = 1, failAt = -1;  // parts let through; the part that fails
+    auto useStandIn = [&] {
+        MyGlobal::SetBusinessObjectCreator(
+            [&](const std::string& id, const std::string& server) -> Result<BusinessObjectPtr> {
+                auto standIn = std::make_shared<StandInService>(CreateObject(id, server).value());
+                standIn->partRows = 40;
+                standIn->beforePart = [&](int part, ReadCancel* cancel) -> std::optional<Error> {
+                    while (part >= through && !cancel->cancelled())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (part == failAt)
+                        return Error{-1016, "Server unreachable: the service stopped"};
+                    return std::nullopt;
+                };
+                return BusinessObjectPtr(standIn);
+            });
+    };
+    useStandIn();
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    ListView& log = *window->lvEvents;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count() == 40; }));
+    ListView& users = *window->lvUsers;
+    users.setFocus();
+    QTest::keyClick(&users, Qt::Key_Home);
+    EXPECT_EQ(users.selectedItem(), users.itemAt(0));
+    EXPECT_EQ(window->tabStrip()->tabText(2), "Events (reading...)");
+    EXPECT_EQ(frame(3)->title(), "Events in the database: 40 read so far, more to come");
+    ASSERT_NO_FATAL_FAILURE(showTab(2));
+    for (const char* key : {"Delete", "Export", "Refresh"})
+        EXPECT_FALSE(window->toolbarButton(key)->isEnabled()) << key;
+    boxes->answer(OK);
+    QTest::keyClick(&log, Qt::Key_F5);
+    EXPECT_TRUE(boxes->lastPrompt().startsWith("The events are still being read"));
+    clickHeader(log, 3);  // Code, through its hidden column
+    QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+    typeText(window->findField(), "logon");
+    through = 100;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->eventsReading(); }));
+    EXPECT_EQ(window->tabStrip()->tabText(2) + "|" + frame(3)->title(),
+              "Events|Events in the database");
+    EXPECT_TRUE(window->toolbarButton("Delete")->isEnabled());
+    auto records = [](const Recordset& rs) {
+        QStringList out;
+        for (std::size_t r = 0; r < rs.size(); ++r)
+            for (int f = 0; f < rs.FieldCount(); ++f)
+                out << QString::fromStdString(rs.cell(r, f).toText());
+        return out;
+    };
+    std::string db = dsn_;
+    auto whole = object()->GetTable(db, "Events");
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(records(*MyGlobal::rsEvents), records(*whole.value()));
+    const QStringList shown = keys(log, true);
+    EXPECT_GT(shown.size(), 40);
+    window->ShowAllEvents();
+    EXPECT_EQ(keys(log, true), shown);
+
+    for (int run : {1, 2}) {
+        window->close();
+        window.reset();
+        MyGlobal::Reset();
+        useStandIn();
+        through = run == 1 ? 100 : 1;
+        failAt = 2;
+        if (run == 1)
+            boxes->answer(OK);
+        ASSERT_NO_FATAL_FAILURE(open(false));
+        if (run == 2) {
+            window->close();  // while held: the read ends and the window goes
+            window.reset();
+            break;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->eventsReading(); }));
+        expectBox(-1, "ReadData: error -1016 reading the table \"Events\"\r\n", mb::Critical,
+                  "Kestadminister", true);
+        EXPECT_EQ(window->tabStrip()->tabText(2), "Events (incomplete)");
+        EXPECT_EQ(window->lvEvents->count(), 80);
+        ASSERT_NO_FATAL_FAILURE(showTab(2));
+        QTest::keyClick(window->lvEvents, Qt::Key_F5);
+        EXPECT_EQ(window->tabStrip()->tabText(2), "Events");
+        EXPECT_EQ(window->lvEvents->count(), scalar("SELECT COUNT(*) FROM Events"));
+    }
 }
 
 // The Lists tab: one row per record of "AdministerTables" with its

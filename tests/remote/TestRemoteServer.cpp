@@ -385,8 +385,9 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
     }
 }
 
-// A table sent in parts, decoded part by part, is the table sent whole; a
-// caller that does not ask for parts (an older client) gets one reply.
+// A table sent in parts, decoded part by part or taken as its parts, is the
+// table sent whole; a caller that does not ask for parts (an older client)
+// gets one reply.
 TEST_F(RemoteServerTest, ATableInPartsIsTheTableAndACallerThatAsksForNoPartsGetsItWhole) {
     std::string whole;
     for (std::size_t partRows : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
@@ -402,6 +403,31 @@ TEST_F(RemoteServerTest, ATableInPartsIsTheTableAndACallerThatAsksForNoPartsGets
         if (whole.empty())
             whole = bytes;
         EXPECT_EQ(bytes, whole);
+        // Taken part by part and put together again; a cancel ends the read.
+        int parts = 0;
+        RecordsetPtr joined;
+        ReadCancel cancel;
+        auto join = [&](RecordsetPtr p) {
+            if (joined)
+                joined->appendRecords(std::move(*p));
+            else
+                joined = p;
+        };
+        auto rest = bo->GetTableInParts(
+            db, "AdministerTables", 0,
+            [&](RecordsetPtr p) {
+                join(p);
+                ++parts;
+            },
+            nullptr);
+        ASSERT_TRUE(rest.ok()) << rest.error().description;
+        join(rest.value());
+        EXPECT_EQ(encodeRecordset(*joined, EncodeScope::All), whole);
+        EXPECT_EQ(parts,
+                  partRows ? (table.value()->RecordCount() - 1) / static_cast<int>(partRows) : 0);
+        auto stopped = bo->GetTableInParts(
+            db, "AdministerTables", 0, [&](RecordsetPtr) { cancel.cancel(); }, &cancel);
+        EXPECT_EQ(stopped.ok() ? 0 : stopped.error().number, partRows ? err::kCancelled : 0);
 
         const std::string ticket = adminTicket(server->port());
         const std::string request = requestOf([&](rpc::Request& r) {

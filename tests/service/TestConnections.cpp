@@ -154,8 +154,17 @@ TEST_F(ConnectionTest, NestedQueriesAndMoreStatementsThanTheCacheHolds) {
         ASSERT_TRUE(from(outer.getInt(0), [&](const RowView&) { ++inner; }));
     }));
     EXPECT_EQ(inner, 3 + 2 + 1);
+    // A reader that leaves part way, by an exception, leaves the connection
+    // ready for a transaction.
+    struct Enough {};
+    EXPECT_THROW(
+        db_->query("SELECT \"ID\" FROM things", {}, [](const RowView&) { throw Enough{}; }),
+        Enough);
+    ASSERT_TRUE(db_->begin().ok());
+    EXPECT_TRUE(insert(3).ok());
+    EXPECT_TRUE(db_->commit().ok());
     for (std::size_t i = 0; i < SqliteConnection::kStatementCacheSize * 2; ++i)
-        EXPECT_EQ(number("SELECT COUNT(*) + " + std::to_string(i) + " FROM things"), 3 + int(i));
+        EXPECT_EQ(number("SELECT COUNT(*) + " + std::to_string(i) + " FROM things"), 4 + int(i));
 }
 
 // What only one driver does: SQLite opens in WAL mode with foreign keys;

@@ -34,8 +34,30 @@ public:
     // When set, ChangePassword answers this without calling the real service.
     std::optional<Result<int32_t>> changeAnswer;
 
+    // When set, tables read in parts come in parts of this many records,
+    // and `beforePart` runs on the reading thread before the part numbered
+    // from 0 is handed on: it may hold the read, or end it with an Error.
+    std::size_t partRows = 0;
+    std::function<std::optional<Error>(int part, ReadCancel* cancel)> beforePart;
+
     Result<RecordsetPtr> GetTable(std::string& db, const std::string& table) override {
         return real_->GetTable(db, table);
+    }
+    Result<RecordsetPtr> GetTableInParts(std::string& db, const std::string& table,
+                                         std::size_t rows, const TablePart& part,
+                                         ReadCancel* cancel) override {
+        int n = 0;
+        std::optional<Error> failed;
+        auto read = real_->GetTableInParts(
+            db, table, partRows ? partRows : rows,
+            [&](RecordsetPtr p) {
+                if (!failed && beforePart)
+                    failed = beforePart(n++, cancel);
+                if (!failed)
+                    part(std::move(p));
+            },
+            cancel);
+        return failed ? Result<RecordsetPtr>(*failed) : read;
     }
     Result<int32_t> UpdateRS(std::string& db, RecordsetPtr& rs, std::string& table) override {
         ++updateCalls;
