@@ -37,6 +37,10 @@ struct ServerOptions {
     // A caller that takes tables in parts gets this many rows a part, each
     // sent while the next is read; 0 sends every table whole.
     std::size_t tablePartRows = 32768;
+    // A caller that takes no frame of its reply for this long while parts of
+    // a table wait for it is cut off: its worker, and the database
+    // connection it reads on, are needed by others.
+    std::chrono::milliseconds stalledReader{5'000};
 };
 
 // The service over the network (gRPC). Large tables travel in chunks, so no
