@@ -131,7 +131,7 @@ public:
                 oldest->evicted = true;
                 ++evictions_;
                 oldest->context->TryCancel();
-            } else if (onProbationNow_ < std::max(1, options.maxCalls / 8)) {
+            } else if (onProbationNow_ < std::max(1, options.maxCalls / 2)) {
                 onProbation = true;
                 ++onProbationNow_;
             } else {
