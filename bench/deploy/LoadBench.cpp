@@ -2,7 +2,9 @@
 // GetTable("Events") of 10^6 events against libpq's COPY of the same table,
 // and logons and batch updates per second with 32 clients over two
 // `kestlogon serve` instances, each against one client alone; the batches
-// also against pgbench's own simple updates, 32 clients on the same server.
+// also against pgbench's own simple updates, 32 clients on the same server;
+// an administrator's calls under a flood of logons, and the administrator's
+// own logons while somebody guesses the password.
 
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -328,6 +330,45 @@ int main() {
             t.join();
         report("AdminCallUnderLogonFlood", flooded, quiet, 20);
         std::printf("  administrator's calls refused: %d of 120\n", refused);
+    }
+
+    // A client guesses the administrator's password 5 times a second through
+    // one instance; the administrator, from another address (IPv6 loopback)
+    // and through the other instance, logs on twice a second.
+    {
+        test::ServeProcess b6(dataDir, "[::1]:0");
+        if (b6.port() <= 0)
+            fail("cannot start kestlogon serve on [::1]");
+        std::atomic<bool> guessing{true};
+        std::thread guesser([&] {
+            auto bo = check(CreateObject(kBusinessRulesProgID, a.server()), "object");
+            for (int n = 0; guessing; ++n) {
+                std::string dsn = "Bench", user = "admin", pw = "guess" + std::to_string(n);
+                RecordsetPtr rec;
+                (void)bo->ValidLogon(dsn, user, pw, rec);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const std::string owner = "[::1]:" + std::to_string(b6.port());
+        const int attempts = envInt("KEST_BENCH_OWNER_LOGONS", 20);
+        int in = 0;
+        for (int i = 0; i < attempts; ++i) {
+            TicketCache::instance().clear();
+            auto bo = check(CreateObject(kBusinessRulesProgID, owner), "object");
+            std::string dsn = "Bench", user = "admin", pw = "secret";
+            RecordsetPtr rec;
+            auto r = bo->ValidLogon(dsn, user, pw, rec);
+            in += r.ok() && r.value() != 0 ? 1 : 0;
+            if (!r.ok())
+                std::printf("  the administrator's logon failed: %s\n",
+                            r.error().description.c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        guessing = false;
+        guesser.join();
+        std::printf("LogonForOwnerUnderGuessing: share %.2f (goal >= 0.95)\n",
+                    static_cast<double>(in) / attempts);
     }
     return 0;
 }

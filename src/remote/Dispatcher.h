@@ -38,16 +38,18 @@ public:
         : core_(std::move(core)), partRows_(partRows) {}
 
     // `part` sends a Reply ahead of `reply` (a part of a table); it may be
-    // called any number of times before the answer returns.
+    // called any number of times before the answer returns, and answers
+    // false once the caller takes no more. `source` is the caller's
+    // address, for the logon throttle.
     void answer(const std::string& bytes, rpc::Reply& reply,
-                const std::function<void(rpc::Reply&)>& part) {
+                const std::function<bool(rpc::Reply&)>& part, const std::string& source) {
         rpc::Request request;
         if (!request.ParseFromString(bytes)) {
             setError(reply, {err::kBadMessage, "Bad message: the request could not be decoded"});
             return;
         }
         try {
-            dispatch(request, reply, part);
+            dispatch(request, reply, part, source);
         } catch (const WireError& e) {
             reply.Clear();
             setError(reply, undecodable(e));
@@ -88,20 +90,20 @@ private:
     }
 
     void dispatch(const rpc::Request& request, rpc::Reply& reply,
-                  const std::function<void(rpc::Reply&)>& part) {
+                  const std::function<bool(rpc::Reply&)>& part, const std::string& source) {
         const std::string& ticket = request.ticket();
         switch (request.op_case()) {
             case rpc::Request::kGetTable: {
                 const auto& a = request.get_table();
                 // Straight from the stored rows to the wire; in parts when
                 // the caller takes them, each sent while the next is read.
-                std::function<void(std::string)> sendPart;
+                std::function<bool(std::string)> sendPart;
                 if (a.in_parts() && partRows_ > 0)
                     sendPart = [&](std::string rows) {
                         rpc::Reply ahead;
                         ahead.set_more(true);
                         ahead.set_recordset(std::move(rows));
-                        part(ahead);
+                        return part(ahead);
                     };
                 auto r = core_->getTableWire(ticket, a.dsn(), a.table(), partRows_, sendPart);
                 if (!failed(r, reply))
@@ -148,7 +150,8 @@ private:
                 return;
             case rpc::Request::kValidLogon: {
                 const auto& a = request.valid_logon();
-                sessionReply(core_->validLogon(a.dsn(), a.user_name(), a.password()), reply);
+                sessionReply(core_->validLogon(a.dsn(), a.user_name(), a.password(), source),
+                             reply);
                 return;
             }
             case rpc::Request::kChangePassword: {
@@ -159,7 +162,7 @@ private:
                 limits.maxFields = kMaxUserRecordFields;
                 RecordsetPtr record = decodeRecordset(a.user_record(), limits);
                 sessionReply(core_->changePassword(ticket, a.dsn(), *record, a.old_password(),
-                                                   a.new_password()),
+                                                   a.new_password(), source),
                              reply);
                 return;
             }

@@ -64,6 +64,18 @@ class CallReactor;
 // How long a call may wait for its first frame before a new call may take
 // its place.
 constexpr auto kSilent = std::chrono::seconds(1);
+// Parts of a table a call may have queued, not yet written, besides the one
+// being written: a caller that reads slowly holds up its own worker instead
+// of growing the server.
+constexpr std::size_t kPartsAhead = 2;
+
+// The caller's address without its port, as the logon throttle's source:
+// "ipv4:127.0.0.1:5123" is "ipv4:127.0.0.1".
+std::string sourceOf(const std::string& peer) {
+    const auto colon = peer.rfind(':');
+    const bool inet = peer.starts_with("ipv4:") || peer.starts_with("ipv6:");
+    return (inet && colon != std::string::npos ? peer.substr(0, colon) : peer).substr(0, 128);
+}
 
 // What every call of one server shares: the limits, the byte budget, the
 // calls in progress and the workers. The calls register here so that the
@@ -93,9 +105,14 @@ public:
     // A place for a new call, or 0 when there is none. TryCancel may be
     // called under the lock: gRPC runs a reactor's reactions on its own
     // threads, never inside TryCancel, so none of them can wait for the lock
-    // here.
-    uint64_t admit(grpc::CallbackServerContext* context) {
+    // here. When every place is taken by calls that may not be dropped, a
+    // few more are kept for calls that show an administrator's live session
+    // in their first frame (`onProbation`): a crowd of strangers who keep
+    // the places busy with logons cannot keep an administrator out, and
+    // none of them gets in by claiming to be one.
+    uint64_t admit(grpc::CallbackServerContext* context, bool& onProbation) {
         std::lock_guard lock(mutex_);
+        onProbation = false;
         if (static_cast<int>(calls_.size()) >= options.maxCalls) {
             // A caller without a session whose request has not moved for
             // the longest gives up its place: stalled calls then cannot keep
@@ -112,17 +129,37 @@ public:
                     (oldest == nullptr || entry.moved < oldest->moved))
                     oldest = &entry;
             }
-            if (oldest == nullptr || evictions_ >= options.maxCalls)
+            if (oldest != nullptr && evictions_ < options.maxCalls) {
+                oldest->evicted = true;
+                ++evictions_;
+                oldest->context->TryCancel();
+            } else if (onProbationNow_ < std::max(1, options.maxCalls / 2)) {
+                onProbation = true;
+                ++onProbationNow_;
+            } else {
                 return 0;
-            oldest->evicted = true;
-            ++evictions_;
-            oldest->context->TryCancel();
+            }
         }
         const uint64_t id = ++lastId_;
         const auto now = std::chrono::steady_clock::now();
-        calls_.emplace(id, Entry{context, now + options.requestTimeout, now, now});
+        Entry entry{context, now + options.requestTimeout, now, now};
+        entry.onProbation = onProbation;
+        calls_.emplace(id, entry);
         return id;
     }
+
+    // A worker may wait for a caller to read what it was sent; false when
+    // half of the workers wait already, so that slow readers leave the
+    // others to the rest. Each true is ended by doneWaitingForReader().
+    bool waitForReader() {
+        int waiting = waitingForReaders_.load();
+        do {
+            if (waiting >= std::max(1, options.workers / 2))
+                return false;
+        } while (!waitingForReaders_.compare_exchange_weak(waiting, waiting + 1));
+        return true;
+    }
+    void doneWaitingForReader() { --waitingForReaders_; }
 
     // A frame of the call's request has arrived.
     void moved(uint64_t id) {
@@ -164,6 +201,8 @@ public:
             return;
         if (it->second.evicted)
             --evictions_;
+        if (it->second.onProbation)
+            --onProbationNow_;
         calls_.erase(it);
     }
 
@@ -192,6 +231,7 @@ private:
         bool waiting = true;                          // no complete request yet
         bool timedOut = false;
         bool evicted = false;
+        bool onProbation = false;  // in a place kept for administrators
     };
 
     // Cancels the calls whose request is overdue; a cancelled call's pending
@@ -215,7 +255,9 @@ private:
     std::map<uint64_t, Entry> calls_;  // GUARDED_BY(mutex_)
     uint64_t lastId_ = 0;              // GUARDED_BY(mutex_)
     int evictions_ = 0;                // GUARDED_BY(mutex_): evicted calls not yet gone
-    bool stopping_ = false;            // GUARDED_BY(mutex_)
+    int onProbationNow_ = 0;           // GUARDED_BY(mutex_): calls in the kept places
+    std::atomic<int> waitingForReaders_{0};
+    bool stopping_ = false;  // GUARDED_BY(mutex_)
     std::atomic<std::size_t> buffered_{0};
     std::thread watchdog_;
 };
@@ -226,8 +268,9 @@ private:
 // the server. Deletes itself when gRPC is done with the call.
 class CallReactor final : public grpc::ServerBidiReactor<rpc::Frame, rpc::Frame> {
 public:
-    CallReactor(Calls& calls, grpc::CallbackServerContext* context) : calls_(calls) {
-        id_ = calls_.admit(context);
+    CallReactor(Calls& calls, grpc::CallbackServerContext* context)
+        : calls_(calls), context_(context), source_(sourceOf(context->peer())) {
+        id_ = calls_.admit(context, onProbation_);
         if (id_ == 0) {
             rpc::Reply reply;
             setError(reply, {err::kBusy, describeError(err::kBusy)});
@@ -252,6 +295,25 @@ public:
             return;
         }
         const std::string& data = frame_.data();
+        if (onProbation_ && !administrator_) {
+            // A call in a kept place is served only once its first frame
+            // shows an administrator's session; asked once.
+            std::string ticket = checked_ ? std::string()
+                                          : leadingTicket(std::string_view(data).substr(
+                                                0, std::min(data.size(), kTicketWindow)));
+            checked_ = true;
+            if (ticket.empty() || !calls_.workers.run([this, ticket = std::move(ticket)] {
+                    administrator_ = calls_.dispatcher.administrator(ticket);
+                    if (administrator_)
+                        calls_.sessionKnown(id_);
+                    OnReadDone(true);
+                })) {
+                rpc::Reply reply;
+                setError(reply, {err::kBusy, describeError(err::kBusy)});
+                send(reply);
+            }
+            return;
+        }
         const std::size_t limit =
             administrator_ ? calls_.options.maxRequestBytes : calls_.options.anonymousRequestBytes;
         if (data.size() > limit - std::min(limit, bytes_.size())) {
@@ -336,8 +398,9 @@ public:
             calls_.workers.run(
                 [this] {
                     rpc::Reply reply;
-                    calls_.dispatcher.answer(bytes_, reply,
-                                             [this](rpc::Reply& part) { send(part, false); });
+                    calls_.dispatcher.answer(
+                        bytes_, reply, [this](rpc::Reply& part) { return send(part, false); },
+                        source_);
                     dropRequest();
                     send(reply);
                 },
@@ -352,17 +415,22 @@ public:
 
     void OnWriteDone(bool ok) override {
         if (ok && remote::nextFrame(head_, tail_, offset_, started_, frame_)) {
+            {
+                std::lock_guard lock(outMutex_);
+                lastWritten_ = std::chrono::steady_clock::now();
+            }
             StartWrite(&frame_);
             return;
         }
         bool start = false, finish = false;
         {
             std::lock_guard lock(outMutex_);
+            calls_.release(writingReserved_);
+            writingReserved_ = 0;
             if (!ok) {
                 // The caller is gone: what is still to come is dropped as it
                 // comes, and the call ends once the worker has done.
-                broken_ = true;
-                outbox_.clear();
+                dropOutbox();
             }
             if (!outbox_.empty()) {
                 startNext();
@@ -372,6 +440,7 @@ public:
                 finish = answered_;
             }
         }
+        written_.notify_all();
         if (start)
             StartWrite(&frame_);
         else if (finish)
@@ -380,6 +449,12 @@ public:
 
     void OnDone() override {
         dropRequest();
+        {
+            std::lock_guard lock(outMutex_);
+            calls_.release(writingReserved_);
+            writingReserved_ = 0;
+            dropOutbox();
+        }
         if (id_ != 0)
             calls_.leave(id_);
         delete this;
@@ -398,7 +473,46 @@ private:
 
     struct Outgoing {
         std::string head, tail;
+        std::size_t reserved = 0;  // of the byte budget, while it waits to be written
     };
+
+    // REQUIRES: outMutex_ held.
+    void dropOutbox() {
+        broken_ = true;
+        for (const Outgoing& out : outbox_)
+            calls_.release(out.reserved);
+        outbox_.clear();
+    }
+
+    // A part may join the outbox once fewer than kPartsAhead wait and the
+    // byte budget holds it; until then the worker waits for the caller to
+    // read. A caller that takes nothing for `stalledReader`, or whose worker
+    // would be one too many waiting, is cut off. REQUIRES: outMutex_ held by
+    // `lock`. False when the part is to be dropped.
+    bool roomForPart(std::unique_lock<std::mutex>& lock, Outgoing& out) {
+        const std::size_t n = out.head.size() + out.tail.size();
+        lastWritten_ = std::max(lastWritten_, std::chrono::steady_clock::now());
+        bool waiting = false;
+        while (!broken_) {
+            if (outbox_.size() < kPartsAhead && calls_.reserve(n)) {
+                out.reserved = n;
+                break;
+            }
+            if (!waiting && !(waiting = calls_.waitForReader()))
+                break;
+            // Others' writes free the budget too, without telling this call.
+            written_.wait_for(lock, std::chrono::milliseconds(50));
+            if (std::chrono::steady_clock::now() - lastWritten_ >= calls_.options.stalledReader)
+                break;
+        }
+        if (waiting)
+            calls_.doneWaitingForReader();
+        if (out.reserved == 0 && !broken_) {
+            dropOutbox();
+            context_->TryCancel();
+        }
+        return out.reserved != 0;
+    }
 
     // Queues a reply, the last of the call unless `last` is false (a part of
     // a table, sent while the worker reads the next), and writes it when no
@@ -406,7 +520,8 @@ private:
     // of its reply: copying tens of megabytes into the serialized reply costs
     // more than sending them. The call ends after the last reply is written;
     // until then the reactor lives, so a worker may go on sending parts.
-    void send(rpc::Reply& reply, bool last = true) {
+    // Answers whether the caller still takes replies.
+    bool send(rpc::Reply& reply, bool last = true) {
         Outgoing out;
         const bool hasTable = reply.has_recordset();
         if (hasTable) {
@@ -424,12 +539,13 @@ private:
             out.head = failed.SerializeAsString();
             out.tail.clear();
         }
-        bool start = false, finish = false;
+        bool start = false, finish = false, taken = false;
         {
-            std::lock_guard lock(outMutex_);
+            std::unique_lock lock(outMutex_);
             answered_ = answered_ || last;
-            if (!broken_)
+            if (!broken_ && (last || roomForPart(lock, out)))
                 outbox_.push_back(std::move(out));
+            taken = !broken_;
             if (!writing_) {
                 if (!outbox_.empty()) {
                     startNext();
@@ -443,12 +559,14 @@ private:
             StartWrite(&frame_);
         else if (finish)
             Finish(grpc::Status::OK);
+        return taken;
     }
 
     // REQUIRES: outMutex_ held, outbox_ not empty, no write under way.
     void startNext() {
         head_ = std::move(outbox_.front().head);
         tail_ = std::move(outbox_.front().tail);
+        writingReserved_ = outbox_.front().reserved;
         outbox_.pop_front();
         offset_ = 0;
         started_ = false;
@@ -457,6 +575,9 @@ private:
     }
 
     Calls& calls_;
+    grpc::CallbackServerContext* context_;
+    const std::string source_;  // the caller's address, for the logon throttle
+    bool onProbation_ = false;  // in a place kept for administrators
     uint64_t id_ = 0;
     rpc::Frame frame_;
     std::string bytes_;         // the request so far
@@ -468,10 +589,13 @@ private:
     std::size_t offset_ = 0;
     bool started_ = false;
     std::mutex outMutex_;
-    std::deque<Outgoing> outbox_;  // GUARDED_BY(outMutex_): replies still to write
-    bool writing_ = false;         // GUARDED_BY(outMutex_): a write is under way
-    bool answered_ = false;        // GUARDED_BY(outMutex_): the last reply was queued
-    bool broken_ = false;          // GUARDED_BY(outMutex_): a write failed
+    std::condition_variable written_;  // a write ended
+    std::deque<Outgoing> outbox_;      // GUARDED_BY(outMutex_): replies still to write
+    std::size_t writingReserved_ = 0;  // GUARDED_BY(outMutex_): of the budget, for head_ and tail_
+    std::chrono::steady_clock::time_point lastWritten_;  // GUARDED_BY(outMutex_): a frame went
+    bool writing_ = false;   // GUARDED_BY(outMutex_): a write is under way
+    bool answered_ = false;  // GUARDED_BY(outMutex_): the last reply was queued
+    bool broken_ = false;    // GUARDED_BY(outMutex_): a write failed
 };
 
 class KestlogonService final : public rpc::Kestlogon::CallbackService {

@@ -45,6 +45,10 @@ struct ServerOptions {
     // instance starts or stops serving, and why (naming files of this
     // server: for its log only).
     std::function<void(bool serving, const std::string& why)> onHealth;
+    // A caller that takes no frame of its reply for this long while parts of
+    // a table wait for it is cut off: its worker, and the database
+    // connection it reads on, are needed by others.
+    std::chrono::milliseconds stalledReader{5'000};
 };
 
 // The service over the network (gRPC). Large tables travel in chunks, so no

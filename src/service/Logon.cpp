@@ -93,17 +93,16 @@ Result<LogonReply> answer(ServiceCore::DataSource& ds, Connection& db,
 }  // namespace
 
 Result<LogonReply> logOn(ServiceCore::DataSource& ds, const ServiceOptions& options,
-                         const std::string& userName, const std::string& password) {
+                         const std::string& userName, const std::string& password,
+                         const std::string& source) {
     const std::string typedName = trim(userName);
     const std::string who = lower(typedName);
-    {
-        std::lock_guard lock(ds.mutex);
-        if (ds.throttle.tooSoon(who))
-            return LogonReply{};
-    }
     std::optional<UserRow> found;
     {
         KEST_ASSIGN_OR_RETURN(auto db, ds.pool->acquire());
+        KEST_ASSIGN_OR_RETURN(const bool tooSoon, ds.throttle.tooSoon(*db, who, source));
+        if (tooSoon)
+            return LogonReply{};
         KEST_ASSIGN_OR_RETURN(found, userByName(*db, typedName));
     }
     // The slow part holds no lock and no connection: administrators' calls
@@ -115,13 +114,11 @@ Result<LogonReply> logOn(ServiceCore::DataSource& ds, const ServiceOptions& opti
         codeInVain(ds.key, password);
     }
     KEST_ASSIGN_OR_RETURN(auto db, ds.pool->acquire());
-    auto reply = answer(ds, *db, options, typedName, found, matches);
-    if (reply.ok()) {
-        std::lock_guard lock(ds.mutex);
-        if (reply.value().result != 0)
-            ds.throttle.succeeded(who);
-        else
-            ds.throttle.failed(who);
+    KEST_ASSIGN_OR_RETURN(LogonReply reply, answer(ds, *db, options, typedName, found, matches));
+    if (reply.result == 0) {
+        KEST_TRY(ds.throttle.failed(*db, who, source));
+    } else if (Status forgiven = ds.throttle.succeeded(*db, who, source); !forgiven.ok()) {
+        // The session is open already; the source's failures run out anyway.
     }
     return reply;
 }

@@ -132,20 +132,21 @@ Status storePassword(Connection& db, const UserRow& u, double code, Date now, in
 Result<ChangeReply> changePassword(ServiceCore::DataSource& ds, Connection& db,
                                    const ServiceOptions& options, const std::string& ticket,
                                    const Recordset& record, const std::string& oldPassword,
-                                   const std::string& newPassword) {
+                                   const std::string& newPassword, const std::string& source) {
     std::string typedName;
     KEST_ASSIGN_OR_RETURN(const std::optional<UserRow> user, userOfRecord(db, record, typedName));
     // The same throttle as a logon's, under the same name, and the same
     // answer for a wrong old password, an unknown user and an account that
     // may not log on: this is no second door for guessing.
     const std::string who = lower(user ? trim(user->displayName()) : typedName);
-    if (ds.throttle.tooSoon(who))
+    KEST_ASSIGN_OR_RETURN(const bool tooSoon, ds.throttle.tooSoon(db, who, source));
+    if (tooSoon)
         return kRefused;
     const Date now = roundToSecond(nowDate());
     if (!user) {
         codeInVain(ds.key, oldPassword);
         KEST_TRY(ds.unknownNames.failed(db, typedName));
-        ds.throttle.failed(who);
+        KEST_TRY(ds.throttle.failed(db, who, source));
         return kRefused;
     }
     const UserRow& u = *user;
@@ -169,7 +170,7 @@ Result<ChangeReply> changePassword(ServiceCore::DataSource& ds, Connection& db,
                                 ": wrong old password");
         };
         KEST_TRY(inTransaction<Unit>(db, refuse));
-        ds.throttle.failed(who);
+        KEST_TRY(ds.throttle.failed(db, who, source));
         return kRefused;
     }
     if (!u.isActive() || u.hasExpired(now)) {
@@ -205,7 +206,9 @@ Result<ChangeReply> changePassword(ServiceCore::DataSource& ds, Connection& db,
     };
     ChangeReply r;
     KEST_ASSIGN_OR_RETURN(r.ticket, inTransaction<std::string>(db, store));
-    ds.throttle.succeeded(who);
+    if (Status forgiven = ds.throttle.succeeded(db, who, source); !forgiven.ok()) {
+        // The password is changed already; the source's failures run out anyway.
+    }
 
     KEST_ASSIGN_OR_RETURN(const std::optional<UserRow> refreshed, userById(db, u.id()));
     r.result = -1;

@@ -15,6 +15,6 @@ namespace kest {
 Result<ChangeReply> changePassword(ServiceCore::DataSource& ds, Connection& db,
                                    const ServiceOptions& options, const std::string& ticket,
                                    const Recordset& record, const std::string& oldPassword,
-                                   const std::string& newPassword);
+                                   const std::string& newPassword, const std::string& source);
 
 }  // namespace kest

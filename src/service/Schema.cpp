@@ -158,6 +158,16 @@ Status uniqueKeys(Connection& db) {
     return okStatus();
 }
 
+// Version 3: failed logons are counted where every instance sees them.
+Status logonGuesses(Connection& db) {
+    KEST_TRY(db.execute("CREATE TABLE IF NOT EXISTS " + quoteIdent(kGuessesTable) + " (" +
+                        quoteIdent("Hash") + " TEXT PRIMARY KEY, " + quoteIdent("Failures") +
+                        " INTEGER NOT NULL, " + quoteIdent("LastFailure") + " " +
+                        columnType(db.dialect(), ValueType::Date) + " NOT NULL)"));
+    return db.execute("CREATE INDEX IF NOT EXISTS " + quoteIdent("ix_LogonGuesses_LastFailure") +
+                      " ON " + quoteIdent(kGuessesTable) + " (" + quoteIdent("LastFailure") + ")");
+}
+
 struct MigrationStep {
     int version;  // the version the database has once the step ran
     std::function<Status(Connection&)> apply;
@@ -165,7 +175,8 @@ struct MigrationStep {
 
 // Later versions append their steps; a step never changes once released.
 const std::vector<MigrationStep>& migrationSteps() {
-    static const std::vector<MigrationStep> steps{{1, createVersion1}, {2, uniqueKeys}};
+    static const std::vector<MigrationStep> steps{
+        {1, createVersion1}, {2, uniqueKeys}, {3, logonGuesses}};
     return steps;
 }
 

@@ -21,7 +21,7 @@ struct TableDef {
     const FieldDef* field(std::string_view name) const;
 };
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // Every public table, in a stable order.
 const std::vector<TableDef>& publicTables();
@@ -44,13 +44,17 @@ std::string quoteIdent(std::string_view name);
 //   "_Keys" (KeyField TEXT PRIMARY KEY, Next INTEGER): per key field name, as
 //       spelt in the schema ("UserID"), the next key to hand out;
 //   "_Sessions" (Ticket TEXT PRIMARY KEY, UserID INTEGER, Restricted INTEGER,
-//       LastUsed REAL).
+//       LastUsed REAL);
+//   "_LogonGuesses" (Hash TEXT PRIMARY KEY, Failures INTEGER, LastFailure
+//       REAL): the failed logons per name and per name and source
+//       (LogonThrottle).
 // Every public table has "_rid" INTEGER PRIMARY KEY, a unique index on its
 // key field (NULL keys of old records aside, until they are repaired), and
 // "Users" a unique index on lower(Name).
 constexpr std::string_view kRowIdColumn = "_rid";
 constexpr std::string_view kKeysTable = "_Keys";
 constexpr std::string_view kSessionsTable = "_Sessions";
+constexpr std::string_view kGuessesTable = "_LogonGuesses";
 constexpr std::string_view kSchemaVersionTable = "_SchemaVersion";
 
 // Creates the schema in an empty database, or migrates an older one to

@@ -73,7 +73,7 @@ Result<ServiceCore::DataSource*> ServiceCore::open(const std::string& dsn) {
     auto key = loadKeyFile(resolvePath(dataDir_, c.keyFile));
     if (!key.ok())
         return refuse(key.error());
-    auto ds = std::make_unique<DataSource>(options_);
+    auto ds = std::make_unique<DataSource>(options_, key.value());
     ds->name = c.name;
     const int limit = c.driver == "sqlite" ? 1 : options_.connections;
     auto opener = [dataDir = dataDir_, c,
@@ -85,7 +85,6 @@ Result<ServiceCore::DataSource*> ServiceCore::open(const std::string& dsn) {
     if (options_.wrapConnection)
         first = options_.wrapConnection(std::move(first));
     ds->pool = std::make_unique<ConnectionPool>(std::move(first), opener, limit);
-    ds->key = key.value();
     DataSource* raw = ds.get();
     sources_.emplace(id, std::move(ds));
     return raw;
@@ -190,12 +189,13 @@ Result<RecordsetPtr> ServiceCore::getTable(const std::string& ticket, const std:
 
 Result<std::string> ServiceCore::getTableWire(const std::string& ticket, const std::string& dsn,
                                               const std::string& table, std::size_t partRows,
-                                              const std::function<void(std::string)>& part) {
+                                              const std::function<bool(std::string)>& part) {
     return guarded<std::string>([&]() -> Result<std::string> {
         std::unique_ptr<WireTableWriter> writer;
         std::vector<ValueType> types;
         const std::vector<FieldDef>* fields = nullptr;
         std::size_t inPart = 0;
+        bool wanted = true;
         KEST_TRY(readTable(
             ticket, dsn, table,
             [&](const TableDef& t, int64_t rows) {
@@ -208,8 +208,11 @@ Result<std::string> ServiceCore::getTableWire(const std::string& ticket, const s
                     types.push_back(f.type);
             },
             [&](const RowView& row) {
+                if (!wanted)
+                    return;
                 if (part && partRows > 0 && inPart == partRows) {
-                    part(writer->finish());
+                    if (!(wanted = part(writer->finish())))
+                        return;
                     writer = std::make_unique<WireTableWriter>(*fields, partRows);
                     inPart = 0;
                 }
@@ -250,22 +253,24 @@ Result<int32_t> ServiceCore::validateID(const std::string& ticket, const std::st
 }
 
 Result<LogonReply> ServiceCore::validLogon(const std::string& dsn, const std::string& userName,
-                                           const std::string& password) {
+                                           const std::string& password, const std::string& source) {
     return guarded<LogonReply>([&]() -> Result<LogonReply> {
         KEST_ASSIGN_OR_RETURN(DataSource * ds, open(dsn));
-        return logOn(*ds, options_, userName, password);
+        return logOn(*ds, options_, userName, password, source);
     });
 }
 
 Result<ChangeReply> ServiceCore::changePassword(const std::string& ticket, const std::string& dsn,
                                                 const Recordset& record,
                                                 const std::string& oldPassword,
-                                                const std::string& newPassword) {
+                                                const std::string& newPassword,
+                                                const std::string& source) {
     return guarded<ChangeReply>([&]() -> Result<ChangeReply> {
         KEST_ASSIGN_OR_RETURN(DataSource * ds, open(dsn));
         std::lock_guard lock(ds->mutex);
         KEST_ASSIGN_OR_RETURN(auto db, ds->pool->acquire());
-        return kest::changePassword(*ds, *db, options_, ticket, record, oldPassword, newPassword);
+        return kest::changePassword(*ds, *db, options_, ticket, record, oldPassword, newPassword,
+                                    source);
     });
 }
 

@@ -41,8 +41,8 @@ struct ServiceOptions {
     int failuresBeforeDelay = 3;
     std::chrono::milliseconds delayStep{250};
     std::chrono::milliseconds delayMax{3000};
-    // Names whose recent failures are remembered; the least recent go first.
-    std::size_t trackedNames = 10000;
+    // Failures older than this count no more (LogonThrottle).
+    std::chrono::seconds forgetFailures{std::chrono::minutes(15)};
     // Failed logons for names that are no user's are written as one event
     // per this period, the later ones counted in the next.
     std::chrono::seconds unknownNameEvents{60};
@@ -65,10 +65,11 @@ struct ServiceOptions {
 // side by side on PostgreSQL. Data sources are opened on first use.
 //
 // Guessing: after a name's failures have earned a delay, an attempt for that
-// name that comes sooner (by ValidLogon or ChangePassword, from any number
-// of callers at once) is refused without its password being checked, so a
-// name's guesses are checked one after another at the current delay (see
-// LogonThrottle).
+// name that comes sooner (by ValidLogon or ChangePassword) from a source that
+// has failed for it is refused without its password being checked, so the
+// guesses of a name are checked one after another at the current delay,
+// while its owner, from a source that has not guessed, is checked at once
+// (see LogonThrottle).
 //
 // Tickets name their data source ("<dsn>/<random>"), so that operations that
 // take no data-source argument (PasswordCode) find it, and so that any service
@@ -99,9 +100,11 @@ public:
     // wire form of their own while the reading goes on, and the result holds
     // the rows after the last part: a caller can send a part while the next
     // is read. A failure after some parts means the parts are void too.
+    // When `part` answers false, nobody takes the table any more: the rest
+    // is only read through, and the result is void.
     Result<std::string> getTableWire(const std::string& ticket, const std::string& dsn,
                                      const std::string& table, std::size_t partRows = 0,
-                                     const std::function<void(std::string)>& part = {});
+                                     const std::function<bool(std::string)>& part = {});
     // Applies the pending records of `rs` atomically; on success settles `rs`
     // in place and returns the number of records written.
     Result<int32_t> updateRS(const std::string& ticket, const std::string& dsn, Recordset& rs,
@@ -116,11 +119,16 @@ public:
                                 const std::string& keyField);
     Result<int32_t> validateID(const std::string& ticket, const std::string& dsn,
                                const std::string& keyField, const std::string& table);
+    // `source` names where the attempt comes from (the caller's address),
+    // for the throttle; callers in this process share kLocalSource.
+    static constexpr const char* kLocalSource = "local";
     Result<LogonReply> validLogon(const std::string& dsn, const std::string& userName,
-                                  const std::string& password);
+                                  const std::string& password,
+                                  const std::string& source = kLocalSource);
     Result<ChangeReply> changePassword(const std::string& ticket, const std::string& dsn,
                                        const Recordset& userRecord, const std::string& oldPassword,
-                                       const std::string& newPassword);
+                                       const std::string& newPassword,
+                                       const std::string& source = kLocalSource);
     Result<double> passwordCode(const std::string& ticket, const std::string& password,
                                 double moment);
     // Whether `ticket` is a live session of an administrator on `dsn` (the

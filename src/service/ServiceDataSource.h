@@ -15,20 +15,22 @@ namespace kest {
 // One opened data source of the service.
 class ServiceCore::DataSource {
 public:
-    explicit DataSource(const ServiceOptions& options)
-        : throttle({options.failuresBeforeDelay, options.delayStep, options.delayMax,
-                    options.trackedNames}),
+    DataSource(const ServiceOptions& options, const KeyMaterial& keyMaterial)
+        : key(keyMaterial),
+          throttle({options.failuresBeforeDelay, options.delayStep, options.delayMax,
+                    options.forgetFailures},
+                   keyMaterial.pepper),
           unknownNames(options.unknownNameEvents) {}
 
     std::string name;  // as the data-sources file spells it
-    // Guards the throttle and the unknown-name events, and serialises the
+    // Guards the unknown-name events, and serialises the
     // password changes of this data source. A logon takes it for moments
     // only, never while it codes a password; the administrative calls do not
     // take it: each works on a connection of its own.
     std::mutex mutex;
     std::unique_ptr<ConnectionPool> pool;
-    KeyMaterial key;                 // set when opened, then only read
-    LogonThrottle throttle;          // GUARDED_BY(mutex), by lower-case name
+    KeyMaterial key;                 // only read
+    LogonThrottle throttle;          // by lower-case name; thread-safe
     UnknownNameEvents unknownNames;  // GUARDED_BY(mutex)
 };
 

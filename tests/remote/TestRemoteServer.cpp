@@ -2,6 +2,7 @@
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,9 +17,11 @@
 #include "remote/Framing.h"
 #include "remote/ObjectFactory.h"
 #include "remote/WorkQueue.h"
+#include "service/DataSources.h"
 #include "service/Errors.h"
 #include "service/Provisioning.h"
 #include "service/ServiceCore.h"
+#include "service/Storage.h"
 #include "service/TicketCache.h"
 #include "support/Processes.h"
 #include "support/TempDir.h"
@@ -214,7 +217,8 @@ TEST_F(RemoteServerTest, GarbageOversizedAndStalledRequestsAreRefusedAndShutdown
 }
 
 // A call past the byte budget, or past the calls the server takes when none
-// is a stranger's to drop, is answered busy; the calls held go on.
+// is a stranger's to drop, is answered busy unless it is an administrator's;
+// the calls held go on.
 TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
     auto server = startServer([](ServerOptions& o) {
         o.anonymousRequestBytes = 16 * 1024;
@@ -223,7 +227,8 @@ TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
     });
     ASSERT_TRUE(server);
     const int port = server->port();
-    const std::string head = requestOf([&](rpc::Request& r) { r.set_ticket(adminTicket(port)); });
+    const std::string ticket = adminTicket(port);
+    const std::string head = requestOf([&](rpc::Request& r) { r.set_ticket(ticket); });
     auto stub = stubFor(port);
     {
         // Two administrators' unfinished requests of 50 KiB each: the budget
@@ -235,7 +240,17 @@ TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
                 ASSERT_TRUE(held.back()->stream->Write(frame));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_EQ(versionAnswer(port), err::kBusy);
+        // A place kept aside serves only a call that shows an
+        // administrator's live session, not one that claims one.
+        using Shown = std::pair<std::string, int32_t>;
+        for (const auto& [shown, answer] :
+             {Shown{"", err::kBusy}, Shown{"Test/forged", err::kBusy}, Shown{ticket, 0}}) {
+            const std::string version = requestOf([&](rpc::Request& r) {
+                r.set_ticket(shown);
+                r.mutable_version()->set_flag(false);
+            });
+            EXPECT_EQ(ask(port, {frameOf(version, true)}).error_number(), answer) << shown;
+        }
         EXPECT_EQ(test::healthCheck(port), test::kServing);  // not one of the calls
         held.back()->stream->WritesDone();
         rpc::Frame reply;
@@ -383,6 +398,65 @@ TEST_F(RemoteServerTest, UnderAttackTheServerStaysSmallAndServes) {
         EXPECT_LT(mostMiB, 250);
         EXPECT_LT(mostThreads, 100);
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+std::size_t allocatedBytes() {
+    return __sanitizer_get_current_allocated_bytes();
+}
+#else
+std::size_t allocatedBytes() {
+    return mallinfo2().uordblks;
+}
+#endif
+
+// Callers who ask for a 30 MB table in parts and never read them: what waits
+// for them stays within the byte budget, and a later call is served.
+TEST_F(RemoteServerTest, ReadersWhoNeverReadHoldNoMoreThanTheBudget) {
+    ASSERT_TRUE(openStorage(dir_.path(), findDataSource(dir_.path(), "Test").value(), false)
+                    .value()
+                    ->execute("INSERT INTO Events (EventID, Type, Code, Text) WITH RECURSIVE "
+                              "n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                              "30999) SELECT i, 'Logon', 1, printf('%01000d', i) FROM n")
+                    .ok());
+    auto server = startServer([](ServerOptions& o) {
+        o.requestBudget = std::size_t{8} << 20;
+        o.tablePartRows = 1000;
+        o.stalledReader = std::chrono::milliseconds(200);
+    });
+    ASSERT_TRUE(server);
+    const int port = server->port();
+    const std::string ticket = adminTicket(port);
+    auto request = [&](bool table) {
+        return frameOf(requestOf([&](rpc::Request& r) {
+                           r.set_ticket(ticket);
+                           if (table) {
+                               r.mutable_get_table()->set_dsn("Test");
+                               r.mutable_get_table()->set_table("Events");
+                               r.mutable_get_table()->set_in_parts(true);
+                           } else {
+                               r.mutable_get_unique_id()->set_dsn("Test");
+                               r.mutable_get_unique_id()->set_key_field("OptionID");
+                           }
+                       }),
+                       true);
+    };
+    auto stub = stubFor(port);
+    const std::size_t before = allocatedBytes();
+    std::vector<std::unique_ptr<Call>> readers;
+    for (int i = 0; i < 8; ++i) {
+        readers.push_back(std::make_unique<Call>(*stub));
+        ASSERT_TRUE(readers.back()->stream->Write(request(true)));
+        readers.back()->stream->WritesDone();
+    }
+    std::size_t most = 0;
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        most = std::max(most, allocatedBytes() - before);
+    }
+    EXPECT_LT(most, std::size_t{48} << 20);
+    EXPECT_EQ(ask(port, {request(false)}).error_number(), 0);
 }
 
 // A table sent in parts, decoded part by part or taken as its parts, is the

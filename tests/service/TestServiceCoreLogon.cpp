@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +10,6 @@
 #include "Failure.h"
 #include "recordset/Value.h"
 #include "service/Errors.h"
-#include "service/LogonThrottle.h"
 #include "service/ServiceCore.h"
 #include "service/TicketCache.h"
 #include "support/ServiceFixture.h"
@@ -248,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreLogon, testing::Values(Mode::Local, M
 
 // A core whose sessions end after `idle` seconds without a call, that delays
 // the checks for a name from its second failure on, by `step` a failure up
-// to `max`, and remembers `names` names.
-template <int step, int max, int names = 10000, int idle = 3600>
+// to `max`.
+template <int step, int max, int idle = 3600>
 class ServiceCoreWith : public ServiceCoreLogon {
 protected:
     void SetUp() override {
@@ -258,56 +256,44 @@ protected:
         serviceOptions_->failuresBeforeDelay = 1;
         serviceOptions_->delayStep = std::chrono::milliseconds(step);
         serviceOptions_->delayMax = std::chrono::milliseconds(max);
-        serviceOptions_->trackedNames = names;
         ServiceCoreLogon::SetUp();
     }
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-std::size_t allocatedBytes() {
-    return __sanitizer_get_current_allocated_bytes();
-}
-#else
-std::size_t allocatedBytes() {
-    return mallinfo2().uordblks;
-}
-#endif
+// Guessing, on a core whose delay outlasts the test.
+using ServiceCoreGuessing = ServiceCoreWith<600000, 600000>;
 
-// 10 000 failed names of 60 000 bytes each cost the throttle what short ones do.
-TEST(LogonThrottleTest, LongNamesPinNoMemory) {
-    LogonThrottle throttle({});
-    const std::size_t before = allocatedBytes();
-    std::string name(60000, 'n');
-    for (int i = 0; i < 10000; ++i) {
-        name.replace(0, 8, std::to_string(10000000 + i));
-        throttle.failed(name);
-    }
-    EXPECT_EQ(throttle.size(), 10000u);
-    EXPECT_LT(allocatedBytes() - before, std::size_t{4} << 20);
-}
-
-// Guessing, on a core whose delay outlasts the test and that remembers
-// two names.
-using ServiceCoreGuessing = ServiceCoreWith<600000, 600000, 2>;
-
-TEST_P(ServiceCoreGuessing, GuessesForOneNameAreCheckedOneAfterAnother) {
+TEST_P(ServiceCoreGuessing, GuessesForOneNameAreCheckedOneAfterAnotherAndItsOwnerGetsIn) {
     EXPECT_EQ(logon("admin", "x"), 0);
     EXPECT_EQ(logon("ADMIN", "y"), 0);
-    // Now no caller's guess is checked before the delay has passed, however
-    // many ask at once and through either door: not even the right password.
+    // Now no guess from this caller is checked before the delay has passed,
+    // however many ask at once, through either door or through another
+    // instance: not even the right password.
     std::vector<std::jthread> guessers;
     for (int i = 0; i < 8; ++i)
         guessers.emplace_back([&, i] { EXPECT_EQ(logon("admin", "z" + std::to_string(i)), 0); });
     guessers.clear();  // joins them
     EXPECT_EQ(logon("admin", "secret"), 0);
     EXPECT_EQ(change(object(), "admin", "secret", "new"), -3);
+    ServiceCore other(dataDir(), *serviceOptions_);
+    const std::string guesser =
+        GetParam() == Mode::Local ? ServiceCore::kLocalSource : "ipv4:127.0.0.1";
+    EXPECT_EQ(other.validLogon(dsn_, "admin", "secret", guesser).value().result, 0);
     EXPECT_EQ(userField(1, "LogonFailCount"), 2);
-    // Junk names push out the least recent name, never the whole table.
-    EXPECT_EQ(logon("junk1", "x"), 0);
-    EXPECT_EQ(logon("admin", "secret"), 0);
-    EXPECT_EQ(logon("junk2", "x"), 0);
-    EXPECT_EQ(logon("admin", "secret"), 2);
+    // A source that has not guessed is checked: the owner gets in, another
+    // guesser earns its one check and then waits with the first.
+    struct Attempt {
+        const char* source;
+        const char* password;
+        int32_t result;
+    };
+    for (const Attempt& a :
+         {Attempt{"ipv4:192.0.2.9", "w", 0}, Attempt{"ipv4:192.0.2.9", "secret", 0},
+          Attempt{"ipv6:[2001:db8::1]", "secret", 3}}) {
+        auto r = other.validLogon(dsn_, "admin", a.password, a.source);
+        ASSERT_TRUE(r.ok()) << r.error().description;
+        EXPECT_EQ(r.value().result, a.result) << a.source << " " << a.password;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreGuessing, testing::Values(Mode::Local, Mode::Remote),
@@ -315,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServiceCoreGuessing, testing::Values(Mode::Local
 
 // The delay grows by its step with each failure up to its ceiling, and a
 // success ends it; sessions end at their first idle moment.
-using ServiceCoreDelay = ServiceCoreWith<2000, 3000, 10000, 0>;
+using ServiceCoreDelay = ServiceCoreWith<2000, 3000, 0>;
 
 TEST_P(ServiceCoreDelay, AnIdleSessionExpires) {
     ASSERT_EQ(logon("admin", "secret"), -1);

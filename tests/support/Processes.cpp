@@ -90,6 +90,9 @@ ServeProcess::ServeProcess(const std::filesystem::path& dataDir, const std::stri
         return;
     std::vector<std::string> args = {KESTLOGON_BINARY, "serve",    "--data-dir",
                                      dataDir.string(), "--listen", listen};
+    // KEST_TEST_KESTLOGON serves with another build, an optimized one in CI.
+    if (const char* other = std::getenv("KEST_TEST_KESTLOGON"); other && *other)
+        args[0] = other;
     args.insert(args.end(), extra.begin(), extra.end());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -107,9 +110,8 @@ ServeProcess::ServeProcess(const std::filesystem::path& dataDir, const std::stri
     while (pid_ > 0 && poll(&p, 1, 20000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
         line += c;
     close(fds[0]);
-    const std::string prefix = "listening on 127.0.0.1:";
-    if (line.rfind(prefix, 0) == 0)
-        port_ = std::atoi(line.c_str() + prefix.size());
+    if (line.rfind("listening on ", 0) == 0)
+        port_ = std::atoi(line.c_str() + line.rfind(':') + 1);
 }
 
 int ServeProcess::stop(int signal) {
