@@ -47,7 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static remote::Dispatcher dispatcher(service.core, 100);
     const std::string bytes(fuzz::bytes(data, size));
     rpc::Reply reply;
-    dispatcher.answer(bytes, reply, [](rpc::Reply&) { FUZZ_CHECK(!"a part without a session"); });
+    dispatcher.answer(
+        bytes, reply,
+        [](rpc::Reply&) {
+            FUZZ_CHECK(!"a part without a session");
+            return false;
+        },
+        "fuzz");
     FUZZ_CHECK(reply.ticket().empty());
     rpc::Request request;
     if (!request.ParseFromString(bytes) || request.op_case() == rpc::Request::kValidLogon ||

@@ -14,9 +14,11 @@ namespace kest::remote {
 // database or codes a password runs here. Jobs that code a password (a
 // second of work that anyone may ask for) run on at most `codingThreads` of
 // the threads at once, and only when no other job waits: a flood of them
-// leaves the rest of the threads to administrators' calls, and at most
-// kCodingQueue of them wait: the calls of a flood end with an answer instead
-// of holding the server's places for calls. Thread-safe.
+// leaves the rest of the threads to administrators' calls. Up to
+// kCodingQueue of them wait, as many as the server has places for calls: a
+// waiting logon holds a place but no thread, and administrators have places
+// kept for them, while a logon answered "busy" at once comes straight back,
+// and a flood of those spends the processors on answering. Thread-safe.
 class WorkQueue {
 public:
     enum class Lane { Served, Coding };
@@ -26,7 +28,7 @@ public:
     WorkQueue(const WorkQueue&) = delete;
     WorkQueue& operator=(const WorkQueue&) = delete;
 
-    static constexpr std::size_t kCodingQueue = 32;
+    static constexpr std::size_t kCodingQueue = 256;
     // Queues the job; false, queueing nothing, for a coding job when
     // kCodingQueue of them wait already.
     [[nodiscard]] bool run(std::function<void()> job, Lane lane = Lane::Served);

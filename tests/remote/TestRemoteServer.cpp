@@ -291,9 +291,10 @@ TEST(WorkQueueTest, CodingJobsNeverTakeMoreThanTheirShare) {
             --coding;
         };
         std::size_t queued = 0;  // two run, the rest wait up to the bound
-        for (int i = 0; i < 40; ++i)
+        constexpr std::size_t kBound = remote::WorkQueue::kCodingQueue;
+        for (std::size_t i = 0; i < kBound + 8; ++i)
             queued += queue.run(code, remote::WorkQueue::Lane::Coding) ? 1 : 0;
-        EXPECT_TRUE(queued >= remote::WorkQueue::kCodingQueue && queued <= 34) << queued;
+        EXPECT_TRUE(queued >= kBound && queued <= kBound + 2) << queued;
         for (int i = 0; i < 20; ++i)
             EXPECT_TRUE(queue.run([&] { ++served; }));
         for (int i = 0; i < 500 && served < 20; ++i)
