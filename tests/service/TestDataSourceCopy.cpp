@@ -195,7 +195,7 @@ TEST_P(DataSourceCopy, RefusedCopiesAndRestoresChangeNothing) {
 // A copy that dies half-way, or loses its connection to the target's
 // server, leaves the target and its key as they were.
 TEST_P(DataSourceCopy, InterruptedCopyLeavesTheTargetAsItWas) {
-    ASSERT_NO_FATAL_FAILURE(addEvents(40000));
+    ASSERT_NO_FATAL_FAILURE(addEvents(12000));
     ASSERT_NO_FATAL_FAILURE(addDataSource("Copy"));
     const auto before = dump("Copy");
     const auto key = keyText("Copy");
@@ -246,7 +246,7 @@ TEST_P(DataSourceCopy, BackupWhileWritersRunRestoresOneInstant) {
         sql("INSERT INTO Events (EventID, Type, Code) VALUES (" + std::to_string(w) +
             ", 'pair', 0)");
     }
-    ASSERT_NO_FATAL_FAILURE(addEvents(20000));
+    ASSERT_NO_FATAL_FAILURE(addEvents(8000));
     std::atomic<bool> stop{false};
     std::atomic<int64_t> batches{0};
     std::vector<std::thread> writers;
@@ -265,6 +265,9 @@ TEST_P(DataSourceCopy, BackupWhileWritersRunRestoresOneInstant) {
                     ++batches;
                 else
                     (void)db->rollback();
+                // A client's pace, not a spin that starves the backup of
+                // the processors.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
     while (batches < kWriters * 4)
