@@ -56,9 +56,7 @@ int runCall(const std::vector<std::string>& words) {
     BusinessObjectPtr bo;
     const std::string server = args.value("server").value_or("");
     if (server.empty()) {
-        const std::filesystem::path dataDir = args.value("data-dir")
-                                                  ? std::filesystem::path(*args.value("data-dir"))
-                                                  : defaultDataDir();
+        const std::filesystem::path dataDir = dataDirOf(args);
         bo = std::make_shared<LocalBusinessRules>(LocalBusinessRules::coreFor(dataDir));
     } else {
         auto created = CreateObject(kBusinessRulesProgID, server);

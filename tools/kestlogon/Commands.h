@@ -1,9 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace kest::tool {
+
+class ArgParser;
 
 // Exit codes of the tool.
 constexpr int kExitOk = 0;
@@ -26,5 +29,7 @@ int usageError(const std::string& problem);
 int reportError(int number, const std::string& description);
 // One line of standard input without its line end; false at the end of input.
 bool readSecretLine(std::string& line);
+// The folder of --data-dir, else the default data folder.
+std::filesystem::path dataDirOf(const ArgParser& args);
 
 }  // namespace kest::tool

@@ -67,11 +67,6 @@ int report(const Result<CopyReport>& result, const std::string& what, Clock::tim
     return kExitOk;
 }
 
-std::filesystem::path dataDirOf(const ArgParser& args) {
-    return args.value("data-dir") ? std::filesystem::path(*args.value("data-dir"))
-                                  : defaultDataDir();
-}
-
 }  // namespace
 
 int runCopy(const std::vector<std::string>& words) {

@@ -21,8 +21,7 @@ int runInit(const std::vector<std::string>& words) {
         return usageError("init needs --dsn and --admin");
 
     InitOptions options;
-    options.dataDir =
-        args.value("data-dir") ? std::filesystem::path(*args.value("data-dir")) : defaultDataDir();
+    options.dataDir = dataDirOf(args);
     options.dsn = *args.value("dsn");
     options.adminName = *args.value("admin");
     options.demo = args.flag("demo");
@@ -71,8 +70,7 @@ int runMigrate(const std::vector<std::string>& words) {
         return usageError("migrate takes no words besides its options");
     if (!args.value("dsn"))
         return usageError("migrate needs --dsn");
-    const std::filesystem::path dataDir =
-        args.value("data-dir") ? std::filesystem::path(*args.value("data-dir")) : defaultDataDir();
+    const std::filesystem::path dataDir = dataDirOf(args);
     auto done = migrateDataSource(dataDir, *args.value("dsn"));
     if (!done.ok())
         return reportError(done.error().number, done.error().description);

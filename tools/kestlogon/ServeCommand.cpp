@@ -32,8 +32,7 @@ int runServe(const std::vector<std::string>& words) {
     if (args.value("tls-cert").has_value() != args.value("tls-key").has_value())
         return usageError("--tls-cert and --tls-key go together");
 
-    const std::filesystem::path dataDir =
-        args.value("data-dir") ? std::filesystem::path(*args.value("data-dir")) : defaultDataDir();
+    const std::filesystem::path dataDir = dataDirOf(args);
     ServerOptions options;
     options.listen = args.value("listen").value_or("127.0.0.1:" + std::to_string(kDefaultPort));
     options.tlsCertFile = args.value("tls-cert").value_or("");

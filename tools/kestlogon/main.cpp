@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "ArgParser.h"
 #include "Commands.h"
+#include "service/DataSources.h"
 #include "service/Errors.h"
 
 namespace kest::tool {
@@ -64,6 +66,11 @@ bool readSecretLine(std::string& line) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return true;
+}
+
+std::filesystem::path dataDirOf(const ArgParser& args) {
+    return args.value("data-dir") ? std::filesystem::path(*args.value("data-dir"))
+                                  : defaultDataDir();
 }
 
 }  // namespace kest::tool
