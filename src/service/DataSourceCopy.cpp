@@ -370,21 +370,6 @@ Result<std::string> keyFingerprint(Connection& db, const KeyMaterial& key) {
     return std::string(hex);
 }
 
-struct Opened {
-    DataSourceConfig config;
-    std::unique_ptr<Connection> db;
-};
-
-Result<Opened> openNamed(const std::filesystem::path& dataDir, const std::string& name) {
-    auto config = findDataSource(dataDir, name);
-    if (!config.ok())
-        return config.error();
-    auto db = openStorage(dataDir, config.value(), false);
-    if (!db.ok())
-        return db.error();
-    return Opened{config.value(), std::move(db.value())};
-}
-
 // A value of the backup's own table; a file made to hold a huge one is
 // refused before it is read.
 Result<std::string> backupValue(Connection& db, const std::string& name) {
@@ -416,10 +401,10 @@ std::string utcNow() {
 
 Result<CopyReport> copyDataSource(const std::filesystem::path& dataDir, const std::string& from,
                                   const std::string& to, const CopyOptions& options) {
-    auto source = openNamed(dataDir, from);
+    auto source = openDataSource(dataDir, from);
     if (!source.ok())
         return source.error();
-    auto target = openNamed(dataDir, to);
+    auto target = openDataSource(dataDir, to);
     if (!target.ok())
         return target.error();
     if (equalsIgnoringCase(source.value().config.name, target.value().config.name))
@@ -436,7 +421,7 @@ Result<CopyReport> copyDataSource(const std::filesystem::path& dataDir, const st
 
 Result<CopyReport> backupDataSource(const std::filesystem::path& dataDir, const std::string& dsn,
                                     const std::filesystem::path& file, const CopyOptions& options) {
-    auto source = openNamed(dataDir, dsn);
+    auto source = openDataSource(dataDir, dsn);
     if (!source.ok())
         return source.error();
     auto key = loadKeyFile(resolvePath(dataDir, source.value().config.keyFile));
@@ -518,7 +503,7 @@ Result<CopyReport> backupDataSource(const std::filesystem::path& dataDir, const 
 Result<CopyReport> restoreDataSource(const std::filesystem::path& dataDir,
                                      const std::filesystem::path& file, const std::string& dsn,
                                      const CopyOptions& options) {
-    auto target = openNamed(dataDir, dsn);
+    auto target = openDataSource(dataDir, dsn);
     if (!target.ok())
         return target.error();
     // Read only: a backup is never changed by restoring it.

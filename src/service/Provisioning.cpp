@@ -545,20 +545,16 @@ Status initDataSource(const InitOptions& options) {
 }
 
 Result<Migrated> migrateDataSource(const std::filesystem::path& dataDir, const std::string& dsn) {
-    auto config = findDataSource(dataDir, dsn);
-    if (!config.ok())
-        return config.error();
-    auto db = openStorage(dataDir, config.value(), false);
-    if (!db.ok())
-        return db.error();
-    auto before = schemaVersion(*db.value());
+    KEST_ASSIGN_OR_RETURN(auto opened, openDataSource(dataDir, dsn));
+    Connection& db = *opened.db;
+    auto before = schemaVersion(db);
     if (!before.ok())
         return before.error();
     if (before.value() == 0)
-        return badArgument("the data source " + config.value().name +
+        return badArgument("the data source " + opened.config.name +
                            " has no database yet; create it with init");
-    KEST_TRY(migrate(*db.value()));
-    auto after = schemaVersion(*db.value());
+    KEST_TRY(migrate(db));
+    auto after = schemaVersion(db);
     if (!after.ok())
         return after.error();
     return Migrated{before.value(), after.value()};

@@ -85,4 +85,11 @@ Result<std::unique_ptr<Connection>> openStorage(const std::filesystem::path& dat
                                               config.driver + "', which this service lacks"};
 }
 
+Result<OpenedDataSource> openDataSource(const std::filesystem::path& dataDir,
+                                        const std::string& name) {
+    KEST_ASSIGN_OR_RETURN(auto config, findDataSource(dataDir, name));
+    KEST_ASSIGN_OR_RETURN(auto db, openStorage(dataDir, config, false));
+    return OpenedDataSource{std::move(config), std::move(db)};
+}
+
 }  // namespace kest

@@ -19,4 +19,13 @@ Result<PostgresParams> postgresParams(const std::filesystem::path& dataDir,
 Result<std::unique_ptr<Connection>> openStorage(const std::filesystem::path& dataDir,
                                                 const DataSourceConfig& config, bool create);
 
+// An existing data source of `name` from the data-sources file, opened with
+// its driver, and its entry.
+struct OpenedDataSource {
+    DataSourceConfig config;
+    std::unique_ptr<Connection> db;
+};
+Result<OpenedDataSource> openDataSource(const std::filesystem::path& dataDir,
+                                        const std::string& name);
+
 }  // namespace kest
