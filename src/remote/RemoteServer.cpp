@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "kestlogon.grpc.pb.h"
 #include "recordset/Wire.h"
@@ -64,6 +65,8 @@ class CallReactor;
 // How long a call may wait for its first frame before a new call may take
 // its place.
 constexpr auto kSilent = std::chrono::seconds(1);
+// Refusals held back from strangers at once; more are answered at once.
+constexpr std::size_t kHeldMax = 1024;
 // Parts of a table a call may have queued, not yet written, besides the one
 // being written: a caller that reads slowly holds up its own worker instead
 // of growing the server.
@@ -100,6 +103,34 @@ public:
         }
         wake_.notify_all();
         watchdog_.join();
+        stopHolding();
+    }
+
+    // Holds a stranger's refusal for options.busyPause; the watchdog then
+    // runs `answer`. The call gives up its place `id` (0: none) at once, so
+    // that held strangers keep nobody out. False, holding nothing, when the
+    // refusal is to go at once: while stopping, or with kHeldMax held.
+    bool holdRefusal(uint64_t id, std::function<void()> answer) {
+        std::lock_guard lock(mutex_);
+        if (!holding_ || held_.size() >= kHeldMax || options.busyPause.count() <= 0)
+            return false;
+        if (id != 0)
+            leaveLocked(id);
+        held_.push_back({std::chrono::steady_clock::now() + options.busyPause, std::move(answer)});
+        return true;
+    }
+
+    // Answers the held refusals now and any later one at once: a server
+    // that stops does not wait for them.
+    void stopHolding() {
+        std::deque<Held> due;
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+            due.swap(held_);
+        }
+        for (Held& h : due)
+            h.answer();
     }
 
     // A place for a new call, or 0 when there is none. TryCancel may be
@@ -196,14 +227,7 @@ public:
 
     void leave(uint64_t id) {
         std::lock_guard lock(mutex_);
-        auto it = calls_.find(id);
-        if (it == calls_.end())
-            return;
-        if (it->second.evicted)
-            --evictions_;
-        if (it->second.onProbation)
-            --onProbationNow_;
-        calls_.erase(it);
+        leaveLocked(id);
     }
 
     // Takes `n` bytes of the budget; false, taking nothing, when it is spent.
@@ -222,6 +246,23 @@ public:
     remote::WorkQueue workers;
 
 private:
+    struct Held {
+        std::chrono::steady_clock::time_point at;  // when to answer
+        std::function<void()> answer;
+    };
+
+    // REQUIRES: mutex_ held.
+    void leaveLocked(uint64_t id) {
+        auto it = calls_.find(id);
+        if (it == calls_.end())
+            return;
+        if (it->second.evicted)
+            --evictions_;
+        if (it->second.onProbation)
+            --onProbationNow_;
+        calls_.erase(it);
+    }
+
     struct Entry {
         grpc::CallbackServerContext* context;
         std::chrono::steady_clock::time_point deadline;
@@ -234,8 +275,9 @@ private:
         bool onProbation = false;  // in a place kept for administrators
     };
 
-    // Cancels the calls whose request is overdue; a cancelled call's pending
-    // read ends, and the call answers and goes.
+    // Cancels the calls whose request is overdue (a cancelled call's pending
+    // read ends, and the call answers and goes) and answers the refusals
+    // held long enough.
     void watch() {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
@@ -247,6 +289,15 @@ private:
                     entry.context->TryCancel();
                 }
             }
+            std::deque<Held> due;
+            while (!held_.empty() && held_.front().at <= now) {
+                due.push_back(std::move(held_.front()));
+                held_.pop_front();
+            }
+            lock.unlock();
+            for (Held& h : due)
+                h.answer();
+            lock.lock();
         }
     }
 
@@ -258,6 +309,8 @@ private:
     int onProbationNow_ = 0;           // GUARDED_BY(mutex_): calls in the kept places
     std::atomic<int> waitingForReaders_{0};
     bool stopping_ = false;  // GUARDED_BY(mutex_)
+    bool holding_ = true;    // GUARDED_BY(mutex_)
+    std::deque<Held> held_;  // GUARDED_BY(mutex_): in the order they are due
     std::atomic<std::size_t> buffered_{0};
     std::thread watchdog_;
 };
@@ -272,9 +325,7 @@ public:
         : calls_(calls), context_(context), source_(sourceOf(context->peer())) {
         id_ = calls_.admit(context, onProbation_);
         if (id_ == 0) {
-            rpc::Reply reply;
-            setError(reply, {err::kBusy, describeError(err::kBusy)});
-            send(reply);
+            refuseBusy(describeError(err::kBusy));
             return;
         }
         StartRead(&frame_);
@@ -307,11 +358,8 @@ public:
                     if (administrator_)
                         calls_.sessionKnown(id_);
                     OnReadDone(true);
-                })) {
-                rpc::Reply reply;
-                setError(reply, {err::kBusy, describeError(err::kBusy)});
-                send(reply);
-            }
+                }))
+                refuseBusy(describeError(err::kBusy));
             return;
         }
         const std::size_t limit =
@@ -343,11 +391,9 @@ public:
         // What the announced size already took from the budget pays first.
         const std::size_t prepaid = std::min(prepaid_, data.size());
         if (!calls_.reserve(data.size() - prepaid)) {
-            rpc::Reply reply;
-            setError(reply, {err::kBusy,
-                             "Server busy: the requests being received hold all "
-                             "the memory allowed for them; try again"});
-            send(reply);
+            refuseBusy(
+                "Server busy: the requests being received hold all the memory allowed for "
+                "them; try again");
             return;
         }
         prepaid_ -= prepaid;
@@ -405,12 +451,8 @@ public:
                     send(reply);
                 },
                 coding ? remote::WorkQueue::Lane::Coding : remote::WorkQueue::Lane::Served);
-        if (!queued) {
-            dropRequest();
-            rpc::Reply reply;
-            setError(reply, {err::kBusy, describeError(err::kBusy)});
-            send(reply);
-        }
+        if (!queued)
+            refuseBusy(describeError(err::kBusy));
     }
 
     void OnWriteDone(bool ok) override {
@@ -562,6 +604,23 @@ private:
         return taken;
     }
 
+    // Answers busy: an administrator at once, a stranger once the server's
+    // pause is over, having given up its place.
+    void refuseBusy(std::string why) {
+        dropRequest();
+        const uint64_t id = std::exchange(id_, 0);
+        if (!administrator_ && calls_.holdRefusal(id, [this, why] {
+                rpc::Reply reply;
+                setError(reply, {err::kBusy, why});
+                send(reply);
+            }))
+            return;
+        id_ = id;
+        rpc::Reply reply;
+        setError(reply, {err::kBusy, std::move(why)});
+        send(reply);
+    }
+
     // REQUIRES: outMutex_ held, outbox_ not empty, no write under way.
     void startNext() {
         head_ = std::move(outbox_.front().head);
@@ -610,6 +669,7 @@ public:
     }
 
     void stop() { calls_.stop(); }
+    void stopHolding() { calls_.stopHolding(); }
 
 private:
     Calls calls_;
@@ -723,6 +783,7 @@ public:
         probe_->stop();
         // Calls still running after the grace period are cancelled, so that a
         // stop never waits on a client that has gone quiet.
+        service_.stopHolding();
         server_->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
         service_.stop();
     }

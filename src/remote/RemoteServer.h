@@ -33,6 +33,11 @@ struct ServerOptions {
     // A request must have arrived whole this long after its call began;
     // a call still waiting then is answered err::kTimeout.
     std::chrono::milliseconds requestTimeout{30'000};
+    // A caller without a session refused as busy hears it this long after:
+    // refused at once, a crowd of strangers comes straight back and spends
+    // the processors on being refused, those that serve administrators
+    // among them. 0 refuses at once.
+    std::chrono::milliseconds busyPause{1'000};
     // Threads that run the operations (database work, password coding).
     int workers = 4;
     // A caller that takes tables in parts gets this many rows a part, each

@@ -217,13 +217,15 @@ TEST_F(RemoteServerTest, GarbageOversizedAndStalledRequestsAreRefusedAndShutdown
 }
 
 // A call past the byte budget, or past the calls the server takes when none
-// is a stranger's to drop, is answered busy unless it is an administrator's;
-// the calls held go on.
+// is a stranger's to drop, is answered busy unless it is an administrator's,
+// a stranger only after a pause; the calls held go on.
 TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
-    auto server = startServer([](ServerOptions& o) {
+    constexpr auto kPause = std::chrono::milliseconds(300);
+    auto server = startServer([&](ServerOptions& o) {
         o.anonymousRequestBytes = 16 * 1024;
         o.requestBudget = 128 * 1024;
         o.maxCalls = 2;
+        o.busyPause = kPause;
     });
     ASSERT_TRUE(server);
     const int port = server->port();
@@ -241,16 +243,25 @@ TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         // A place kept aside serves only a call that shows an
-        // administrator's live session, not one that claims one.
+        // administrator's live session, not one that claims one; the
+        // strangers, refused, keep no place while they wait for the answer.
         using Shown = std::pair<std::string, int32_t>;
+        std::vector<std::thread> askers;
         for (const auto& [shown, answer] :
              {Shown{"", err::kBusy}, Shown{"Test/forged", err::kBusy}, Shown{ticket, 0}}) {
-            const std::string version = requestOf([&](rpc::Request& r) {
-                r.set_ticket(shown);
-                r.mutable_version()->set_flag(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(answer == 0 ? 100 : 0));
+            askers.emplace_back([&, shown, answer] {
+                const std::string version = requestOf([&](rpc::Request& r) {
+                    r.set_ticket(shown);
+                    r.mutable_version()->set_flag(false);
+                });
+                const auto start = steady_clock::now();
+                EXPECT_EQ(ask(port, {frameOf(version, true)}).error_number(), answer) << shown;
+                EXPECT_EQ(steady_clock::now() - start >= kPause, answer != 0) << shown;
             });
-            EXPECT_EQ(ask(port, {frameOf(version, true)}).error_number(), answer) << shown;
         }
+        for (std::thread& t : askers)
+            t.join();
         EXPECT_EQ(test::healthCheck(port), test::kServing);  // not one of the calls
         held.back()->stream->WritesDone();
         rpc::Frame reply;
