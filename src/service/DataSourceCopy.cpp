@@ -263,7 +263,10 @@ Result<CopyReport> runCopy(const CopyPlan& plan, const CopyOptions& options) {
     if (done.ok())
         done = copyRows(plan, options, report);
     (void)plan.source->rollback();  // only read
-    if (done.ok() && !report.verified())
+    // Only a copy written whole and read back is told as a report of where
+    // it differs; a failure on the way is told as itself.
+    const bool differs = done.ok() && !report.verified();
+    if (differs)
         done = fail(err::kStorage, "the copy read back from " + plan.targetName +
                                        " differs from its source; nothing was written");
     if (done.ok() && plan.beforeCommit)
@@ -274,7 +277,7 @@ Result<CopyReport> runCopy(const CopyPlan& plan, const CopyOptions& options) {
         (void)plan.target->rollback();
         if (plan.abandoned)
             plan.abandoned();
-        if (!report.source.empty() && !report.target.empty() && !report.verified())
+        if (differs)
             return report;  // for the caller to show where they differ
         return done.error();
     }
