@@ -27,8 +27,6 @@ namespace kest::remote {
 // How long a call may wait for its first frame before a new call may take
 // its place.
 constexpr auto kSilent = std::chrono::seconds(1);
-// Refusals held back from strangers at once; more are answered at once.
-constexpr std::size_t kHeldMax = 1024;
 
 // What every call of one server shares: the limits, the byte budget, the
 // calls in progress and the workers. The calls register here so that the
@@ -59,10 +57,10 @@ public:
     // Holds a stranger's refusal for options.busyPause; the watchdog then
     // runs `answer`. The call gives up its place `id` (0: none) at once, so
     // that held strangers keep nobody out. False, holding nothing, when the
-    // refusal is to go at once: while stopping, or with kHeldMax held.
+    // refusal is to go at once: while stopping, or with all it may hold held.
     bool holdRefusal(uint64_t id, std::function<void()> answer) {
         std::lock_guard lock(mutex_);
-        if (!holding_ || held_.size() >= kHeldMax || options.busyPause.count() <= 0)
+        if (!holding_ || held_.size() >= options.heldRefusals || options.busyPause.count() <= 0)
             return false;
         if (id != 0)
             leaveLocked(id);

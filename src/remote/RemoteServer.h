@@ -36,8 +36,10 @@ struct ServerOptions {
     // A caller without a session refused as busy hears it this long after:
     // refused at once, a crowd of strangers comes straight back and spends
     // the processors on being refused, those that serve administrators
-    // among them. 0 refuses at once.
+    // among them. 0 refuses at once. At most `heldRefusals` wait so; more
+    // are refused at once, and a server that stops answers them all at once.
     std::chrono::milliseconds busyPause{1'000};
+    std::size_t heldRefusals = 1024;
     // Threads that run the operations (database work, password coding).
     int workers = 4;
     // A caller that takes tables in parts gets this many rows a part, each

@@ -288,6 +288,40 @@ TEST_F(RemoteServerTest, PastItsBudgetOrItsCallsTheServerIsBusy) {
     EXPECT_TRUE(upload.stream->Read(&answered)) << "the upload was evicted";
 }
 
+// Strangers refused while an administrator's upload holds the one place
+// wait for their answers, as many as the server holds; the next is answered
+// at once, and a server that stops answers the waiting ones at once.
+TEST_F(RemoteServerTest, HeldRefusalsAreBoundedAndAStopAnswersThemAtOnce) {
+    constexpr auto kPause = std::chrono::seconds(8);  // under the callers' deadline of 10 s
+    auto server = startServer([&](ServerOptions& o) {
+        o.maxCalls = 1;
+        o.busyPause = kPause;
+        o.heldRefusals = 2;
+    });
+    ASSERT_TRUE(server);
+    const int port = server->port();
+    const std::string head = requestOf([&](rpc::Request& r) { r.set_ticket(adminTicket(port)); });
+    auto stub = stubFor(port);
+    Call upload(*stub);
+    for (const rpc::Frame& frame : framesOf(head, 1, 10, false))
+        ASSERT_TRUE(upload.stream->Write(frame));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string version = requestOf([](rpc::Request& r) { r.mutable_version(); });
+    auto busyWithin = [&](std::chrono::milliseconds most) {
+        const auto start = steady_clock::now();
+        EXPECT_EQ(ask(port, {frameOf(version, true)}).error_number(), err::kBusy);
+        EXPECT_LT(steady_clock::now() - start, most);
+    };
+    std::vector<std::thread> held;
+    for (int i = 0; i < 2; ++i)
+        held.emplace_back([&] { busyWithin(kPause / 2); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    busyWithin(std::chrono::milliseconds(2000));
+    server->shutdown();
+    for (std::thread& t : held)
+        t.join();
+}
+
 // Jobs that code passwords take at most their share of the workers and wait
 // while other jobs are queued: a flood of logons leaves workers to the rest.
 TEST(WorkQueueTest, CodingJobsNeverTakeMoreThanTheirShare) {
