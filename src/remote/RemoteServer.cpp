@@ -365,6 +365,9 @@ private:
     // pause is over, having given up its place.
     void refuseBusy(std::string why) {
         dropRequest();
+        // A held refusal keeps nothing of what the caller sent: a frame may
+        // hold 64 KiB.
+        std::string().swap(*frame_.mutable_data());
         const uint64_t id = std::exchange(id_, 0);
         if (!administrator_ && calls_.holdRefusal(id, [this, why] {
                 rpc::Reply reply;
