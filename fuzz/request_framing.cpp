@@ -1,6 +1,7 @@
 // Framing, as both ends cut and join messages: any bytes cut into frames of
 // any size join back whole; a reply's recordset found in its bytes is the
-// one the whole reply parses to.
+// one the whole reply parses to; a field found by walking the bytes is the
+// one protobuf reads.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -40,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string joined;
     FUZZ_CHECK(remote::readFrames(frames, joined, size) == remote::ReadOutcome::Complete);
     FUZZ_CHECK(joined == head + tail && frames.next == frames.sent.size());
+
+    // A health request's name is read as protobuf reads a frame's data.
+    const auto named = remote::lastBytesField(head, 1);
+    rpc::Frame parsed;
+    if (named && parsed.ParseFromString(head))
+        FUZZ_CHECK(*named == parsed.data());
 
     std::string rest;
     std::optional<remote::FieldSpan> span;

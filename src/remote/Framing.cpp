@@ -56,6 +56,31 @@ std::optional<std::string_view> leadingBytesField(std::string_view message, int 
     return message.substr(offset, length);
 }
 
+namespace {
+
+// Skips the value of a field whose tag was just read; false when the
+// message ends inside it or the wire type is none of protobuf's.
+bool skipValue(google::protobuf::io::CodedInputStream& in, uint32_t tag) {
+    switch (WireFormatLite::GetTagWireType(tag)) {
+        case WireFormatLite::WIRETYPE_VARINT: {
+            uint64_t ignored = 0;
+            return in.ReadVarint64(&ignored);
+        }
+        case WireFormatLite::WIRETYPE_FIXED64:
+            return in.Skip(8);
+        case WireFormatLite::WIRETYPE_FIXED32:
+            return in.Skip(4);
+        case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: {
+            uint32_t length = 0;
+            return in.ReadVarint32(&length) && in.Skip(static_cast<int>(length));
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 bool hasTopLevelField(std::string_view message, std::initializer_list<int> fields) {
     const int size = static_cast<int>(std::min<std::size_t>(message.size(), INT_MAX));
     google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(message.data()),
@@ -66,32 +91,36 @@ bool hasTopLevelField(std::string_view message, std::initializer_list<int> field
             if (f == number)
                 return true;
         }
-        switch (WireFormatLite::GetTagWireType(tag)) {
-            case WireFormatLite::WIRETYPE_VARINT: {
-                uint64_t ignored = 0;
-                if (!in.ReadVarint64(&ignored))
-                    return false;
-                break;
-            }
-            case WireFormatLite::WIRETYPE_FIXED64:
-                if (!in.Skip(8))
-                    return false;
-                break;
-            case WireFormatLite::WIRETYPE_FIXED32:
-                if (!in.Skip(4))
-                    return false;
-                break;
-            case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: {
-                uint32_t length = 0;
-                if (!in.ReadVarint32(&length) || !in.Skip(static_cast<int>(length)))
-                    return false;
-                break;
-            }
-            default:
-                return false;
-        }
+        if (!skipValue(in, tag))
+            return false;
     }
     return false;
+}
+
+std::optional<std::string_view> lastBytesField(std::string_view message, int field) {
+    const int size = static_cast<int>(std::min<std::size_t>(message.size(), INT_MAX));
+    google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(message.data()),
+                                              size);
+    std::string_view found;
+    while (const uint32_t tag = in.ReadTag()) {
+        if (WireFormatLite::GetTagFieldNumber(tag) == field &&
+            WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+            uint32_t length = 0;
+            if (!in.ReadVarint32(&length))
+                return std::nullopt;
+            const auto offset = static_cast<std::size_t>(in.CurrentPosition());
+            if (length > message.size() - offset || !in.Skip(static_cast<int>(length)))
+                return std::nullopt;
+            found = message.substr(offset, length);
+        } else if (!skipValue(in, tag)) {
+            return std::nullopt;
+        }
+    }
+    // A tag of 0 ends the walk: at the end of the message, or in the middle
+    // of a malformed one.
+    if (static_cast<std::size_t>(in.CurrentPosition()) != message.size())
+        return std::nullopt;
+    return found;
 }
 
 std::string bytesFieldHeader(int field, std::size_t size) {

@@ -84,6 +84,11 @@ std::optional<std::string_view> leadingBytesField(std::string_view message, int 
 // message of any size. A malformed message has none.
 bool hasTopLevelField(std::string_view message, std::initializer_list<int> fields);
 
+// The last top-level length-delimited field `field` of a serialized message,
+// as protobuf reads a repeated singular field, or "" when there is none;
+// nothing when the message is malformed.
+std::optional<std::string_view> lastBytesField(std::string_view message, int field);
+
 enum class ReadOutcome { Complete, Truncated, TooLarge };
 
 // Joins frames into `out` until one says `last`. Truncated when the stream

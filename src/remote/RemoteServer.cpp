@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/health_check_service_interface.h>
 #include <grpcpp/security/server_credentials.h>
 
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "remote/CallTable.h"
 #include "remote/Dispatcher.h"
 #include "remote/Framing.h"
+#include "remote/HealthService.h"
 #include "remote/HostPort.h"
 #include "remote/WorkQueue.h"
 #include "service/Errors.h"
@@ -438,7 +438,9 @@ private:
 class GrpcRemoteServer final : public RemoteServer {
 public:
     GrpcRemoteServer(std::shared_ptr<ServiceCore> core, const ServerOptions& options)
-        : dataDir_(core->dataDir()), service_(std::move(core), options) {}
+        : dataDir_(core->dataDir()),
+          service_(std::move(core), options),
+          health_(options.healthWatches) {}
     ~GrpcRemoteServer() override { shutdown(); }
 
     Status build(const ServerOptions& options, const remote::HostPort& address) {
@@ -457,12 +459,12 @@ public:
             credentials = grpc::SslServerCredentials(ssl);
         }
         remote::skipMutexCycleChecks();
-        // gRPC's own: small calls, answered without the workers or a thread
-        // of their own, from a status set here.
-        grpc::EnableDefaultHealthCheckService(true);
         grpc::ServerBuilder builder;
         builder.AddListeningPort(address.target(), credentials, &port_);
         builder.RegisterService(&service_);
+        // Small calls, answered without the workers or a thread of their
+        // own, from a status set here.
+        builder.RegisterCallbackGenericService(&health_);
         // Requests come in small frames, so a call that stalls in the middle
         // of one holds little; bandwidth probing would let a stalled stream's
         // window, and what the transport buffers for it, grow.
@@ -483,10 +485,8 @@ public:
                          "Cannot listen on " + options.listen +
                              ": the address is in use, not local to this machine, or invalid"};
         }
-        // gRPC starts its health service SERVING: not before the data sources
-        // have been asked, which start() does before it returns.
-        health_ = server_->GetHealthCheckService();
-        setServing(false);
+        // NOT_SERVING until the data sources have been asked, which start()
+        // does before it returns.
         probe_ = std::make_unique<HealthProbe>(
             dataDir_, options.healthEvery,
             [this, told = options.onHealth](bool serving, const std::string& why) {
@@ -498,10 +498,7 @@ public:
         return okStatus();
     }
 
-    void setServing(bool serving) {
-        for (const char* name : {"", "kest.rpc.Kestlogon"})
-            health_->SetServingStatus(name, serving);
-    }
+    void setServing(bool serving) { health_.setServing(serving); }
 
     int port() const override { return port_; }
 
@@ -539,7 +536,7 @@ public:
         stopped_ = true;
         // NOT_SERVING at once, and for good: load balancers look elsewhere
         // while the calls in flight end.
-        health_->Shutdown();
+        health_.shutdown();
         probe_->stop();
         // Calls still running after the grace period are cancelled, so that a
         // stop never waits on a client that has gone quiet.
@@ -551,8 +548,8 @@ public:
 private:
     std::filesystem::path dataDir_;
     KestlogonService service_;
+    remote::HealthService health_;  // both outlive the server
     std::unique_ptr<grpc::Server> server_;
-    grpc::HealthCheckServiceInterface* health_ = nullptr;  // the server's
     int port_ = 0;
     std::mutex mutex_;
     bool stopped_ = false;

@@ -48,6 +48,9 @@ struct ServerOptions {
     // How often the health service asks every data source whether it
     // answers; 0 asks once, at the start.
     std::chrono::milliseconds healthEvery{1000};
+    // Health Watch streams open at once; more are refused. Each holds a
+    // stream of the server's, whoever opens it.
+    std::size_t healthWatches = 64;
     // Told once from start(), then on the probe's thread each time the
     // instance starts or stops serving, and why (naming files of this
     // server: for its log only).
@@ -69,6 +72,7 @@ struct ServerOptions {
 // kest.rpc.Kestlogon, only while every data source of the data folder
 // answers, NOT_SERVING otherwise and from shutdown() on. Health calls are
 // not counted against maxCalls: a server at its limit still tells how it is.
+// At most `healthWatches` Watch streams are open at once.
 class RemoteServer {
 public:
     static Result<std::unique_ptr<RemoteServer>> start(std::shared_ptr<ServiceCore> core,

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "health.grpc.pb.h"
 #include "kestlogon.grpc.pb.h"
 #include "recordset/Wire.h"
 #include "remote/Framing.h"
@@ -320,6 +321,72 @@ TEST_F(RemoteServerTest, HeldRefusalsAreBoundedAndAStopAnswersThemAtOnce) {
     server->shutdown();
     for (std::thread& t : held)
         t.join();
+}
+
+// Health watches, as a load balancer or a stranger opens them, from the
+// standard .proto alone: each is told SERVING at once and NOT_SERVING when
+// the server stops; past the server's number the next is refused, and a
+// place comes free when a watcher goes.
+TEST_F(RemoteServerTest, HealthWatchesAreBoundedAndToldWhenTheServerStops) {
+    using grpc::health::v1::Health;
+    using grpc::health::v1::HealthCheckRequest;
+    using grpc::health::v1::HealthCheckResponse;
+    auto server = startServer([](ServerOptions& o) { o.healthWatches = 3; });
+    ASSERT_TRUE(server);
+    auto stub = Health::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(server->port()),
+                                                    grpc::InsecureChannelCredentials()));
+    struct Watch {
+        grpc::ClientContext context;
+        std::unique_ptr<grpc::ClientReader<HealthCheckResponse>> reader;
+        HealthCheckResponse told;
+    };
+    auto open = [&](const std::string& service) {
+        auto w = std::make_unique<Watch>();
+        w->context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+        HealthCheckRequest request;
+        request.set_service(service);
+        w->reader = stub->Watch(&w->context, request);
+        return w;
+    };
+    std::vector<std::unique_ptr<Watch>> watches;
+    for (const auto& [service, status] :
+         {std::pair{"", HealthCheckResponse::SERVING},
+          std::pair{"kest.rpc.Kestlogon", HealthCheckResponse::SERVING},
+          std::pair{"elsewhere", HealthCheckResponse::SERVICE_UNKNOWN}}) {
+        watches.push_back(open(service));
+        ASSERT_TRUE(watches.back()->reader->Read(&watches.back()->told)) << service;
+        EXPECT_EQ(watches.back()->told.status(), status) << service;
+    }
+    auto refused = open("");
+    EXPECT_FALSE(refused->reader->Read(&refused->told));
+    EXPECT_EQ(refused->reader->Finish().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    watches.back()->context.TryCancel();
+    (void)watches.back()->reader->Finish();
+    watches.pop_back();
+    for (int tries = 0; tries < 50; ++tries) {
+        watches.push_back(open(""));
+        if (watches.back()->reader->Read(&watches.back()->told))
+            break;
+        (void)watches.back()->reader->Finish();
+        watches.pop_back();  // the place is freed once the server sees the caller gone
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(watches.size(), 3u);
+    for (const auto& [service, code] : {std::pair{"", grpc::StatusCode::OK},
+                                        std::pair{"elsewhere", grpc::StatusCode::NOT_FOUND}}) {
+        grpc::ClientContext context;
+        HealthCheckRequest request;
+        request.set_service(service);
+        HealthCheckResponse answer;
+        EXPECT_EQ(stub->Check(&context, request, &answer).error_code(), code) << service;
+        EXPECT_EQ(answer.status(), code == grpc::StatusCode::OK ? HealthCheckResponse::SERVING
+                                                                : HealthCheckResponse::UNKNOWN);
+    }
+    server->shutdown();
+    for (auto& w : watches) {
+        ASSERT_TRUE(w->reader->Read(&w->told));
+        EXPECT_EQ(w->told.status(), HealthCheckResponse::NOT_SERVING);
+    }
 }
 
 // Jobs that code passwords take at most their share of the workers and wait
