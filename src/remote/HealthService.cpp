@@ -103,11 +103,11 @@ public:
     }
 
     void OnWriteDone(bool ok) override {
-        bool again = false;
+        bool again = false, end = false;
         {
             std::lock_guard lock(mutex_);
             writing_ = false;
-            ending_ = ending_ || !ok;
+            ending_ = end = ending_ || !ok;
             if (!ending_ && pending_ != 0 && pending_ != told_) {
                 told_ = pending_;
                 writing_ = again = true;
@@ -117,16 +117,18 @@ public:
         }
         if (again)
             StartWrite(&out_);
-        else if (endingNow())
+        else if (end)
             finish(grpc::Status::CANCELLED);
     }
 
     void OnCancel() override {
+        bool idle = false;
         {
             std::lock_guard lock(mutex_);
             ending_ = true;
+            idle = !writing_;
         }
-        if (endingNow())
+        if (idle)
             finish(grpc::Status::CANCELLED);
     }
 
@@ -138,10 +140,6 @@ public:
     bool registered = false;  // GUARDED_BY(service_.mutex_): counted in open_
 
 private:
-    bool endingNow() {
-        std::lock_guard lock(mutex_);
-        return ending_ && !writing_;
-    }
     void finish(grpc::Status status) {
         {
             std::lock_guard lock(mutex_);

@@ -368,17 +368,16 @@ private:
         // A held refusal keeps nothing of what the caller sent: a frame may
         // hold 64 KiB.
         std::string().swap(*frame_.mutable_data());
+        auto answer = [this, why = std::move(why)] {
+            rpc::Reply reply;
+            setError(reply, {err::kBusy, why});
+            send(reply);
+        };
         const uint64_t id = std::exchange(id_, 0);
-        if (!administrator_ && calls_.holdRefusal(id, [this, why] {
-                rpc::Reply reply;
-                setError(reply, {err::kBusy, why});
-                send(reply);
-            }))
+        if (!administrator_ && calls_.holdRefusal(id, answer))
             return;
         id_ = id;
-        rpc::Reply reply;
-        setError(reply, {err::kBusy, std::move(why)});
-        send(reply);
+        answer();
     }
 
     // REQUIRES: outMutex_ held, outbox_ not empty, no write under way.
